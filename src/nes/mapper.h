@@ -1,0 +1,139 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+
+namespace NES {
+
+class CPU;
+class PPU;
+class APU;
+
+// The three non-owning links handed to every board operation.
+struct Components {
+    CPU* cpu = nullptr;
+    PPU* ppu = nullptr;
+    APU* apu = nullptr;
+};
+
+// Size of the board's region in a state file.
+constexpr int BOARD_BLOCK_SIZE = 256;
+
+// Cartridge board: switches banks by copying bytes into the CPU's or the
+// PPU's memory and may raise interrupts.
+class Mapper {
+public:
+    int32_t number;
+    // True only for boards whose clock() does work; the PPU skips the
+    // per-dot virtual call for all others.
+    bool clocked = false;
+
+    explicit Mapper(int32_t number, bool clocked = false) : number(number), clocked(clocked) {}
+    virtual ~Mapper() = default;
+
+    // The CPU is about to store `value` at CPU address `address` (already
+    // folded). The board may change `value`; the CPU stores what it holds
+    // afterwards (nothing is stored at $8000-$FFFF).
+    virtual void map_write(Components components, uint16_t address, uint8_t& value) = 0;
+    virtual void map_read(Components components, uint16_t address) = 0;
+    // Called after every PPU dot when `clocked` is set.
+    virtual void clock(Components components) = 0;
+    // Fill / read the 256-byte board block of a state file.
+    virtual void serialize(Components components, uint8_t* block) = 0;
+    virtual void deserialize(Components components, const uint8_t* block) = 0;
+};
+
+class NROM : public Mapper {
+public:
+    NROM() : Mapper(0) {}
+    void map_write(Components, uint16_t, uint8_t&) override {}
+    void map_read(Components, uint16_t) override {}
+    void clock(Components) override {}
+    void serialize(Components, uint8_t*) override {}
+    void deserialize(Components, const uint8_t*) override {}
+};
+
+// Inert board for mapper numbers without a board of their own.
+class DEFAULT_MAPPER : public Mapper {
+public:
+    explicit DEFAULT_MAPPER(int32_t number) : Mapper(number) {}
+    void map_write(Components, uint16_t, uint8_t&) override {}
+    void map_read(Components, uint16_t) override {}
+    void clock(Components) override {}
+    void serialize(Components, uint8_t*) override {}
+    void deserialize(Components, const uint8_t*) override {}
+};
+
+class UxROM : public Mapper {
+public:
+    int32_t bank = 0;  // selected 16 KB PRG bank as a 1 KB piece index
+    UxROM() : Mapper(2) {}
+    void map_write(Components components, uint16_t address, uint8_t& value) override;
+    void map_read(Components, uint16_t) override {}
+    void clock(Components) override {}
+    void serialize(Components components, uint8_t* block) override;
+    void deserialize(Components components, const uint8_t* block) override;
+};
+
+class CNROM : public Mapper {
+public:
+    int32_t bank = 0;  // selected 8 KB CHR bank as a 1 KB piece index
+    CNROM() : Mapper(3) {}
+    void map_write(Components components, uint16_t address, uint8_t& value) override;
+    void map_read(Components, uint16_t) override {}
+    void clock(Components) override {}
+    void serialize(Components components, uint8_t* block) override;
+    void deserialize(Components components, const uint8_t* block) override;
+};
+
+class MMC1 : public Mapper {
+public:
+    uint8_t prg_mode = 3;
+    uint8_t chr_mode = 0;
+    uint8_t shift = 0x10;
+    uint8_t last_value = 0;
+    MMC1() : Mapper(1) {}
+    void map_write(Components components, uint16_t address, uint8_t& value) override;
+    void map_read(Components, uint16_t) override {}
+    void clock(Components) override {}
+    void serialize(Components, uint8_t*) override {}
+    void deserialize(Components, const uint8_t*) override {}
+    void control(CPU* cpu, PPU* ppu, uint8_t value);
+};
+
+class MMC3 : public Mapper {
+public:
+    uint8_t bank_select = 0;
+    uint8_t bank_mode = 0;
+    bool ram_protect = false;
+    bool ram_enable = true;
+    bool irq_enabled = true;
+    uint16_t reserved16 = 0;
+    int32_t irq_counter = 255;
+    uint8_t irq_latch = 255;
+    uint8_t reserved8[2] = {0, 0};
+    MMC3() : Mapper(4, true) {}
+    void map_write(Components components, uint16_t address, uint8_t& value) override;
+    void map_read(Components, uint16_t) override {}
+    void clock(Components components) override;
+    void serialize(Components components, uint8_t* block) override;
+    void deserialize(Components components, const uint8_t* block) override;
+    void scanline_clock(CPU* cpu);
+};
+
+class NTDEC2722 : public Mapper {
+public:
+    uint16_t irq_counter = 12288;
+    bool irq_enabled = true;
+    NTDEC2722() : Mapper(40, true) {}
+    void map_write(Components components, uint16_t address, uint8_t& value) override;
+    void map_read(Components, uint16_t) override {}
+    void clock(Components components) override;
+    void serialize(Components, uint8_t*) override {}
+    void deserialize(Components, const uint8_t*) override {}
+};
+
+// The board for an iNES mapper number (the inert board, with a printed
+// warning, for numbers without one).
+std::unique_ptr<Mapper> make_mapper(int32_t number);
+
+}  // namespace NES

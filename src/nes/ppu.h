@@ -1,0 +1,83 @@
+#pragma once
+#include <cstdint>
+
+#include "mapper.h"
+
+namespace NES {
+
+class CPU;
+class ROM;
+
+// Palette value -> red, green, blue.
+extern const uint8_t NTSC_TO_RGB[64][3];
+
+// The 2C02 picture processing unit, NTSC timing, drawn dot by dot.
+// PPUCTRL, PPUMASK and PPUSTATUS are the bytes $2000-$2002 of the CPU's memory.
+class PPU {
+public:
+    CPU* cpu = nullptr;
+    ROM* rom = nullptr;
+    int64_t total_cycles = 0;
+    int64_t frames = 0;
+    uint8_t memory[16384] = {};
+    uint8_t oam[256] = {};
+    uint8_t secondary_oam[32] = {};
+    int32_t scanline = 0;
+    int32_t dot = 25;  // current dot within the line, 0-340
+    int32_t mirroring = 0;
+    Mapper* mapper = nullptr;
+    bool vblank = false;
+    int32_t chr_bank = 0;
+    bool vblank_suppressed = false;
+    bool nmi_flag = false;
+    bool nmi_suppressed = false;
+    bool rendering = false;
+    uint16_t v = 0, t = 0;
+    uint8_t x = 0, w = 0;
+    uint8_t oam_addr = 0;
+    uint16_t nt_addr = 0, at_addr = 0;
+    uint16_t pattern_hi = 0, pattern_lo = 0;
+    uint8_t read_buffer = 0;
+    // Register view into the CPU's memory.
+    uint8_t* PPUCTRL = nullptr;
+    uint8_t* PPUMASK = nullptr;
+    uint8_t* PPUSTATUS = nullptr;
+    uint8_t* OAMADDR = nullptr;
+    uint8_t* OAMDATA = nullptr;
+    uint8_t* PPUSCROLL = nullptr;
+    uint8_t* PPUADDR = nullptr;
+    uint8_t* PPUDATA = nullptr;
+    uint8_t* OAMDMA = nullptr;
+    Components components;
+    uint8_t fine_index = 0, tile_index = 0;
+    uint16_t pattern_addr = 0;
+    bool post_render = false;
+    uint8_t eval_index = 0, overflow_offset = 0;
+    bool eval_done = false;
+    uint8_t sprites_found = 0;
+    uint8_t line_sprites[32] = {};
+    int8_t line_sprite_count = 0;
+    int32_t sprite_x[8] = {};
+    int32_t next_sprite_x[8] = {};
+    uint8_t sprite_active = 0;
+    uint8_t sprite_bit[8] = {};
+    bool sprite0_next = false, sprite0_line = false;
+    uint8_t picture[240][256][3];
+    uint8_t color_cache[240][256];
+
+    PPU();
+    explicit PPU(CPU* cpu);
+
+    void loadRom(ROM* rom);
+    void set_registers();
+    uint8_t read(uint16_t address) const;
+    void write(uint16_t address, uint8_t value);
+    void map_memory(uint16_t& address) const;
+    uint16_t get_addr(const uint8_t* pointer) const;
+    void v_horiz();
+    void v_vert();
+    void apply_and_update_registers();
+    void cycle();
+};
+
+}  // namespace NES

@@ -1,0 +1,49 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "mapper.h"
+
+namespace NES {
+
+// A cartridge image in the iNES format (with the NES 2.0 size fields).
+//
+// Construction from a path or from bytes parses the image or throws:
+// std::system_error (with the errno of the failed call) when the file cannot
+// be opened or read, std::invalid_argument with a message naming the problem
+// when the bytes are not a usable iNES image. The loader never reads past the
+// bytes it has.
+class ROM {
+public:
+    bool battery = false;
+    std::vector<uint8_t> prg;
+    std::vector<uint8_t> chr;
+    uint8_t* chr_ram = nullptr;  // the PPU's pattern tables when chr_size is 0
+    int32_t mirroring = 0;       // 0 horizontal, 1 vertical, 2 four-screen, 3 single-screen
+    bool loaded = false;
+    bool nes2 = false;
+    uint8_t header[16] = {};
+    uint8_t trainer[512] = {};
+    int32_t prg_size = 0;
+    int32_t chr_size = 0;
+    std::unique_ptr<Mapper> mapper;
+
+    ROM();  // the built-in blank NROM image
+    explicit ROM(const char* path);
+    ROM(size_t size, const uint8_t* bytes);
+
+    void load_file(const char* path);
+    void load_arr(size_t size, const uint8_t* bytes);
+
+    // Address of 1 KB piece `index` (wrapped to the ROM size) of PRG-ROM.
+    uint8_t* get_prg_bank(int32_t index);
+    // Address of 1 KB piece `index` of CHR-ROM, or of the 8 KB CHR-RAM.
+    uint8_t* get_chr_bank(int32_t index);
+
+    // Replace the board by a fresh one for the same mapper number.
+    void reset_mapper();
+};
+
+}  // namespace NES
