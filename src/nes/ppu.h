@@ -64,6 +64,9 @@ public:
     bool sprite0_next = false, sprite0_line = false;
     uint8_t picture[240][256][3];
     uint8_t color_cache[240][256];
+    // Stand-in register bytes for a PPU with no CPU, so that stepping it
+    // never follows a null register view.
+    uint8_t detached_registers[9] = {};
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -78,6 +81,14 @@ public:
     void v_vert();
     void apply_and_update_registers();
     void cycle();
+
+private:
+    void vblank_dot();
+    void visible_dot();
+    void end_of_line();
+    void sprite_search_step();
+    void fetch_tile(uint16_t address);
+    void draw_pixel(int column);
 };
 
 }  // namespace NES
