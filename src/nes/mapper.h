@@ -118,11 +118,17 @@ public:
     void serialize(Components components, uint8_t* block) override;
     void deserialize(Components components, const uint8_t* block) override;
     void scanline_clock(CPU* cpu);
+    // $8000 even: choose R0-R7 and exchange banks whose mode bit changed.
+    void select_bank(CPU* cpu, PPU* ppu, uint8_t value);
+    // $8001 odd: copy the bank `value` into the window of the chosen register.
+    void write_bank(Components components, uint8_t value);
 };
 
 class NTDEC2722 : public Mapper {
 public:
-    uint16_t irq_counter = 12288;
+    // PPU dots between IRQs (4096 CPU cycles).
+    static constexpr uint16_t IRQ_PERIOD = 12288;
+    uint16_t irq_counter = IRQ_PERIOD;
     bool irq_enabled = true;
     NTDEC2722() : Mapper(40, true) {}
     void map_write(Components components, uint16_t address, uint8_t& value) override;

@@ -1,15 +1,213 @@
-// Placeholder bodies so the core links while the loader is written.
 #include "rom.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 namespace NES {
 
-ROM::ROM() {}
-ROM::ROM(const char*) {}
-ROM::ROM(size_t, const uint8_t*) {}
-void ROM::load_file(const char*) {}
-void ROM::load_arr(size_t, const uint8_t*) {}
-uint8_t* ROM::get_prg_bank(int32_t) { return prg.data(); }
-uint8_t* ROM::get_chr_bank(int32_t) { return chr.data(); }
-void ROM::reset_mapper() {}
+namespace {
+
+constexpr uint32_t INES_MAGIC = 0x1A53454E;  // "NES" 0x1A read little-endian
+constexpr size_t HEADER_SIZE = 16;
+constexpr size_t TRAINER_SIZE = 512;
+constexpr int32_t PIECE = 1024;
+
+// The blank cartridge: header with one 16 KB PRG unit, then zero PRG-ROM.
+constexpr size_t BLANK_IMAGE_SIZE = HEADER_SIZE + 16384;
+
+bool has_magic(size_t size, const uint8_t* bytes) {
+    if (size < 4) return false;
+    const uint32_t magic = uint32_t(bytes[0]) | (uint32_t(bytes[1]) << 8) | (uint32_t(bytes[2]) << 16) |
+                           (uint32_t(bytes[3]) << 24);
+    return magic == INES_MAGIC;
+}
+
+// Index reduced into [0, count) also for negative indexes.
+int32_t wrap(int64_t index, int32_t count) {
+    const int64_t r = index % count;
+    return int32_t(r < 0 ? r + count : r);
+}
+
+std::string truncated(const char* section, int64_t declared, int64_t available) {
+    return "truncated image: header declares " + std::to_string(declared) + " bytes of " + section +
+           " but only " + std::to_string(available < 0 ? 0 : available) + " follow";
+}
+
+// Everything the header says about the image's layout, checked against the
+// bytes available before anything of the ROM object is changed.
+struct Layout {
+    bool nes2 = false;
+    int32_t prg_size = 0;
+    int32_t chr_size = 0;
+    bool has_trainer = false;
+    size_t data_start = HEADER_SIZE;
+};
+
+Layout read_layout(size_t size, const uint8_t* bytes) {
+    if (!has_magic(size, bytes)) throw std::invalid_argument("not an iNES image (bad magic)");
+    if (size < HEADER_SIZE) throw std::invalid_argument(truncated("header", HEADER_SIZE, int64_t(size)));
+
+    Layout layout;
+    const uint8_t flags6 = bytes[6];
+    const uint8_t flags7 = bytes[7];
+    layout.nes2 = (flags7 & 0x0C) == 0x08;
+
+    int64_t prg_size;
+    int64_t chr_size;
+    if (layout.nes2) {
+        if ((bytes[9] & 0x0F) == 0x0F) {
+            const int multiplier = 2 * (bytes[4] & 3) + 1;
+            const int exponent = (bytes[4] >> 2) & 0x3F;
+            const double value = multiplier * std::pow(2.0, exponent);
+            if (value > double(std::numeric_limits<int32_t>::max()))
+                throw std::invalid_argument("PRG-ROM size " + std::to_string(multiplier) + " x 2^" +
+                                            std::to_string(exponent) + " (exponent form) does not fit in 32 bits");
+            prg_size = int64_t(value);
+        } else {
+            prg_size = int64_t(((bytes[9] & 0x0F) << 8) | bytes[4]) * 16384;
+        }
+        chr_size = int64_t(((bytes[9] >> 4) << 8) | bytes[5]) * 8192;
+    } else {
+        prg_size = int64_t(bytes[4]) * 16384;
+        chr_size = int64_t(bytes[5]) * 8192;
+    }
+
+    if (prg_size == 0) throw std::invalid_argument("image has no PRG-ROM");
+    if (prg_size % PIECE != 0)
+        throw std::invalid_argument("PRG-ROM size " + std::to_string(prg_size) + " is not a multiple of 1 KB");
+    if (chr_size % PIECE != 0)
+        throw std::invalid_argument("CHR-ROM size " + std::to_string(chr_size) + " is not a multiple of 1 KB");
+    layout.prg_size = int32_t(prg_size);
+    layout.chr_size = int32_t(chr_size);
+
+    int64_t remaining = int64_t(size) - int64_t(HEADER_SIZE);
+    layout.has_trainer = (flags6 & 0x04) != 0;
+    if (layout.has_trainer) {
+        if (remaining < int64_t(TRAINER_SIZE)) throw std::invalid_argument(truncated("trainer", TRAINER_SIZE, remaining));
+        remaining -= TRAINER_SIZE;
+        layout.data_start += TRAINER_SIZE;
+    }
+    if (remaining < prg_size) throw std::invalid_argument(truncated("PRG-ROM", prg_size, remaining));
+    remaining -= prg_size;
+    if (remaining < chr_size) throw std::invalid_argument(truncated("CHR-ROM", chr_size, remaining));
+    return layout;
+}
+
+[[noreturn]] void throw_file_error(int error, const char* what, const char* path) {
+    throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
+}
+
+}  // namespace
+
+ROM::ROM() {
+    uint8_t blank[BLANK_IMAGE_SIZE] = {'N', 'E', 'S', 0x1A, 1};
+    load_arr(sizeof blank, blank);
+}
+
+ROM::ROM(const char* path) { load_file(path); }
+
+ROM::ROM(size_t size, const uint8_t* bytes) { load_arr(size, bytes); }
+
+void ROM::load_file(const char* path) {
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) throw_file_error(errno, "cannot open", path);
+
+    std::vector<uint8_t> buffer;
+    int error = 0;
+    const char* failed = nullptr;
+    struct stat status;
+    if (fstat(fileno(file), &status) != 0) {
+        error = errno, failed = "cannot query";
+    } else if (S_ISDIR(status.st_mode)) {
+        error = EISDIR, failed = "cannot read";
+    } else if (std::fseek(file, 0, SEEK_END) != 0) {
+        error = errno, failed = "cannot seek in";
+    } else {
+        const long length = std::ftell(file);
+        if (length < 0) {
+            error = errno, failed = "cannot seek in";
+        } else {
+            std::rewind(file);
+            buffer.resize(size_t(length));
+            const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
+            if (got < buffer.size() && std::ferror(file)) {
+                error = errno != 0 ? errno : EIO, failed = "cannot read";
+            }
+            buffer.resize(got);  // a file that shrank meanwhile is judged by what was read
+        }
+    }
+    std::fclose(file);
+    if (failed != nullptr) throw_file_error(error, failed, path);
+
+    load_arr(buffer.size(), buffer.data());
+}
+
+void ROM::load_arr(size_t size, const uint8_t* bytes) {
+    if (bytes == nullptr) size = 0;
+    const Layout layout = read_layout(size, bytes);
+
+    std::memcpy(header, bytes, HEADER_SIZE);
+    const uint8_t flags6 = header[6];
+    const uint8_t flags7 = header[7];
+
+    loaded = true;
+    battery = (flags6 & 0x02) != 0;
+    std::printf("%s\n", battery ? "Battery" : "No Battery");
+    nes2 = layout.nes2;
+    mapper = make_mapper((flags6 >> 4) | (flags7 & 0xF0));
+    mirroring = (flags6 & 0x08) ? 2 : (flags6 & 0x01);
+    if (!nes2) {
+        std::printf("iNES\n");
+        std::printf("%i\n", int(header[5]));
+    }
+    prg_size = layout.prg_size;
+    chr_size = layout.chr_size;
+
+    if (layout.has_trainer) std::memcpy(trainer, bytes + HEADER_SIZE, TRAINER_SIZE);
+    const uint8_t* data = bytes + layout.data_start;
+    prg.assign(data, data + prg_size);
+    chr.assign(data + prg_size, data + prg_size + chr_size);
+}
+
+uint8_t* ROM::prg_piece(int64_t index) {
+    const int32_t pieces = prg_size / PIECE;
+    if (pieces <= 0 || prg.size() < size_t(pieces) * PIECE) return blank_bank;
+    return prg.data() + size_t(wrap(index, pieces)) * PIECE;
+}
+
+uint8_t* ROM::chr_piece(int64_t index) {
+    if (chr_size > 0) {
+        const int32_t pieces = chr_size / PIECE;
+        if (pieces > 0 && chr.size() >= size_t(pieces) * PIECE)
+            return chr.data() + size_t(wrap(index, pieces)) * PIECE;
+    }
+    uint8_t* ram = chr_ram != nullptr ? chr_ram : blank_bank;
+    return ram + size_t(wrap(index, 8)) * PIECE;
+}
+
+uint8_t* ROM::get_prg_bank(int32_t index) { return prg_piece(index); }
+
+uint8_t* ROM::get_chr_bank(int32_t index) { return chr_piece(index); }
+
+void ROM::copy_prg(uint8_t* dest, int32_t first, int32_t pieces) {
+    for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, prg_piece(int64_t(first) + i), PIECE);
+}
+
+void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
+    for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, chr_piece(int64_t(first) + i), PIECE);
+}
+
+void ROM::reset_mapper() {
+    const int32_t number = mapper ? mapper->number : 0;
+    mapper = make_mapper(number);
+}
 
 }  // namespace NES

@@ -29,6 +29,10 @@ public:
     int32_t prg_size = 0;
     int32_t chr_size = 0;
     std::unique_ptr<Mapper> mapper;
+    // Zero bytes the bank lookups point at when there is nothing else: CHR-RAM
+    // before the PPU has set `chr_ram`, or an object without PRG-ROM. A copy
+    // made then reads zeros instead of following a null pointer.
+    uint8_t blank_bank[8192] = {};
 
     ROM();  // the built-in blank NROM image
     explicit ROM(const char* path);
@@ -42,8 +46,18 @@ public:
     // Address of 1 KB piece `index` of CHR-ROM, or of the 8 KB CHR-RAM.
     uint8_t* get_chr_bank(int32_t index);
 
+    // Copy `pieces` KB starting at 1 KB piece `first` to `dest`, one piece at
+    // a time, so that a bank larger than the ROM repeats it instead of
+    // reading past its end. Pieces may lie inside `dest`'s own array (CHR-RAM).
+    void copy_prg(uint8_t* dest, int32_t first, int32_t pieces);
+    void copy_chr(uint8_t* dest, int32_t first, int32_t pieces);
+
     // Replace the board by a fresh one for the same mapper number.
     void reset_mapper();
+
+private:
+    uint8_t* prg_piece(int64_t index);
+    uint8_t* chr_piece(int64_t index);
 };
 
 }  // namespace NES
