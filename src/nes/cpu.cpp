@@ -1,32 +1,450 @@
-// Placeholder bodies so the core links while the CPU is written.
+// Construction, the instruction step, interrupts, flags and stack, the bus
+// with its I/O registers, cartridge mounting, controller ports, trace text and
+// the CPU's share of state and battery images.
 #include "cpu.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "apu.h"
+#include "glob_const.h"
+#include "ppu.h"
+#include "rom.h"
 
 namespace NES {
 
-CPU::CPU() {}
-CPU::CPU(bool d) : debug(d) {}
-void CPU::reset() {}
-void CPU::clock() { cycles += 2; }
-void CPU::start_nmi() {}
-void CPU::start_irq() {}
-bool CPU::get_flag(char) const { return false; }
-void CPU::set_flag(char, bool) {}
-void CPU::stack_push(uint8_t) {}
-uint8_t CPU::stack_pull() { return 0; }
-long CPU::get_addr(Location l) const { return l - memory; }
-int CPU::emulated_clock_speed(long long) const { return 0; }
-void CPU::set_controller(Controller* c, uint8_t port) { if (port < 2) controllers[port] = c; }
-void CPU::map_memory(Location&) const {}
-uint8_t CPU::read(Location l, bool) { return *l; }
-void CPU::write(Location l, uint8_t v) { *l = v; }
+namespace {
+
+constexpr uint8_t FLAG_I = 0x04;
+
+// Bit of P for a flag letter, 0 for letters that name no flag.
+uint8_t flag_bit(char letter) {
+    switch (letter) {
+        case 'N': return 0x80;
+        case 'V': return 0x40;
+        case 'B': return 0x10;
+        case 'D': return 0x08;
+        case 'I': return 0x04;
+        case 'Z': return 0x02;
+        case 'C': return 0x01;
+        default: return 0;
+    }
+}
+
+constexpr size_t PC_OFFSET = 5;
+constexpr size_t CPU_MEMORY_OFFSET = 13;
+constexpr size_t PPU_MEMORY_OFFSET = CPU_MEMORY_OFFSET + 65536;
+constexpr size_t BOARD_BLOCK_OFFSET = PPU_MEMORY_OFFSET + 16384;
+static_assert(BOARD_BLOCK_OFFSET + BOARD_BLOCK_SIZE == STATE_SIZE, "state layout");
+
+}  // namespace
+
+CPU::CPU() {
+    define_opcodes();
+    define_timings();
+}
+
+CPU::CPU(bool debug) : debug(debug) {
+    define_opcodes();
+    define_timings();
+}
+
+void CPU::reset() {
+    const uint16_t vector = fold(reset_vector);
+    printf("Before: %04x\n", reset_vector);
+    printf("reset loc: %p, memory loc: %p\n", static_cast<void*>(memory + vector), static_cast<void*>(memory));
+    printf("After: %04x\n", vector);
+    printf("%02x %02x\n", memory[vector], memory[fold(static_cast<uint16_t>(vector + 1))]);
+    PC = read_word(reset_vector);
+    jammed = false;
+}
+
+void CPU::clock() {
+    if (jammed) {
+        cycles += 2;
+        return;
+    }
+    ins_size = 1;
+    page_crossed = false;
+    const uint8_t opcode = read_address(PC, true);
+    Location operand = memory + static_cast<uint16_t>(PC + 1);
+    if (mode_table[opcode]) operand = (this->*mode_table[opcode])(operand);
+    cycles += page_crossed ? cross_cycle_table[opcode] : cycle_table[opcode];
+
+    // The PPU's NMI output is seen one step late.
+    const bool nmi_now = (memory[0x2000] & 0x80) && nmi_sample;
+    nmi_sample = ppu != nullptr && ppu->nmi_flag;
+
+    if (debug) print_trace(memory + PC, operand);
+    if (op_table[opcode]) (this->*op_table[opcode])(operand);
+    PC = static_cast<uint16_t>(PC + ins_size);
+    if (jammed) return;
+
+    if (nmi_now && !nmi_prev) {
+        start_nmi();
+    } else if (irq_pending) {
+        start_irq();
+    }
+    nmi_prev = nmi_now;
+}
+
+void CPU::start_nmi() {
+    stack_push(static_cast<uint8_t>(PC >> 8));
+    stack_push(static_cast<uint8_t>(PC));
+    stack_push(P);
+    P |= FLAG_I;
+    PC = read_word(nmi_vector);
+}
+
+void CPU::start_irq() {
+    if (P & FLAG_I) return;
+    irq_pending = false;
+    stack_push(static_cast<uint8_t>(PC >> 8));
+    stack_push(static_cast<uint8_t>(PC));
+    stack_push(P);
+    P |= FLAG_I;
+    PC = read_word(irq_vector);
+}
+
+bool CPU::get_flag(char letter) const { return (P & flag_bit(letter)) != 0; }
+
+void CPU::set_flag(char letter, bool value) {
+    const uint8_t bit = flag_bit(letter);
+    P = static_cast<uint8_t>(value ? (P | bit) : (P & ~bit));
+}
+
+void CPU::stack_push(uint8_t value) {
+    memory[0x0100 + SP] = value;
+    --SP;
+}
+
+uint8_t CPU::stack_pull() {
+    ++SP;
+    return memory[0x0100 + SP];
+}
+
+long CPU::get_addr(Location location) const { return location - memory; }
+
+int CPU::emulated_clock_speed(long long elapsed_ns) const {
+    if (elapsed_ns == 0 || cycles == 0) return 0;
+    return static_cast<int>(static_cast<double>(cycles) * 1e9 / static_cast<double>(elapsed_ns));
+}
+
+void CPU::set_controller(Controller* controller, uint8_t port) {
+    if (port < 2) controllers[port] = controller;
+}
+
+// ---------------------------------------------------------------- bus
+
+void CPU::map_memory(Location& location) const {
+    if (location == &A) return;
+    const uint16_t address = static_cast<uint16_t>(get_addr(location));
+    location += fold(address) - address;
+}
+
+uint8_t CPU::read(Location location, bool notify_mapper) {
+    if (location == &A) return A;
+    return read_address(static_cast<uint16_t>(get_addr(location)), notify_mapper);
+}
+
+void CPU::write(Location location, uint8_t value) {
+    if (location == &A) {
+        A = value;
+        return;
+    }
+    write_address(static_cast<uint16_t>(get_addr(location)), value);
+}
+
+void CPU::write_address(uint16_t address, uint8_t value) {
+    address = fold(address);
+    if (debug) printf("%04x=>%02x\n", address, value);
+    if (address >= 0x2000 && address < 0x4018) write_register(address, value);
+    if (rom != nullptr && rom->mapper) rom->mapper->map_write(components(), address, value);
+    if (address < 0x8000 && address != 0x2002) memory[address] = value;
+}
+
 Components CPU::components() { return Components{this, ppu, apu}; }
-void CPU::loadRom(ROM& r, bool) { rom = &r; }
-void CPU::ins_str(char* b, uint8_t) const { b[0] = 0; }
-void CPU::ins_str_mem(char* b, Location, Location) { b[0] = 0; }
-void CPU::save_state(uint8_t*) {}
-void CPU::load_state(const uint8_t*) {}
-const char* CPU::state_error(const uint8_t*, size_t) { return "not implemented"; }
-void CPU::save_ram(uint8_t*) const {}
-void CPU::load_ram(const uint8_t*, size_t) {}
+
+uint8_t CPU::read_register(uint16_t address) {
+    switch (address) {
+        case 0x2002: return read_ppu_status();
+        case 0x2004: return ppu != nullptr ? ppu->oam[ppu->oam_addr] : memory[address];
+        case 0x2007: return read_ppu_data();
+        case 0x4015: return apu != nullptr ? apu->read_status() : 0;
+        case 0x4016: return read_controller(0);
+        case 0x4017: return read_controller(1);
+        default: return memory[address];
+    }
+}
+
+uint8_t CPU::read_ppu_status() {
+    const uint8_t status = memory[0x2002];
+    memory[0x2002] = status & 0x7F;
+    if (ppu == nullptr) return status;
+    ppu->w = 0;
+    // Reading right at the start of vertical blank races the PPU setting the
+    // flag: the read cancels that frame's NMI (and, one dot early, the flag).
+    if (ppu->scanline == 241 && (ppu->dot == 1 || ppu->dot == 2)) {
+        ppu->vblank_suppressed = true;
+        ppu->nmi_suppressed = true;
+        ppu->nmi_flag = false;
+        return ppu->dot == 1 ? (status & 0x7F) : (status | 0x80);
+    }
+    if (ppu->scanline == 261 && ppu->dot >= 2) return status & 0x7F;
+    ppu->nmi_flag = false;
+    return status;
+}
+
+uint8_t CPU::read_ppu_data() {
+    if (ppu == nullptr) return memory[0x2007];
+    const uint16_t address = ppu->v & 0x3FFF;
+    uint8_t value;
+    if (address >= 0x3F00) {
+        value = ppu->read(address);
+    } else {
+        value = ppu->read_buffer;
+        ppu->read_buffer = ppu->read(address);
+    }
+    ppu->v = static_cast<uint16_t>(ppu->v + ((memory[0x2000] & 0x04) ? 32 : 1));
+    return value;
+}
+
+uint8_t CPU::read_controller(int port) {
+    const uint8_t value = 0x40 | (controller_shift[port] >> 7);
+    if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
+    return value;
+}
+
+void CPU::write_register(uint16_t address, uint8_t& value) {
+    if (address >= 0x4000) {
+        switch (address) {
+            case 0x4014: oam_dma(value); break;
+            case 0x4016:
+                strobe = value & 1;
+                if (strobe) {
+                    for (int port = 0; port < 2; ++port)
+                        controller_shift[port] = controllers[port] ? controllers[port]->get_input_byte() : 0;
+                }
+                break;
+            default:
+                if (apu != nullptr) apu->write_register(address, value);
+                break;
+        }
+        return;
+    }
+    if (ppu == nullptr) return;
+    PPU& p = *ppu;
+    switch (address) {
+        case 0x2000: p.t = static_cast<uint16_t>((p.t & 0xF3FF) | ((value & 3) << 10)); break;
+        case 0x2003: p.oam_addr = value; break;
+        case 0x2004:
+            if ((p.oam_addr & 3) == 2) value &= 0xE3;
+            p.oam[p.oam_addr++] = value;
+            break;
+        case 0x2005:
+            if (p.w == 0) {
+                p.x = value & 7;
+                p.t = static_cast<uint16_t>((p.t & 0xFFE0) | (value >> 3));
+                p.w = 1;
+            } else {
+                p.t = static_cast<uint16_t>((p.t & 0x8C1F) | ((value & 7) << 12) | ((value & 0xF8) << 2));
+                p.w = 0;
+            }
+            break;
+        case 0x2006:
+            if (debug)
+                printf("(Before) Write %02x->0x%04x: v=%04x,t=%04x,w=%i,x=%02x\n", value, address, p.v, p.t, p.w, p.x);
+            if (p.w == 0) {
+                p.t = static_cast<uint16_t>((p.t & 0x80FF) | ((value & 0x3F) << 8));
+                p.w = 1;
+            } else {
+                p.t = static_cast<uint16_t>((p.t & 0xFF00) | value);
+                p.v = p.t;
+                p.w = 0;
+            }
+            if (debug)
+                printf("(After) Write %02x->0x%04x: v=%04x,t=%04x,w=%i,x=%02x\n", value, address, p.v, p.t, p.w, p.x);
+            break;
+        case 0x2007:
+            if (debug) printf("ppu->%04x: %02x\n", p.v & 0x3FFF, value);
+            p.write(p.v & 0x3FFF, value);
+            p.v = static_cast<uint16_t>(p.v + ((memory[0x2000] & 0x04) ? 32 : 1));
+            if (debug) printf("v changed to %i\n", p.v);
+            break;
+        default: break;
+    }
+}
+
+void CPU::oam_dma(uint8_t page) {
+    if (ppu == nullptr) return;
+    for (int i = 0; i < 256; ++i) {
+        uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
+        const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);
+        if ((index & 3) == 2) value &= 0xE3;
+        ppu->oam[index] = value;
+    }
+    if (debug) {
+        printf("New OAM: [");
+        for (int i = 0; i < 256; ++i) printf("%02x,", ppu->oam[i]);
+        printf("]\n");
+    }
+}
+
+// ---------------------------------------------------------------- mounting
+
+namespace {
+
+// Copies `pieces` 1 KB pieces of PRG-ROM, starting at piece `first` (taken
+// modulo the ROM's piece count), to CPU `address` onward.
+void copy_prg(CPU& cpu, ROM& rom, uint16_t address, int32_t first, int32_t pieces) {
+    const int32_t count = rom.prg_size / 1024;
+    if (count <= 0) return;
+    for (int32_t k = 0; k < pieces && address + k * 1024 + 1024 <= 0x10000; ++k) {
+        const int32_t piece = ((first + k) % count + count) % count;
+        std::memcpy(cpu.memory + address + k * 1024, rom.get_prg_bank(piece), 1024);
+    }
+}
+
+}  // namespace
+
+void CPU::loadRom(ROM& cartridge, bool load_ram) {
+    rom = &cartridge;
+    const int32_t number = cartridge.mapper ? cartridge.mapper->number : -1;
+    const int32_t prg_size = cartridge.prg_size;
+    fold_upper_prg = (number == 0 || number == 3) && prg_size >= 0x4000 && prg_size <= 0x7FFF;
+
+    if (cartridge.battery && load_ram) {
+        const std::string path = config_dir + sep + "ram";
+        printf("load RAM file: %s\n", path.c_str());
+        const bool exists = std::filesystem::exists(path);
+        printf("RAM file exists: %i\n", exists ? 1 : 0);
+        if (exists) {
+            if (FILE* file = std::fopen(path.c_str(), "rb")) {
+                uint8_t buffer[BATTERY_SIZE];
+                const size_t got = std::fread(buffer, 1, sizeof buffer, file);
+                std::fclose(file);
+                this->load_ram(buffer, got);
+            }
+        }
+    }
+
+    const int32_t last_16k = prg_size / 1024 - 16;
+    switch (number) {
+        case 0:
+        case 3: copy_prg(*this, cartridge, 0x8000, 0, std::min(prg_size / 1024, 32)); break;
+        case 1:
+            copy_prg(*this, cartridge, 0x8000, 0, 16);
+            copy_prg(*this, cartridge, 0xC000, last_16k, 16);
+            break;
+        case 2:
+            copy_prg(*this, cartridge, 0x8000, prg_bank, 16);
+            copy_prg(*this, cartridge, 0xC000, last_16k, 16);
+            break;
+        case 4: copy_prg(*this, cartridge, 0xC000, last_16k, 16); break;
+        case 40:
+            copy_prg(*this, cartridge, 0x6000, 48, 8);
+            copy_prg(*this, cartridge, 0x8000, 32, 8);
+            copy_prg(*this, cartridge, 0xA000, 40, 8);
+            copy_prg(*this, cartridge, 0xE000, 56, 8);
+            break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------- trace
+
+void CPU::ins_str(char* buffer, uint8_t opcode) const {
+    if (op_names[opcode] && mode_names[opcode]) {
+        sprintf(buffer, "0x%02x: %s, %s, PC=$%04x - A=%u - X=%u - Y=%u", opcode, op_names[opcode], mode_names[opcode],
+                PC, A, X, Y);
+    } else {
+        sprintf(buffer, "0x%02x: ---", opcode);
+    }
+}
+
+// The accumulator has no address: its line shows "A" in the address field.
+void CPU::ins_str_mem(char* buffer, Location instruction, Location operand) {
+    map_memory(instruction);
+    map_memory(operand);
+    const uint16_t at = static_cast<uint16_t>(get_addr(instruction));
+    const uint8_t opcode = memory[at];
+    if (!op_names[opcode] || !mode_names[opcode]) {
+        sprintf(buffer, "0x%02x: ---", opcode);
+        return;
+    }
+    unsigned argument = 0;
+    for (int i = ins_size - 1; i >= 1; --i)
+        argument = argument << 8 | memory[fold(static_cast<uint16_t>(at + i))];
+    char target[16];
+    if (operand == &A) {
+        sprintf(target, "A=%02x", A);
+    } else {
+        sprintf(target, "%04x=%02x", static_cast<unsigned>(get_addr(operand)), *operand);
+    }
+    sprintf(buffer, "Cycles: %" PRId64 ", 0x%02x: %s, %s $%04x->%s, PC=$%04x - A=%02x - X=%02x - Y=%02x - P=%02x",
+            cycles, opcode, op_names[opcode], mode_names[opcode], argument, target, PC, A, X, Y, P);
+}
+
+void CPU::print_trace(Location instruction, Location operand) {
+    char line[256] = {};
+    ins_str_mem(line, instruction, operand);
+    printf("%s ", line);
+    printf("SP: %02x [", SP);
+    if (SP < 0xFF) printf("%02x", memory[0x01FF]);
+    for (int address = 0x01FE; address > 0x0100 + SP; --address) printf(",%02x", memory[address]);
+    printf("]\n");
+}
+
+// ---------------------------------------------------------------- state images
+
+void CPU::save_state(uint8_t* out) {
+    out[0] = P;
+    out[1] = A;
+    out[2] = X;
+    out[3] = Y;
+    out[4] = SP;
+    const uint64_t pc = PC;
+    for (int i = 0; i < 8; ++i) out[PC_OFFSET + i] = static_cast<uint8_t>(pc >> (8 * i));
+    std::memcpy(out + CPU_MEMORY_OFFSET, memory, sizeof memory);
+    if (ppu != nullptr) {
+        std::memcpy(out + PPU_MEMORY_OFFSET, ppu->memory, sizeof ppu->memory);
+    } else {
+        std::memset(out + PPU_MEMORY_OFFSET, 0, sizeof ppu->memory);
+    }
+    uint8_t* block = out + BOARD_BLOCK_OFFSET;
+    std::memset(block, 0, BOARD_BLOCK_SIZE);
+    if (rom != nullptr && rom->mapper) rom->mapper->serialize(components(), block);
+}
+
+const char* CPU::state_error(const uint8_t* in, size_t size) {
+    if (in == nullptr || size != STATE_SIZE) return "state image is not 82189 bytes long";
+    uint64_t pc = 0;
+    for (int i = 7; i >= 0; --i) pc = pc << 8 | in[PC_OFFSET + i];
+    if (pc > 0xFFFF) return "state image PC is outside 0-65535";
+    return nullptr;
+}
+
+void CPU::load_state(const uint8_t* in) {
+    P = in[0];
+    A = in[1];
+    X = in[2];
+    Y = in[3];
+    SP = in[4];
+    PC = static_cast<uint16_t>(in[PC_OFFSET] | in[PC_OFFSET + 1] << 8);
+    jammed = false;
+    std::memcpy(memory, in + CPU_MEMORY_OFFSET, sizeof memory);
+    if (ppu != nullptr) std::memcpy(ppu->memory, in + PPU_MEMORY_OFFSET, sizeof ppu->memory);
+    if (rom != nullptr && rom->mapper) rom->mapper->deserialize(components(), in + BOARD_BLOCK_OFFSET);
+}
+
+void CPU::save_ram(uint8_t* out) const { std::memcpy(out, memory + 0x6000, BATTERY_SIZE); }
+
+void CPU::load_ram(const uint8_t* in, size_t size) {
+    if (in != nullptr) std::memcpy(memory + 0x6000, in, std::min(size, BATTERY_SIZE));
+}
 
 }  // namespace NES

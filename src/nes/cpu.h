@@ -52,6 +52,14 @@ public:
     uint8_t cycle_table[256] = {};
     uint8_t cross_cycle_table[256] = {};
     const char* mode_names[256] = {};
+    // Set by a JAM opcode: the CPU stays on it, takes no interrupt and only
+    // burns 2 cycles per step until reset.
+    bool jammed = false;
+    // NROM/CNROM with 16 KB of PRG-ROM: $C000-$FFFF answer with $8000-$BFFF.
+    // Computed by loadRom so the bus never looks at the cartridge.
+    bool fold_upper_prg = false;
+    // Set by absx/absy/indy when indexing carries into the high byte.
+    bool page_crossed = false;
 
     CPU();
     explicit CPU(bool debug);
@@ -75,8 +83,37 @@ public:
     void map_memory(Location& location) const;
     uint8_t read(Location location, bool notify_mapper);
     void write(Location location, uint8_t value);
-    uint8_t read_address(uint16_t address, bool notify_mapper) { return read(memory + address, notify_mapper); }
-    void write_address(uint16_t address, uint8_t value) { write(memory + address, value); }
+    // Fold a mirrored address onto the byte that backs it.
+    uint16_t fold(uint16_t address) const {
+        switch (address >> 13) {
+            case 0: return address & 0x07FF;
+            case 1: return 0x2000 | (address & 7);
+            case 6:
+            case 7: return fold_upper_prg ? static_cast<uint16_t>(address - 0x4000) : address;
+            default: return address;
+        }
+    }
+    // Boards never react to reads, so notify_mapper changes nothing.
+    uint8_t read_address(uint16_t address, bool notify_mapper) {
+        (void)notify_mapper;
+        address = fold(address);
+        if (address >= 0x2000 && address < 0x4018) return read_register(address);
+        return memory[address];
+    }
+    void write_address(uint16_t address, uint8_t value);
+    // Little-endian word at `address` and `address + 1` (16-bit wrap).
+    uint16_t read_word(uint16_t address) {
+        const uint8_t lo = read_address(address, true);
+        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1), true) << 8);
+    }
+    // Reads of $2000-$4017 (folded), with their side effects.
+    uint8_t read_register(uint16_t address);
+    uint8_t read_ppu_status();
+    uint8_t read_ppu_data();
+    uint8_t read_controller(int port);
+    // Immediate effect of a write to $2000-$4017 (folded); may mask `value`.
+    void write_register(uint16_t address, uint8_t& value);
+    void oam_dma(uint8_t page);
     Components components();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
@@ -129,6 +166,23 @@ public:
     void SEC(Location l); void SED(Location l); void SEI(Location l); void STA(Location l);
     void STX(Location l); void STY(Location l); void TAX(Location l); void TAY(Location l);
     void TSX(Location l); void TXA(Location l); void TXS(Location l); void TYA(Location l);
+
+    // Unofficial operations of the 2A03.
+    void ALR(Location l); void ANC(Location l); void ARR(Location l); void AXS(Location l);
+    void DCP(Location l); void ISC(Location l); void JAM(Location l); void LAS(Location l);
+    void LAX(Location l); void LXA(Location l); void RLA(Location l); void RRA(Location l);
+    void SAX(Location l); void SHA(Location l); void SHX(Location l); void SHY(Location l);
+    void SLO(Location l); void SRE(Location l); void TAS(Location l); void XAA(Location l);
+
+    // Shared pieces of the operations.
+    void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0)); }
+    void add_with_carry(uint8_t value);
+    void compare(uint8_t reg, uint8_t value);
+    void branch(bool taken, Location target);
+    uint8_t shift_left(Location l, bool carry_in);
+    uint8_t shift_right(Location l, bool carry_in);
+    void store_high_and(Location l, uint8_t index, uint8_t value);
+    void print_trace(Location instruction, Location operand);
 };
 
 }  // namespace NES
