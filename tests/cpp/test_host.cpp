@@ -1,0 +1,311 @@
+// The console host: scheduler, save folder, state slots and battery file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "glob_const.h"
+#include "machine.h"
+#include "wrapper.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Points HOME at a fresh temporary folder for the test's lifetime.
+class TempHome : public ::testing::Test {
+protected:
+    fs::path home;
+    std::string old_home;
+    bool had_home = false;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/vintara-host-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+        if (const char* h = std::getenv("HOME")) {
+            had_home = true;
+            old_home = h;
+        }
+        setenv("HOME", home.c_str(), 1);
+    }
+    void TearDown() override {
+        if (had_home)
+            setenv("HOME", old_home.c_str(), 1);
+        else
+            unsetenv("HOME");
+        fs::remove_all(home);
+    }
+
+    fs::path game_folder(const std::string& name) const { return home / ".config" / "Quillsim" / name; }
+
+    std::string write_image(const std::string& file_name, const std::vector<uint8_t>& image) const {
+        const fs::path path = home / file_name;
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+        return path.string();
+    }
+};
+
+// 16 KB NROM image (mirrored at $C000) running `program` from $8000.
+std::vector<uint8_t> program_image(const std::vector<uint8_t>& program, uint8_t flags6 = 0) {
+    std::vector<uint8_t> image = make_ines(1, 0, 0, flags6);
+    std::copy(program.begin(), program.end(), image.begin() + 16);
+    image[16 + 0x3FFC] = 0x00;  // reset vector $8000
+    image[16 + 0x3FFD] = 0x80;
+    return image;
+}
+
+// Repeated OAM DMA: instructions of 2, 4 (+513/514) and 3 cycles give odd
+// and even cycle totals.
+const std::vector<uint8_t> DMA_LOOP = {0xA9, 0x02, 0x8D, 0x14, 0x40, 0x4C, 0x00, 0x80};
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void expect_clocks_in_step(const NESUnit& unit) {
+    const int64_t c = unit.cpu->cycles;
+    ASSERT_EQ(unit.ppu->total_cycles, 3 * c);
+    ASSERT_EQ(unit.apu->cycles, (c + 1) / 2);
+}
+
+}  // namespace
+
+using HostScheduler = TempHome;
+
+TEST_F(HostScheduler, NewConsoleCountsNothing) {
+    NESUnit unit;
+    EXPECT_EQ(unit.frame_count(), 0);
+    EXPECT_EQ(unit.cycle_count(), 0);
+    EXPECT_TRUE(unit.save_dir.empty());
+}
+
+TEST_F(HostScheduler, EveryStepKeepsApuAndPpuInClockRatio) {
+    NESUnit unit(write_image("dma.nes", program_image(DMA_LOOP)).c_str());
+    bool saw_odd = false;
+    for (int i = 0; i < 3000; ++i) {
+        unit.single_cycle();
+        saw_odd |= (unit.cpu->cycles % 2) != 0;
+        expect_clocks_in_step(unit);
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_TRUE(saw_odd);
+    EXPECT_GE(unit.frame_count(), 1);
+}
+
+TEST_F(HostScheduler, RunFrameCallsThePerFrameFunctionOncePerFrame) {
+    NESUnit unit;
+    std::vector<int64_t> seen;
+    unit.perFrame([&] { seen.push_back(unit.ppu->frames); });
+    for (int i = 0; i < 3; ++i) unit.runFrame();
+    EXPECT_EQ(unit.frame_count(), 3);
+    EXPECT_EQ(seen, (std::vector<int64_t>{1, 2, 3}));
+    expect_clocks_in_step(unit);
+}
+
+TEST_F(HostScheduler, EmptyPerFrameFunctionRestoresTheDefault) {
+    NESUnit unit;
+    unit.perFrame(std::function<void()>());
+    EXPECT_NO_THROW(unit.runFrame());
+    EXPECT_EQ(unit.frame_count(), 1);
+}
+
+TEST_F(HostScheduler, FailingPerFrameFunctionLeavesTheConsoleUsable) {
+    NESUnit unit;
+    unit.perFrame([] { throw std::runtime_error("callback failed"); });
+    EXPECT_THROW(unit.runFrame(), std::runtime_error);
+    EXPECT_EQ(unit.frame_count(), 1);
+    unit.perFrame(std::function<void()>());
+    unit.single_cycle();
+    expect_clocks_in_step(unit);
+    unit.runFrame();
+    EXPECT_EQ(unit.frame_count(), 2);
+}
+
+TEST_F(HostScheduler, ControllerPortsOtherThanZeroAndOneAreRefused) {
+    NESUnit unit;
+    ControllerWrapper pad;
+    for (int port : {-1, 2, 256}) EXPECT_THROW(unit.setController(pad, port), std::invalid_argument) << port;
+    EXPECT_EQ(unit.cpu->controllers[0], &unit.controller1);
+    EXPECT_EQ(unit.cpu->controllers[1], &unit.controller2);
+    unit.setController(pad, 1);
+    EXPECT_EQ(unit.cpu->controllers[1], &pad.controller);
+}
+
+TEST(HostGameName, DerivedFromTheLastPathComponent) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"game", "game"},
+        {"a.b.nes", "a.b"},
+        {"roms/game", "game"},
+        {"roms.d/game", "game"},
+        {"/home/u/roms/My Game (U).nes", "My_Game_(U)"},
+        {"C:\\roms\\my game.nes", "my_game"},
+        {"x/.nes", "_"},
+        {".nes", "_"},
+        {"roms/..", "_"},
+        {"roms/...", "_"},
+        {"", "_"},
+        {"roms/", "_"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(game_name(path), name) << path;
+}
+
+using HostSaveFolder = TempHome;
+
+TEST_F(HostSaveFolder, BuildsThePerGameFolderAndRemembersIt) {
+    const std::string path = write_image("My Game.nes", make_ines(1, 0));
+    // Neither HOME nor HOME/.config exist yet: every missing level is made.
+    const fs::path user = home / "new" / "user";
+    setenv("HOME", user.c_str(), 1);
+    NESUnit unit(path.c_str());
+    const fs::path folder = user / ".config" / "Quillsim" / "My_Game";
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(unit.save_dir, folder.string());
+    EXPECT_EQ(unit.game_dir, folder.string());
+    EXPECT_EQ(NES::config_dir, folder.string());
+    EXPECT_EQ(NES::sep, '/');
+}
+
+TEST_F(HostSaveFolder, MissingHomeIsAnError) {
+    const std::string path = write_image("game.nes", make_ines(1, 0));
+    unsetenv("HOME");
+    EXPECT_THROW(NESUnit unit(path.c_str()), std::runtime_error);
+}
+
+TEST_F(HostSaveFolder, InvalidImageCreatesNoFolder) {
+    std::vector<uint8_t> image = make_ines(1, 0);
+    image[0] = 'X';
+    const std::string path = write_image("bad.nes", image);
+    EXPECT_THROW(NESUnit unit(path.c_str()), std::invalid_argument);
+    EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+TEST_F(HostSaveFolder, SetSaveDirNeedsAnExistingEntry) {
+    NESUnit unit;
+    EXPECT_FALSE(unit.setSaveDir(""));
+    EXPECT_FALSE(unit.setSaveDir((home / "missing").string()));
+    EXPECT_TRUE(unit.save_dir.empty());
+    EXPECT_TRUE(unit.setSaveDir(home.string()));
+    EXPECT_EQ(unit.getSaveDir(), home.string());
+}
+
+using HostStateSlots = TempHome;
+
+TEST_F(HostStateSlots, NoFolderMeansNoSlots) {
+    NESUnit unit;
+    EXPECT_THROW(unit.save(0), std::runtime_error);
+    EXPECT_THROW(unit.load(0), std::runtime_error);
+    ASSERT_TRUE(unit.setSaveDir(home.string()));
+    unit.save(0);
+    EXPECT_EQ(fs::file_size(home / "0"), NES::STATE_SIZE);
+}
+
+TEST_F(HostStateSlots, RoundTripRestoresTheMachineAndKeepsTheCounters) {
+    NESUnit unit(write_image("dma.nes", program_image(DMA_LOOP)).c_str());
+    unit.runFrame();
+    unit.cpu->memory[0x0123] = 0x5A;
+    unit.cpu->memory[0x6789] = 0xA5;
+    unit.ppu->memory[0x2345] = 0x3C;
+    const NES::CPU before = *unit.cpu;
+    const std::vector<uint8_t> ppu_before(unit.ppu->memory, unit.ppu->memory + sizeof unit.ppu->memory);
+
+    unit.save(-1);
+    EXPECT_EQ(fs::file_size(fs::path(unit.save_dir) / "-1"), NES::STATE_SIZE);
+    EXPECT_FALSE(fs::exists(fs::path(unit.save_dir) / "-1.tmp"));
+
+    unit.runFrame();
+    unit.cpu->A ^= 0xFF;
+    unit.cpu->X ^= 0xFF;
+    unit.cpu->Y ^= 0xFF;
+    unit.cpu->SP ^= 0xFF;
+    unit.cpu->P ^= 0xC3;
+    unit.cpu->PC ^= 0x1234;
+    unit.cpu->memory[0x0123] = 0;
+    unit.cpu->memory[0x6789] = 0;
+    unit.ppu->memory[0x2345] = 0;
+    const int64_t cycles = unit.cycle_count();
+    const int64_t frames = unit.frame_count();
+
+    ASSERT_TRUE(unit.load(-1));
+    EXPECT_EQ(unit.cpu->A, before.A);
+    EXPECT_EQ(unit.cpu->X, before.X);
+    EXPECT_EQ(unit.cpu->Y, before.Y);
+    EXPECT_EQ(unit.cpu->SP, before.SP);
+    EXPECT_EQ(unit.cpu->P, before.P);
+    EXPECT_EQ(unit.cpu->PC, before.PC);
+    EXPECT_EQ(0, std::memcmp(unit.cpu->memory, before.memory, sizeof before.memory));
+    EXPECT_EQ(0, std::memcmp(unit.ppu->memory, ppu_before.data(), ppu_before.size()));
+    EXPECT_EQ(unit.cycle_count(), cycles);
+    EXPECT_EQ(unit.frame_count(), frames);
+    EXPECT_FALSE(unit.load(7));
+}
+
+TEST_F(HostStateSlots, FailedSaveKeepsThePreviousSlot) {
+    NESUnit unit(write_image("game.nes", make_ines(1, 0)).c_str());
+    unit.save(2);
+    const std::vector<uint8_t> saved = read_bytes(fs::path(unit.save_dir) / "2");
+    fs::create_directory(fs::path(unit.save_dir) / "2.tmp");  // the temporary file cannot be made
+    unit.cpu->memory[0] ^= 0xFF;
+    try {
+        unit.save(2);
+        FAIL() << "save succeeded";
+    } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code().value(), EISDIR);
+        EXPECT_EQ(e.path1(), fs::path(unit.save_dir) / "2");
+    }
+    EXPECT_EQ(read_bytes(fs::path(unit.save_dir) / "2"), saved);
+}
+
+using HostBattery = TempHome;
+
+TEST_F(HostBattery, WritesCartridgeRamIntoThisConsolesOwnFolder) {
+    NESUnit first(write_image("first.nes", program_image(DMA_LOOP, 0x02)).c_str());
+    for (int i = 0; i < 8192; ++i) first.cpu->memory[0x6000 + i] = static_cast<uint8_t>(i * 7 + 1);
+    // A console built later moves the global folder elsewhere.
+    NESUnit second(write_image("second.nes", make_ines(1, 0, 0, 0x02)).c_str());
+    ASSERT_EQ(NES::config_dir, game_folder("second").string());
+
+    first.write_battery();
+    const std::vector<uint8_t> file = read_bytes(game_folder("first") / "ram");
+    ASSERT_EQ(file.size(), NES::BATTERY_SIZE);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), first.cpu->memory + 0x6000));
+    EXPECT_FALSE(fs::exists(game_folder("second") / "ram"));
+    EXPECT_FALSE(fs::exists(game_folder("first") / "ram.tmp"));
+
+    // The next console of the same game mounts the file.
+    NESUnit again((home / "first.nes").c_str());
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), again.cpu->memory + 0x6000));
+}
+
+TEST_F(HostBattery, NothingIsWrittenWithoutBatteryRam) {
+    NESUnit unit(write_image("plain.nes", make_ines(1, 0)).c_str());
+    unit.write_battery();
+    EXPECT_FALSE(fs::exists(game_folder("plain") / "ram"));
+    NESUnit blank;
+    EXPECT_NO_THROW(blank.write_battery());
+}
+
+TEST_F(HostBattery, FailedWriteThrowsAndKeepsThePreviousFile) {
+    NESUnit unit(write_image("game.nes", make_ines(1, 0, 0, 0x02)).c_str());
+    unit.cpu->memory[0x6000] = 0x11;
+    unit.write_battery();
+    fs::create_directory(game_folder("game") / "ram.tmp");
+    unit.cpu->memory[0x6000] = 0x22;
+    EXPECT_THROW(unit.write_battery(), std::system_error);
+    const std::vector<uint8_t> file = read_bytes(game_folder("game") / "ram");
+    ASSERT_EQ(file.size(), NES::BATTERY_SIZE);
+    EXPECT_EQ(file[0], 0x11);
+
+    fs::remove(game_folder("game") / "ram.tmp");
+    fs::remove(game_folder("game") / "ram");
+    fs::create_directory(game_folder("game") / "ram");  // cannot be replaced by a file
+    EXPECT_THROW(unit.write_battery(), std::system_error);
+    EXPECT_FALSE(fs::exists(game_folder("game") / "ram.tmp"));
+}
