@@ -16,9 +16,10 @@ constexpr uint8_t FLAG_5 = 0x20;
 constexpr uint8_t FLAG_V = 0x40;
 constexpr uint8_t FLAG_N = 0x80;
 
-// What the unstable XAA and LXA OR into A before masking; 0xEE is the value
-// the common 2A03 parts show.
-constexpr uint8_t UNSTABLE_MAGIC = 0xEE;
+// What the unstable XAA and LXA OR into A before masking. Real parts vary
+// (0xEE, 0xFF, ...); with 0xFF, LXA #n loads n into A and X, which is what
+// blargg's instruction tests check.
+constexpr uint8_t UNSTABLE_MAGIC = 0xFF;
 
 struct OpcodeEntry {
     const char* op_name;
