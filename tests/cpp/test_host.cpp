@@ -61,7 +61,7 @@ std::vector<uint8_t> program_image(const std::vector<uint8_t>& program, uint8_t 
     return image;
 }
 
-// Repeated OAM DMA: instructions of 2, 4 (+513/514) and 3 cycles give odd
+// LDA #2; STA $4014; JMP $8000: instructions of 2, 4 and 3 cycles give odd
 // and even cycle totals.
 const std::vector<uint8_t> DMA_LOOP = {0xA9, 0x02, 0x8D, 0x14, 0x40, 0x4C, 0x00, 0x80};
 
@@ -90,7 +90,7 @@ TEST_F(HostScheduler, NewConsoleCountsNothing) {
 TEST_F(HostScheduler, EveryStepKeepsApuAndPpuInClockRatio) {
     NESUnit unit(write_image("dma.nes", program_image(DMA_LOOP)).c_str());
     bool saw_odd = false;
-    for (int i = 0; i < 3000; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // more than one frame
         unit.single_cycle();
         saw_odd |= (unit.cpu->cycles % 2) != 0;
         expect_clocks_in_step(unit);
