@@ -263,11 +263,14 @@ void MMC3::clock(Components components) {
 }
 
 void MMC3::scanline_clock(CPU* cpu) {
-    --irq_counter;
-    if (irq_counter == 0) {
-        if (irq_enabled && cpu != nullptr) cpu->irq_pending = true;
+    // A counter at 0 or below would step below zero: reload without an IRQ
+    // (checked first so that a loaded INT32_MIN cannot overflow).
+    if (irq_counter <= 0) {
         irq_counter = irq_latch;
-    } else if (irq_counter < 0) {
+        return;
+    }
+    if (--irq_counter == 0) {
+        if (irq_enabled && cpu != nullptr) cpu->irq_pending = true;
         irq_counter = irq_latch;
     }
 }

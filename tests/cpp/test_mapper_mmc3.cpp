@@ -1,0 +1,339 @@
+// MMC3 banking, mirroring, RAM protect, line counter and board block;
+// NTDEC 2722 timer IRQ and bank window.
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "test_mapper_bench.h"
+
+namespace {
+
+using board_test::Bench;
+using board_test::concat;
+using board_test::run;
+using board_test::tagged_image;
+
+// 256 KB PRG (32 banks of 8 KB), 256 KB CHR (256 pieces).
+std::vector<uint8_t> mmc3_image(uint8_t flags6_low = 0) { return tagged_image(16, 32, 4, flags6_low); }
+
+TEST(MMC3, BankDataGoesToTheWindowOfItsRegisterInEachMode) {
+    struct Case {
+        int reg;
+        uint8_t value;
+        int first_piece;
+        int pieces;
+        bool prg;
+        uint16_t normal, inverted;  // destination with the mode bit clear / set
+    };
+    const Case cases[] = {
+        {0, 0x0B, 10, 2, false, 0x0000, 0x1000},
+        {1, 0x21, 32, 2, false, 0x0800, 0x1800},
+        {2, 0x07, 7, 1, false, 0x1000, 0x0000},
+        {3, 0x09, 9, 1, false, 0x1400, 0x0400},
+        {4, 0x11, 17, 1, false, 0x1800, 0x0800},
+        {5, 0xFF, 255, 1, false, 0x1C00, 0x0C00},
+        {6, 0x05, 40, 8, true, 0x8000, 0xC000},
+        {6, 0xC5, 40, 8, true, 0x8000, 0xC000},  // PRG banks use bits 0-5
+        {7, 0x3F, 248, 8, true, 0xA000, 0xA000},
+        {7, 0x21, 8, 8, true, 0xA000, 0xA000},   // bank 33 of 32 wraps to 1
+    };
+    // CHR inversion is bit 7 only, the PRG mode bit 6 only.
+    for (uint8_t mode : {0x00, 0x40, 0x80, 0xC0}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "mode " << int(mode) << ", R" << c.reg << " = " << int(c.value));
+            Bench bench(mmc3_image());
+            bench.write(0x8000, uint8_t(mode | c.reg));
+            bench.write(0x8001, c.value);
+            const bool inverted = (mode & (c.prg ? 0x40 : 0x80)) != 0;
+            const uint16_t dest = inverted ? c.inverted : c.normal;
+            if (c.prg)
+                EXPECT_EQ(bench.cpu_pieces(dest, c.pieces), run(c.first_piece, c.pieces));
+            else
+                EXPECT_EQ(bench.ppu_pieces(dest, c.pieces), run(c.first_piece, c.pieces));
+        }
+    }
+}
+
+TEST(MMC3, ModeBitChangesExchangeTheBanksInPlace) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    bench.write(0x8000, 6);
+    bench.write(0x8001, 2);  // $8000: bank 2; $C000: second-last bank from mounting
+    ASSERT_EQ(bench.cpu_pieces(0x8000, 8), run(16, 8));
+    ASSERT_EQ(bench.cpu_pieces(0xC000, 8), run(240, 8));
+
+    bench.write(0x8000, 0x46);
+    EXPECT_EQ(mmc3.bank_select, 0x46);
+    EXPECT_EQ(mmc3.bank_mode, 0x46);
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 8), run(240, 8));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 8), run(16, 8));
+    bench.write(0x8001, 5);  // 8 KB bank 5 (PRG bytes 40960-49151) to $C000
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 8), run(240, 8));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 8), run(40, 8));
+
+    bench.write(0x8000, 0x47);  // same mode bits: nothing moves
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 8), run(240, 8));
+    bench.write(0x8000, 0x07);  // PRG mode back: exchanged again
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 8), run(40, 8));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 8), run(240, 8));
+}
+
+TEST(MMC3, ChrInversionExchangesThePatternTables) {
+    Bench bench(mmc3_image());
+    ASSERT_EQ(bench.ppu_pieces(0x0000, 8), run(0, 8));
+    bench.write(0x8000, 0x80);
+    EXPECT_EQ(bench.ppu_pieces(0x0000, 8), concat(run(4, 4), run(0, 4)));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 16), run(240, 16));  // PRG untouched
+
+    bench.write(0x8000, 0x82);
+    bench.write(0x8001, 0x63);
+    EXPECT_EQ(bench.ppu_pieces(0x0000, 8), concat(concat(run(0x63, 1), run(5, 3)), run(0, 4)));
+}
+
+TEST(MMC3, MirroringWritesKeepFourScreen) {
+    struct Case {
+        int32_t before;
+        uint16_t address;
+        uint8_t value;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {0, 0xA000, 0x00, 1}, {1, 0xA000, 0x01, 0}, {1, 0xBFFE, 0xFF, 0}, {3, 0xA000, 0x00, 1},
+        {2, 0xA000, 0x00, 2}, {2, 0xA000, 0x01, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.before << " <- " << int(c.value));
+        Bench bench(mmc3_image());
+        bench.ppu->mirroring = c.before;
+        std::memset(bench.ppu->memory + 0x2400, 0x24, 0x400);
+        bench.write(c.address, c.value);
+        EXPECT_EQ(bench.ppu->mirroring, c.after);
+        EXPECT_EQ(bench.ppu->memory[0x2800], 0);  // no nametable bytes moved
+    }
+
+    Bench four_screen(mmc3_image(0x08));
+    ASSERT_EQ(four_screen.ppu->mirroring, 2);
+    four_screen.write(0xA000, 1);
+    EXPECT_EQ(four_screen.ppu->mirroring, 2);
+}
+
+TEST(MMC3, RamProtectKeepsTheStoredByte) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    bench.write(0x6000, 0x34);
+    bench.write(0xA001, 0x40);
+    EXPECT_TRUE(mmc3.ram_protect);
+    EXPECT_FALSE(mmc3.ram_enable);
+    bench.write(0x6000, 0x12);
+    bench.write(0x7FFF, 0x56);
+    EXPECT_EQ(bench.cpu->memory[0x6000], 0x34);
+    EXPECT_EQ(bench.cpu->memory[0x7FFF], 0x00);
+    bench.write(0x5FFF, 0x9A);  // outside the cartridge RAM: stored
+    EXPECT_EQ(bench.cpu->memory[0x5FFF], 0x9A);
+
+    bench.write(0xA001, 0x80);
+    EXPECT_FALSE(mmc3.ram_protect);
+    EXPECT_TRUE(mmc3.ram_enable);
+    bench.write(0x6000, 0x12);
+    EXPECT_EQ(bench.cpu->memory[0x6000], 0x12);
+}
+
+// Drives the line counter through `clock` as the PPU does.
+struct Lines {
+    Bench& bench;
+    NES::MMC3& mmc3;
+    explicit Lines(Bench& b) : bench(b), mmc3(b.board<NES::MMC3>()) { bench.cpu->memory[0x2001] = 0x18; }
+
+    // One line's dot 256 with rendering on; true when it raised the IRQ.
+    bool line() {
+        bench.ppu->dot = 256;
+        bench.ppu->vblank = false;
+        mmc3.clock(bench.parts());
+        const bool raised = bench.cpu->irq_pending;
+        bench.cpu->irq_pending = false;
+        return raised;
+    }
+
+    // Numbers (1-based) of the lines among the next `count` that raised it.
+    std::vector<int> irq_lines(int count) {
+        std::vector<int> lines;
+        for (int i = 1; i <= count; ++i)
+            if (line()) lines.push_back(i);
+        return lines;
+    }
+};
+
+TEST(MMC3, LineCounterSchedule) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        int lines;
+        std::vector<int> irqs;
+    };
+    const Case cases[] = {
+        {"power-on: 255 lines", {}, 520, {255, 510}},
+        {"latch 3 after $C001", {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, 14, {4, 7, 10, 13}},
+        {"latch 1", {{0xC000, 1}, {0xC001, 0}}, 5, {2, 3, 4, 5}},
+        {"latch 0 never fires", {{0xC000, 0}, {0xC001, 0}}, 600, {}},
+        {"$E000 disables", {{0xC000, 3}, {0xC001, 0}, {0xE000, 0}}, 14, {}},
+        {"latch without $C001 waits for the counter", {{0xC000, 2}}, 260, {255, 257, 259}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(mmc3_image());
+        Lines lines(bench);
+        for (const auto& w : c.writes) bench.write(w.first, w.second);
+        EXPECT_EQ(lines.irq_lines(c.lines), c.irqs);
+    }
+}
+
+TEST(MMC3, DisablingKeepsARaisedIrqAndTheCounterStillRuns) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    bench.write(0xC000, 3);
+    bench.write(0xC001, 0);
+    bench.cpu->irq_pending = true;
+    bench.write(0xE000, 0);
+    EXPECT_TRUE(bench.cpu->irq_pending);
+    EXPECT_FALSE(mmc3.irq_enabled);
+    mmc3.scanline_clock(bench.cpu.get());
+    EXPECT_EQ(mmc3.irq_counter, 3);
+}
+
+TEST(MMC3, CountsOnlyAtDot256OutsideVblankWithRenderingOn) {
+    struct Case {
+        const char* name;
+        uint8_t mask;
+        int32_t dot;
+        bool vblank;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"background and sprites", 0x18, 256, false, true},
+        {"background only", 0x08, 256, false, true},
+        {"sprites only", 0x10, 256, false, true},
+        {"rendering off", 0xE7, 256, false, false},
+        {"dot 255", 0x18, 255, false, false},
+        {"dot 257", 0x18, 257, false, false},
+        {"vblank", 0x18, 256, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(mmc3_image());
+        auto& mmc3 = bench.board<NES::MMC3>();
+        bench.cpu->memory[0x2001] = c.mask;
+        bench.ppu->dot = c.dot;
+        bench.ppu->vblank = c.vblank;
+        mmc3.clock(bench.parts());
+        EXPECT_EQ(mmc3.irq_counter, c.counts ? 254 : 255);
+    }
+}
+
+TEST(MMC3, BoardBlockLayout) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    bench.write(0x8000, 0xC5);
+    bench.write(0xA001, 0x40);
+    bench.write(0xE000, 0);
+    bench.write(0xC000, 0x2A);
+    bench.write(0xC001, 0);
+    mmc3.reserved16 = 0xBEEF;
+    mmc3.reserved8[0] = 0x11;
+    mmc3.reserved8[1] = 0x22;
+
+    uint8_t block[NES::BOARD_BLOCK_SIZE];
+    std::fill(block, block + sizeof block, 0xEE);
+    mmc3.serialize(bench.parts(), block);
+    const uint8_t expected[15] = {0xC5, 0xC5, 1, 0, 0, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0x2A, 0x11, 0x22, 0xEE};
+    EXPECT_TRUE(std::equal(expected, expected + 15, block));
+
+    // Loading stores the fields as read and re-applies nothing.
+    Bench other(mmc3_image());
+    auto& loaded = other.board<NES::MMC3>();
+    const int before = board_test::piece_of(other.rom->prg, other.cpu->memory + 0x8000);
+    loaded.deserialize(other.parts(), block);
+    EXPECT_EQ(loaded.bank_select, 0xC5);
+    EXPECT_EQ(loaded.bank_mode, 0xC5);
+    EXPECT_TRUE(loaded.ram_protect);
+    EXPECT_FALSE(loaded.ram_enable);
+    EXPECT_FALSE(loaded.irq_enabled);
+    EXPECT_EQ(loaded.reserved16, 0xBEEF);
+    EXPECT_EQ(loaded.irq_counter, -1);
+    EXPECT_EQ(loaded.irq_latch, 0x2A);
+    EXPECT_EQ(loaded.reserved8[0], 0x11);
+    EXPECT_EQ(loaded.reserved8[1], 0x22);
+    EXPECT_EQ(board_test::piece_of(other.rom->prg, other.cpu->memory + 0x8000), before);
+
+    const uint8_t big[NES::BOARD_BLOCK_SIZE] = {0, 0, 7, 9, 2, 0, 0, 0x00, 0x00, 0x00, 0x80};
+    loaded.deserialize(other.parts(), big);
+    EXPECT_EQ(loaded.irq_counter, INT32_MIN);
+    EXPECT_TRUE(loaded.ram_protect);
+    EXPECT_TRUE(loaded.irq_enabled);
+    loaded.scanline_clock(other.cpu.get());  // wraps to the latch, no fault
+    EXPECT_EQ(loaded.irq_counter, 0);
+}
+
+// ---------------------------------------------------------------- NTDEC 2722
+
+// 64 KB PRG (64 pieces), CHR-RAM.
+std::vector<uint8_t> ntdec_image() { return tagged_image(4, 0, 40); }
+
+// Clocks the board `dots` times; the dots (1-based) on which the IRQ rose.
+std::vector<int> ntdec_irq_dots(Bench& bench, int dots) {
+    std::vector<int> raised;
+    auto& board = bench.board<NES::NTDEC2722>();
+    for (int i = 1; i <= dots; ++i) {
+        board.clock(bench.parts());
+        if (bench.cpu->irq_pending) raised.push_back(i);
+        bench.cpu->irq_pending = false;
+    }
+    return raised;
+}
+
+TEST(NTDEC2722, IrqEvery12288DotsUntilStopped) {
+    Bench bench(ntdec_image());
+    auto& board = bench.board<NES::NTDEC2722>();
+    EXPECT_EQ(ntdec_irq_dots(bench, 3 * 12288), (std::vector<int>{12288, 24576, 36864}));
+
+    ntdec_irq_dots(bench, 100);
+    bench.write(0x9FFF, 0);
+    EXPECT_FALSE(board.irq_enabled);
+    EXPECT_EQ(board.irq_counter, 12288);
+    EXPECT_EQ(ntdec_irq_dots(bench, 30000), std::vector<int>{});
+    EXPECT_EQ(board.irq_counter, 12288);
+
+    bench.write(0xA000, 0);
+    EXPECT_TRUE(board.irq_enabled);
+    EXPECT_EQ(ntdec_irq_dots(bench, 12288), std::vector<int>{12288});
+
+    // $A000 does not restart a running count; $C000 and RAM writes do nothing.
+    ntdec_irq_dots(bench, 1000);
+    bench.write(0xBFFF, 0);
+    bench.write(0xC000, 0);
+    bench.write(0x6000, 0);
+    EXPECT_EQ(ntdec_irq_dots(bench, 11288), std::vector<int>{11288});
+}
+
+TEST(NTDEC2722, E000CopiesAnEightKilobyteBankToC000) {
+    struct Case {
+        uint16_t address;
+        uint8_t value;
+        int first_piece;
+    };
+    const Case cases[] = {{0xE000, 3, 24}, {0xFFFF, 0, 0}, {0xE000, 9, 8}};  // bank 9 of 8 wraps to 1
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.value));
+        Bench bench(ntdec_image());
+        bench.write(c.address, c.value);
+        EXPECT_EQ(bench.cpu_pieces(0xC000, 8), run(c.first_piece, 8));
+        EXPECT_EQ(bench.cpu_pieces(0xE000, 8), run(56, 8));
+    }
+
+    Bench bench(ntdec_image());
+    uint8_t block[NES::BOARD_BLOCK_SIZE];
+    std::fill(block, block + sizeof block, 0xEE);
+    bench.board<NES::NTDEC2722>().serialize(bench.parts(), block);
+    EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0xEE; }));
+}
+
+}  // namespace
