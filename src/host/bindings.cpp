@@ -108,6 +108,10 @@ void update_inputs(ControllerWrapper& wrapper, py::list buttons) {
 PYBIND11_MODULE(vintara, m) {
     std::memcpy(palette_copy, NES::NTSC_TO_RGB, sizeof palette_copy);
 
+    // Controller is registered before the NES methods so that their signatures
+    // name it; its own methods follow the NES ones.
+    py::class_<ControllerWrapper> controller(m, "Controller");
+
     py::class_<NESUnit>(m, "NES")
         .def(py::init(&make_console))
         .def(py::init<>())
@@ -133,7 +137,6 @@ PYBIND11_MODULE(vintara, m) {
         .def("runFrame", &NESUnit::runFrame)
         .def("perFrame", &NESUnit::perFrame);
 
-    py::class_<ControllerWrapper>(m, "Controller")
-        .def(py::init<>())
+    controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
 }

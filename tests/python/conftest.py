@@ -1,0 +1,40 @@
+import os
+from pathlib import Path
+
+import pytest
+
+from images import ines
+
+
+@pytest.fixture(autouse=True)
+def home(tmp_path, monkeypatch):
+    """Every test gets its own HOME, so nothing touches the real ~/.config."""
+    path = tmp_path / "home"
+    path.mkdir()
+    monkeypatch.setenv("HOME", str(path))
+    return path
+
+
+@pytest.fixture
+def rom_file(tmp_path):
+    """Writes an image (given, or built by images.ines) to tmp_path/<name>."""
+    def write(name="game.nes", image=None, **kwargs):
+        path = tmp_path / name
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_bytes(ines(**kwargs) if image is None else image)
+        return path
+    return write
+
+
+@pytest.fixture
+def test_rom():
+    """Path of a public test ROM: skips when VINTARA_TEST_ROMS is unset, fails
+    when it is set but the file is missing."""
+    def find(relative):
+        root = os.environ.get("VINTARA_TEST_ROMS")
+        if not root:
+            pytest.skip("VINTARA_TEST_ROMS is not set")
+        path = Path(root) / relative
+        assert path.is_file(), f"missing test ROM: {path}"
+        return path
+    return find
