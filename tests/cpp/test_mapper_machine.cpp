@@ -1,0 +1,79 @@
+// Boards in a whole console: the MMC3 line counter clocked by the PPU, and a
+// real MMC3 program.
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+#include "machine.h"
+#include "test_roms.h"
+
+namespace {
+
+// MMC3 image (32 KB PRG, 8 KB CHR) whose program, in the fixed bank at
+// $E000, waits for vblank with interrupts masked, sets latch 10, reloads the
+// counter, enables the IRQ and rendering, then spins.
+std::vector<uint8_t> mmc3_latch_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 4);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0x2C, 0x02, 0x20,  // E001 BIT $2002
+        0x10, 0xFB,        // E004 BPL $E001
+        0xA9, 0x0A,        // E006 LDA #10
+        0x8D, 0x00, 0xC0,  // E008 STA $C000   latch
+        0x8D, 0x01, 0xC0,  // E00B STA $C001   reload
+        0x8D, 0x01, 0xE0,  // E00E STA $E001   IRQ on
+        0xA9, 0x18,        // E011 LDA #$18
+        0x8D, 0x01, 0x20,  // E013 STA $2001   rendering on
+        0x4C, 0x16, 0xE0,  // E016 JMP $E016
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    const uint8_t vectors[6] = {0x16, 0xE0, 0x00, 0xE0, 0x16, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(MMC3InConsole, IrqRisesOnTheLineTheLatchSelects) {
+    testing::internal::CaptureStdout();
+    TestMachine m = TestMachine::from_bytes(mmc3_latch_program());
+    testing::internal::GetCapturedStdout();
+
+    // (frame, line) of each rise; the IRQ stays masked, so the test lowers it.
+    std::vector<std::pair<int64_t, int32_t>> rises;
+    while (rises.size() < 26 && m.ppu->frames < 4) {
+        m.step();
+        if (m.cpu->irq_pending) {
+            rises.emplace_back(m.ppu->frames, m.ppu->scanline);
+            m.cpu->irq_pending = false;
+        }
+    }
+    // Set up during frame 0's vblank; line 261 reloads 10, then every tenth
+    // counting line of lines 0-240 and 261 raises it.
+    std::vector<std::pair<int64_t, int32_t>> expected;
+    for (int line = 9; line <= 239; line += 10) expected.emplace_back(1, line);
+    expected.emplace_back(2, 7);   // 240, 261, 0-7
+    expected.emplace_back(2, 17);
+    EXPECT_EQ(rises, expected);
+}
+
+TEST(MMC3InConsole, SmwstompRunsOnItsLineIrq) {
+    REQUIRE_TEST_ROM(path, "programs/smwstomp.nes");
+    testing::internal::CaptureStdout();
+    TestMachine m = TestMachine::from_file(path);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(m.rom->mapper->number, 4);
+
+    m.run_frames(150);  // the split starts after about 130 frames of title
+    int taken = 0;
+    const int64_t end = m.ppu->frames + 60;
+    while (m.ppu->frames < end) {
+        const bool pending = m.cpu->irq_pending;
+        m.step();
+        if (pending && !m.cpu->irq_pending) ++taken;
+    }
+    // The demo splits the screen with the line IRQ on every frame.
+    EXPECT_GE(taken, 60);
+}
+
+}  // namespace
