@@ -9,12 +9,17 @@ def quillsim(home):
 
 
 def ines(prg_units=1, chr_units=0, mapper=0, flags6=0, program=b""):
-    """An iNES image: `program` at the start of PRG (mapped at $8000), reset
-    vector $8000, the given mapper number and low nibble of flags 6."""
+    """An iNES image with the given mapper number and low nibble of flags 6.
+    Every 16 KB unit of PRG starts with `program` (so it keeps running at
+    $8000 whichever bank is mapped there) and holds its own number at offset
+    $100; the reset vector is $8000."""
     header = bytes([0x4E, 0x45, 0x53, 0x1A, prg_units, chr_units,
                     ((mapper & 0x0F) << 4) | (flags6 & 0x0F), mapper & 0xF0]) + bytes(8)
     prg = bytearray(prg_units * 16384)
-    prg[:len(program)] = program
+    for unit in range(prg_units):
+        start = unit * 16384
+        prg[start:start + len(program)] = program
+        prg[start + 0x100] = unit
     prg[-4:-2] = b"\x00\x80"  # reset vector $8000
     return header + bytes(prg) + bytes(chr_units * 8192)
 
@@ -43,3 +48,11 @@ def port_reads(nes, port):
 
 def expected_reads(buttons):
     return [0x40 | int(bool(b)) for b in buttons] + [0x41, 0x41]
+
+
+# Writes the byte at $0300 to the board's register at $8000, over and over.
+BANK_WRITER = bytes([
+    0xAD, 0x00, 0x03,  # $8000 LDA $0300
+    0x8D, 0x00, 0x80,  #       STA $8000
+    0x4C, 0x00, 0x80,  #       JMP $8000
+])
