@@ -344,11 +344,16 @@ void PPU::draw_pixel(int column) {
         }
     }
 
+    const bool left = column < 8;
     const uint8_t* sprite_entry = sprite_index >= 0 ? line_sprites + 4 * sprite_index : nullptr;
-    if (sprite_index == 0 && background != 0 && sprite0_line && (mask & (MASK_BG | MASK_SPRITES)) == (MASK_BG | MASK_SPRITES))
+    // Both layers must be on, and in the leftmost 8 columns neither may be
+    // clipped: a masked column hides its pixels from the hit test too.
+    constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
+    constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
+    if (sprite_index == 0 && background != 0 && sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
+        (!left || (mask & BOTH_LEFT) == BOTH_LEFT))
         *PPUSTATUS |= STATUS_SPRITE0_HIT;
 
-    const bool left = column < 8;
     int value = 0;
     uint16_t base = PALETTE;
     if (sprite_entry != nullptr && (background == 0 || !(sprite_entry[2] & 0x20))) {

@@ -625,6 +625,9 @@ TEST_F(PpuTest, Sprite0HitConditions) {
         {"transparent sprite", 0x1E, 1, 0, 0x00, 100, 0, false},
         {"another sprite", 0x1E, 1, 2, 0x00, 100, 1, false},
         {"left columns unmasked", 0x1E, 1, 2, 0x00, 0, 0, true},
+        {"left columns, background masked", 0x1C, 1, 2, 0x00, 0, 0, false},
+        {"left columns, sprites masked", 0x1A, 1, 2, 0x00, 0, 0, false},
+        {"left columns masked, sprite reaches column 8", 0x18, 1, 2, 0x00, 1, 0, true},
         {"rightmost column", 0x1E, 1, 2, 0x00, 255, 0, true},
     };
     for (const Case& c : cases) {
