@@ -1,0 +1,535 @@
+// The CPU bus and its I/O registers, the controller ports, cartridge
+// mounting with the battery lookup, and the state and battery images.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "apu.h"
+#include "cpu.h"
+#include "glob_const.h"
+#include "machine.h"
+#include "ppu.h"
+#include "rom.h"
+
+namespace {
+
+// A board that records what it is told and may replace written values.
+class RecordingBoard : public NES::Mapper {
+public:
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+    int replacement = -1;
+
+    RecordingBoard() : Mapper(0) {}
+    void map_write(NES::Components, uint16_t address, uint8_t& value) override {
+        writes.emplace_back(address, value);
+        if (replacement >= 0) value = static_cast<uint8_t>(replacement);
+    }
+    void map_read(NES::Components, uint16_t) override {}
+    void clock(NES::Components) override {}
+    void serialize(NES::Components, uint8_t*) override {}
+    void deserialize(NES::Components, const uint8_t*) override {}
+};
+
+class CpuBus : public ::testing::Test {
+protected:
+    TestMachine machine = TestMachine::from_bytes(make_ines(2, 1));
+    NES::CPU& cpu = *machine.cpu;
+    NES::PPU& ppu = *machine.ppu;
+
+    RecordingBoard& install_recorder() {
+        auto board = std::make_unique<RecordingBoard>();
+        RecordingBoard& recorder = *board;
+        machine.rom->mapper = std::move(board);
+        return recorder;
+    }
+
+    void run(const std::vector<uint8_t>& program) {
+        std::memcpy(cpu.memory + 0x8000, program.data(), program.size());
+        cpu.PC = 0x8000;
+        while (cpu.PC < 0x8000 + program.size()) cpu.clock();
+    }
+};
+
+TEST_F(CpuBus, RamMirrorsFoldOntoTheFirst2K) {
+    cpu.write_address(0x0801, 0x5A);
+    for (uint16_t address : {0x0001, 0x0801, 0x1001, 0x1801}) EXPECT_EQ(cpu.read_address(address, true), 0x5A);
+    EXPECT_EQ(cpu.memory[0x0001], 0x5A);
+    EXPECT_EQ(cpu.memory[0x0801], 0x00);
+}
+
+TEST_F(CpuBus, RegisterMirrorsActAsTheRegister) {
+    cpu.write_address(0x3456, 0x21);  // $2006
+    cpu.write_address(0x2FFE, 0x08);  // $2006 again
+    EXPECT_EQ(ppu.v, 0x2108);
+    EXPECT_EQ(ppu.w, 0);
+    EXPECT_EQ(cpu.memory[0x3456], 0x00);
+}
+
+TEST(CpuBusFold, SixteenKilobytePrgAnswersInBothHalvesOnNromAndCnromOnly) {
+    const struct {
+        int mapper, prg_units;
+        bool folds;
+    } cases[] = {{0, 1, true}, {0, 2, false}, {3, 1, true}, {3, 2, false}, {2, 1, false}, {1, 1, false}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image = make_ines(c.prg_units, 1, c.mapper);
+        image[16 + 0x0123] = 0xAB;
+        TestMachine machine = TestMachine::from_bytes(image);
+        machine.cpu->memory[0xC123] = 0x77;
+        const uint8_t expected = c.folds ? 0xAB : 0x77;
+        EXPECT_EQ(machine.cpu->read_address(0xC123, true), expected) << "mapper " << c.mapper << ", " << c.prg_units;
+    }
+}
+
+TEST_F(CpuBus, EveryWriteTellsTheBoardWhichMayChangeTheValue) {
+    RecordingBoard& board = install_recorder();
+    const struct {
+        uint16_t address;
+        bool stored;
+    } cases[] = {{0x0300, true}, {0x6000, true}, {0x4018, true}, {0x2002, false}, {0x8000, false}, {0xFFFF, false}};
+    for (const auto& c : cases) {
+        const uint8_t before = cpu.memory[c.address];
+        cpu.write_address(c.address, 0x42);
+        ASSERT_FALSE(board.writes.empty());
+        EXPECT_EQ(board.writes.back(), std::make_pair(c.address, uint8_t{0x42}));
+        EXPECT_EQ(cpu.memory[c.address], c.stored ? 0x42 : before) << std::hex << c.address;
+    }
+    board.replacement = 0x11;
+    cpu.write_address(0x0300, 0x42);
+    EXPECT_EQ(cpu.memory[0x0300], 0x11);
+}
+
+TEST_F(CpuBus, AccumulatorShiftsNeverReachTheBus) {
+    RecordingBoard& board = install_recorder();
+    cpu.A = 0x81;
+    run({0x0A, 0x2A, 0x4A, 0x6A});  // ASL A ; ROL A ; LSR A ; ROR A
+    EXPECT_TRUE(board.writes.empty());
+}
+
+TEST_F(CpuBus, IncOfPpuDataReadsOnceAndWritesOnce) {
+    ppu.v = 0x2000;
+    ppu.read_buffer = 0x05;
+    run({0xEE, 0x07, 0x20});  // INC $2007
+    EXPECT_EQ(ppu.read(0x2001), 0x06) << "the buffered value + 1 lands at the incremented address";
+    EXPECT_EQ(ppu.v, 0x2002);
+}
+
+TEST_F(CpuBus, PpuStatusReadRacesTheStartOfVerticalBlank) {
+    const struct {
+        int scanline, dot;
+        uint8_t returned;
+        bool nmi_flag_after, suppressed;
+    } cases[] = {
+        {241, 1, 0x40, false, true},  {241, 2, 0xC0, false, true},   {261, 2, 0x40, true, false},
+        {261, 200, 0x40, true, false}, {261, 1, 0xC0, false, false}, {100, 50, 0xC0, false, false},
+    };
+    for (const auto& c : cases) {
+        ppu.scanline = c.scanline;
+        ppu.dot = c.dot;
+        ppu.nmi_flag = true;
+        ppu.vblank_suppressed = ppu.nmi_suppressed = false;
+        ppu.w = 1;
+        cpu.memory[0x2002] = 0xC0;
+        const std::string where = std::to_string(c.scanline) + "/" + std::to_string(c.dot);
+        EXPECT_EQ(cpu.read_address(0x2002, true), c.returned) << where;
+        EXPECT_EQ(cpu.memory[0x2002], 0x40) << where;
+        EXPECT_EQ(ppu.w, 0) << where;
+        EXPECT_EQ(ppu.nmi_flag, c.nmi_flag_after) << where;
+        EXPECT_EQ(ppu.nmi_suppressed, c.suppressed) << where;
+        EXPECT_EQ(ppu.vblank_suppressed, c.suppressed) << where;
+    }
+}
+
+TEST_F(CpuBus, ScrollAndAddressLatches) {
+    cpu.write_address(0x2000, 0x03);
+    EXPECT_EQ(ppu.t & 0x0C00, 0x0C00);
+    cpu.write_address(0x2005, 0x7D);  // coarse X 15, fine X 5
+    EXPECT_EQ(ppu.x, 5);
+    EXPECT_EQ(ppu.t & 0x001F, 15);
+    EXPECT_EQ(ppu.w, 1);
+    cpu.write_address(0x2005, 0x5E);  // coarse Y 11, fine Y 6
+    EXPECT_EQ(ppu.t, 0x6C00 | (11 << 5) | 15);
+    EXPECT_EQ(ppu.w, 0);
+    cpu.write_address(0x2006, 0x21);
+    EXPECT_EQ(ppu.v, 0) << "v changes only on the second $2006 write";
+    cpu.write_address(0x2006, 0x08);
+    EXPECT_EQ(ppu.v, 0x2108);
+    EXPECT_EQ(ppu.w, 0);
+}
+
+TEST_F(CpuBus, PpuDataReadsAreBufferedBelowThePalette) {
+    for (const auto& [ctrl, next_v] : {std::make_pair(0x00, 0x2109), std::make_pair(0x04, 0x2128)}) {
+        cpu.memory[0x2000] = static_cast<uint8_t>(ctrl);
+        ppu.write(0x2108, 0x42);
+        ppu.read_buffer = 0x99;
+        cpu.write_address(0x2006, 0x21);
+        cpu.write_address(0x2006, 0x08);
+        EXPECT_EQ(cpu.read_address(0x2007, true), 0x99);
+        EXPECT_EQ(ppu.read_buffer, 0x42);
+        EXPECT_EQ(ppu.v, next_v);
+    }
+    cpu.memory[0x2000] = 0;
+    ppu.write(0x3F01, 0x2A);
+    ppu.read_buffer = 0x99;
+    ppu.v = 0x3F01;
+    EXPECT_EQ(cpu.read_address(0x2007, true), 0x2A);
+    EXPECT_EQ(ppu.read_buffer, 0x99);
+    EXPECT_EQ(ppu.v, 0x3F02);
+
+    ppu.v = 0x2345;
+    cpu.write_address(0x2007, 0x55);
+    EXPECT_EQ(ppu.read(0x2345), 0x55);
+    EXPECT_EQ(ppu.v, 0x2346);
+}
+
+TEST_F(CpuBus, OamDataPortMasksAttributeBytes) {
+    ppu.oam_addr = 2;
+    cpu.write_address(0x2004, 0xFF);
+    EXPECT_EQ(ppu.oam[2], 0xE3);
+    EXPECT_EQ(cpu.memory[0x2004], 0xE3);
+    EXPECT_EQ(ppu.oam_addr, 3);
+
+    ppu.oam[5] = 0x66;
+    ppu.oam_addr = 5;
+    EXPECT_EQ(cpu.read_address(0x2004, true), 0x66);
+    EXPECT_EQ(ppu.oam_addr, 5);
+}
+
+TEST_F(CpuBus, OamDmaCopiesAPageFromOamAddr) {
+    for (int i = 0; i < 256; ++i) cpu.memory[0x0200 + i] = static_cast<uint8_t>(0xFF - i);
+    ppu.oam_addr = 4;
+    const int64_t cycles = cpu.cycles;
+    cpu.write_address(0x4014, 0x02);
+    EXPECT_EQ(ppu.oam[4], 0xFF);        // from $0200
+    EXPECT_EQ(ppu.oam[0], 0xFF - 0xFC);  // from $02FC
+    for (int index = 0; index < 256; ++index) {
+        const uint8_t source = static_cast<uint8_t>(0xFF - ((index - 4) & 0xFF));
+        EXPECT_EQ(ppu.oam[index], (index & 3) == 2 ? (source & 0xE3) : source) << index;
+    }
+    EXPECT_EQ(ppu.oam_addr, 4);
+    EXPECT_EQ(cpu.cycles, cycles);
+    EXPECT_EQ(cpu.memory[0x4014], 0x02);
+}
+
+TEST_F(CpuBus, ApuStatusReadsPulseOneLengthOnly) {
+    NES::APU& apu = *machine.apu;
+    const struct {
+        uint8_t lengths[4];
+        uint8_t expected;
+    } cases[] = {{{5, 0, 0, 0}, 1}, {{0, 0, 0, 0}, 0}, {{0, 3, 3, 3}, 0}, {{1, 3, 3, 3}, 1}};
+    for (const auto& c : cases) {
+        std::memcpy(apu.length, c.lengths, 4);
+        EXPECT_EQ(cpu.read_address(0x4015, true), c.expected);
+    }
+}
+
+// ---------------------------------------------------------------- controller ports
+
+std::vector<uint8_t> reads(NES::CPU& cpu, uint16_t address, int count) {
+    std::vector<uint8_t> values;
+    for (int i = 0; i < count; ++i) values.push_back(cpu.read_address(address, true));
+    return values;
+}
+
+void latch(NES::CPU& cpu) {
+    cpu.write_address(0x4016, 1);
+    cpu.write_address(0x4016, 0);
+}
+
+TEST_F(CpuBus, ControllerReportsButtonsInOrderThenOnes) {
+    const bool a_and_start[8] = {true, false, false, true, false, false, false, false};
+    NES::Controller pad(a_and_start);
+    cpu.set_controller(&pad, 0);
+    cpu.set_controller(nullptr, 1);
+    latch(cpu);
+    EXPECT_EQ(reads(cpu, 0x4016, 10),
+              (std::vector<uint8_t>{0x41, 0x40, 0x40, 0x41, 0x40, 0x40, 0x40, 0x40, 0x41, 0x41}));
+    EXPECT_EQ(reads(cpu, 0x4017, 9),
+              (std::vector<uint8_t>{0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x40, 0x41}))
+        << "an empty port reads as nothing pressed";
+}
+
+TEST_F(CpuBus, ControllerStrobeHeldRepeatsTheFirstButton) {
+    const bool a_only[8] = {true, false, false, false, false, false, false, false};
+    NES::Controller pad(a_only);
+    cpu.set_controller(&pad, 0);
+    cpu.write_address(0x4016, 1);
+    EXPECT_EQ(reads(cpu, 0x4016, 4), (std::vector<uint8_t>(4, 0x41)));
+    cpu.write_address(0x4016, 0);
+    EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x41, 0x40}));
+}
+
+TEST_F(CpuBus, ControllerButtonsAreSeenOnlyAtTheNextLatch) {
+    NES::Controller pad;
+    cpu.set_controller(&pad, 0);
+    latch(cpu);
+    const bool b_only[8] = {false, true, false, false, false, false, false, false};
+    pad.update_inputs(b_only);
+    EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x40, 0x40}));
+    latch(cpu);
+    EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x40, 0x41}));
+}
+
+TEST_F(CpuBus, EachPortShiftsOnlyItsOwnRegister) {
+    const bool first[8] = {true, false, false, false, false, false, false, false};
+    const bool second[8] = {false, true, false, false, false, false, false, false};
+    NES::Controller one(first), two(second);
+    cpu.set_controller(&one, 0);
+    cpu.set_controller(&two, 1);
+    latch(cpu);
+    EXPECT_EQ(reads(cpu, 0x4017, 2), (std::vector<uint8_t>{0x40, 0x41}));
+    EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x41, 0x40}));
+}
+
+TEST_F(CpuBus, OnlyPortsZeroAndOneExist) {
+    NES::Controller pad;
+    NES::Controller* before[2] = {cpu.controllers[0], cpu.controllers[1]};
+    for (uint8_t port : {2, 3, 255}) cpu.set_controller(&pad, port);
+    EXPECT_EQ(cpu.controllers[0], before[0]);
+    EXPECT_EQ(cpu.controllers[1], before[1]);
+    cpu.set_controller(&pad, 1);
+    EXPECT_EQ(cpu.controllers[1], &pad);
+}
+
+// ---------------------------------------------------------------- mounting
+
+constexpr uint8_t UNTOUCHED = 0xEE;
+
+// An image whose every PRG byte holds the number of its 1 KB piece.
+std::vector<uint8_t> numbered_prg(int prg_units, int mapper, uint8_t flags6_low = 0) {
+    std::vector<uint8_t> image = make_ines(prg_units, 1, mapper, flags6_low);
+    for (int offset = 0; offset < prg_units * 16384; ++offset) image[16 + offset] = static_cast<uint8_t>(offset / 1024);
+    return image;
+}
+
+void fill_cartridge_space(NES::CPU& cpu) { std::memset(cpu.memory + 0x6000, UNTOUCHED, 0xA000); }
+
+TEST(CpuMount, BanksPlacedPerBoard) {
+    const struct {
+        const char* name;
+        int mapper, prg_units, prg_bank;
+        std::vector<std::pair<uint16_t, int>> pieces;  // first byte of each KB -> piece or -1 untouched
+    } cases[] = {
+        {"NROM 32K", 0, 2, 0, {{0x6000, -1}, {0x8000, 0}, {0xBC00, 15}, {0xC000, 16}, {0xFC00, 31}}},
+        {"NROM 16K", 0, 1, 0, {{0x8000, 0}, {0xBC00, 15}, {0xC000, -1}, {0xFC00, -1}}},
+        {"CNROM 32K", 3, 2, 0, {{0x8000, 0}, {0xFC00, 31}}},
+        {"UxROM 128K, bank 32", 2, 8, 32, {{0x8000, 32}, {0xBC00, 47}, {0xC000, 112}, {0xFC00, 127}}},
+        {"MMC1 256K", 1, 16, 0, {{0x8000, 0}, {0xBC00, 15}, {0xC000, 240}, {0xFC00, 255}}},
+        {"MMC3 64K", 4, 4, 0, {{0x8000, -1}, {0xBC00, -1}, {0xC000, 48}, {0xFC00, 63}}},
+        {"NTDEC 2722 64K", 40, 4, 0,
+         {{0x6000, 48}, {0x7C00, 55}, {0x8000, 32}, {0xA000, 40}, {0xC000, -1}, {0xDC00, -1}, {0xE000, 56}, {0xFC00, 63}}},
+        {"no board for 7", 7, 2, 0, {{0x8000, -1}, {0xFC00, -1}}},
+    };
+    for (const auto& c : cases) {
+        TestMachine machine = TestMachine::from_bytes(numbered_prg(c.prg_units, c.mapper));
+        NES::CPU& cpu = *machine.cpu;
+        fill_cartridge_space(cpu);
+        cpu.prg_bank = c.prg_bank;
+        cpu.loadRom(*machine.rom, false);
+        for (const auto& [address, piece] : c.pieces) {
+            const int expected = piece < 0 ? UNTOUCHED : piece;
+            EXPECT_EQ(cpu.memory[address], expected) << c.name << " at $" << std::hex << address;
+            EXPECT_EQ(cpu.memory[address + 1023], expected) << c.name << " at $" << std::hex << address + 1023;
+        }
+    }
+}
+
+// Battery lookup in a scratch folder standing in for the game's folder.
+class CpuBattery : public ::testing::Test {
+protected:
+    std::filesystem::path folder;
+    std::string saved_dir;
+    char saved_sep = 0;
+
+    void SetUp() override {
+        saved_dir = NES::config_dir;
+        saved_sep = NES::sep;
+        folder = std::filesystem::temp_directory_path() /
+                 ("vintara_cpu_battery_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        NES::config_dir = folder.string();
+        NES::sep = '/';
+    }
+    void TearDown() override {
+        NES::config_dir = saved_dir;
+        NES::sep = saved_sep;
+        std::filesystem::remove_all(folder);
+    }
+
+    std::string ram_path() const { return (folder / "ram").string(); }
+
+    void write_ram_file(size_t size) const {
+        std::ofstream out(ram_path(), std::ios::binary);
+        for (size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7));
+    }
+
+    // Mounts a battery NROM cartridge and returns what the mounting printed.
+    std::string mount(TestMachine& machine, bool load_ram) {
+        fill_cartridge_space(*machine.cpu);
+        testing::internal::CaptureStdout();
+        machine.cpu->loadRom(*machine.rom, load_ram);
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+constexpr uint8_t BATTERY = 0x02;
+
+TEST_F(CpuBattery, FullFileFillsCartridgeRam) {
+    write_ram_file(8192);
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(2, 0, BATTERY));
+    EXPECT_EQ(mount(machine, true), "load RAM file: " + ram_path() + "\nRAM file exists: 1\n");
+    for (int i = 0; i < 8192; ++i) ASSERT_EQ(machine.cpu->memory[0x6000 + i], static_cast<uint8_t>(i * 7)) << i;
+    EXPECT_EQ(machine.cpu->memory[0xFC00], 31);
+}
+
+TEST_F(CpuBattery, ShortFileFillsOnlyItsBytes) {
+    write_ram_file(100);
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(2, 0, BATTERY));
+    mount(machine, true);
+    EXPECT_EQ(machine.cpu->memory[0x6000 + 99], static_cast<uint8_t>(99 * 7));
+    EXPECT_EQ(machine.cpu->memory[0x6000 + 100], UNTOUCHED);
+}
+
+TEST_F(CpuBattery, NoLookupWithoutBatteryOrWhenNotAsked) {
+    write_ram_file(8192);
+    TestMachine battery = TestMachine::from_bytes(numbered_prg(2, 0, BATTERY));
+    EXPECT_EQ(mount(battery, false), "");
+    EXPECT_EQ(battery.cpu->memory[0x6000], UNTOUCHED);
+    TestMachine plain = TestMachine::from_bytes(numbered_prg(2, 0));
+    EXPECT_EQ(mount(plain, true), "");
+    EXPECT_EQ(plain.cpu->memory[0x6000], UNTOUCHED);
+}
+
+TEST_F(CpuBattery, MissingOrUnreadableFileIsSkipped) {
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(2, 0, BATTERY));
+    EXPECT_EQ(mount(machine, true), "load RAM file: " + ram_path() + "\nRAM file exists: 0\n");
+    EXPECT_EQ(machine.cpu->memory[0x6000], UNTOUCHED);
+    EXPECT_EQ(machine.cpu->memory[0x8000], 0);
+
+    std::filesystem::create_directory(ram_path());  // exists, but is no file
+    EXPECT_EQ(mount(machine, true), "load RAM file: " + ram_path() + "\nRAM file exists: 1\n");
+    EXPECT_EQ(machine.cpu->memory[0x6000], UNTOUCHED);
+    EXPECT_EQ(machine.cpu->memory[0xFC00], 31);
+}
+
+TEST_F(CpuBattery, FileSystemErrorsStopTheMountingBeforeThePrgCopy) {
+    NES::config_dir = folder.string() + "/" + std::string(300, 'x');  // name too long
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(2, 0, BATTERY));
+    fill_cartridge_space(*machine.cpu);
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(machine.cpu->loadRom(*machine.rom, true), std::filesystem::filesystem_error);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(machine.cpu->memory[0x8000], UNTOUCHED);
+}
+
+// ---------------------------------------------------------------- state and battery images
+
+constexpr size_t PC_FIELD = 5, CPU_MEMORY = 13, PPU_MEMORY = 65549, BOARD_BLOCK = 81933;
+
+TEST(CpuState, ImageLayout) {
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(8, 2));  // UxROM saves its bank
+    NES::CPU& cpu = *machine.cpu;
+    cpu.write_address(0x8000, 3);  // select bank 3
+    cpu.P = 0xA5;
+    cpu.A = 1;
+    cpu.X = 2;
+    cpu.Y = 3;
+    cpu.SP = 0xF0;
+    cpu.PC = 0xBEEF;
+    cpu.memory[0x1234 & 0x7FF] = 0x77;
+    machine.ppu->memory[0x2345] = 0x66;
+
+    std::vector<uint8_t> image(NES::STATE_SIZE, 0xCC);
+    cpu.save_state(image.data());
+    EXPECT_EQ(NES::STATE_SIZE, 82189u);
+    EXPECT_EQ((std::vector<uint8_t>(image.begin(), image.begin() + 13)),
+              (std::vector<uint8_t>{0xA5, 1, 2, 3, 0xF0, 0xEF, 0xBE, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(image[CPU_MEMORY + (0x1234 & 0x7FF)], 0x77);
+    EXPECT_EQ(image[CPU_MEMORY + 0xC000], cpu.memory[0xC000]);
+    EXPECT_EQ(image[PPU_MEMORY + 0x2345], 0x66);
+    EXPECT_EQ((std::vector<uint8_t>(image.begin() + BOARD_BLOCK, image.begin() + BOARD_BLOCK + 4)),
+              (std::vector<uint8_t>{48, 0, 0, 0}));
+    for (size_t i = BOARD_BLOCK + 4; i < NES::STATE_SIZE; ++i) ASSERT_EQ(image[i], 0) << i;
+}
+
+TEST(CpuState, RoundTripRestoresRegistersMemoryAndBoardButKeepsCycles) {
+    TestMachine machine = TestMachine::from_bytes(numbered_prg(8, 2));
+    NES::CPU& cpu = *machine.cpu;
+    cpu.write_address(0x8000, 3);
+    cpu.A = 0x12;
+    cpu.PC = 0x9000;
+    cpu.memory[0x0400] = 0x34;
+    machine.ppu->memory[0x0100] = 0x56;
+    std::vector<uint8_t> image(NES::STATE_SIZE);
+    cpu.save_state(image.data());
+
+    cpu.write_address(0x8000, 5);
+    cpu.A = 0;
+    cpu.PC = 0;
+    cpu.memory[0x0400] = 0;
+    machine.ppu->memory[0x0100] = 0;
+    cpu.cycles = 1234;
+    ASSERT_EQ(NES::CPU::state_error(image.data(), image.size()), nullptr);
+    cpu.load_state(image.data());
+    EXPECT_EQ(cpu.A, 0x12);
+    EXPECT_EQ(cpu.PC, 0x9000);
+    EXPECT_EQ(cpu.memory[0x0400], 0x34);
+    EXPECT_EQ(machine.ppu->memory[0x0100], 0x56);
+    EXPECT_EQ(cpu.memory[0x8000], 48) << "the board re-mounted its bank";
+    EXPECT_EQ(cpu.cycles, 1234);
+}
+
+TEST(CpuState, StateErrorNamesTheProblem) {
+    std::vector<uint8_t> valid(NES::STATE_SIZE, 0);
+    valid[PC_FIELD] = 0xFF;
+    valid[PC_FIELD + 1] = 0xFF;  // PC 65535
+    EXPECT_EQ(NES::CPU::state_error(valid.data(), valid.size()), nullptr);
+
+    const struct {
+        const char* name;
+        size_t size;
+        std::vector<std::pair<size_t, uint8_t>> pokes;
+        const char* mentions;
+    } cases[] = {
+        {"one byte short", NES::STATE_SIZE - 1, {}, "82189"},
+        {"one byte long", NES::STATE_SIZE + 1, {}, "82189"},
+        {"empty", 0, {}, "82189"},
+        {"PC 65536", NES::STATE_SIZE, {{PC_FIELD, 0}, {PC_FIELD + 1, 0}, {PC_FIELD + 2, 1}}, "PC"},
+        {"negative PC", NES::STATE_SIZE, {{PC_FIELD + 7, 0xFF}}, "PC"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> image(std::max<size_t>(c.size, 1), 0);
+        for (const auto& [offset, value] : c.pokes) image[offset] = value;
+        const char* message = NES::CPU::state_error(image.data(), c.size);
+        ASSERT_NE(message, nullptr) << c.name;
+        EXPECT_NE(std::string(message).find(c.mentions), std::string::npos) << c.name << ": " << message;
+    }
+}
+
+TEST(CpuState, BatteryImageIsCartridgeRam) {
+    auto cpu = std::make_unique<NES::CPU>();
+    for (int i = 0; i < 8192; ++i) cpu->memory[0x6000 + i] = static_cast<uint8_t>(i ^ 0x5A);
+    std::vector<uint8_t> out(NES::BATTERY_SIZE);
+    cpu->save_ram(out.data());
+    for (int i = 0; i < 8192; ++i) ASSERT_EQ(out[i], static_cast<uint8_t>(i ^ 0x5A));
+
+    std::vector<uint8_t> in(10000, 0x11);
+    cpu->memory[0x5FFF] = cpu->memory[0x8000] = 0x22;
+    cpu->load_ram(in.data(), 100);
+    EXPECT_EQ(cpu->memory[0x6000 + 99], 0x11);
+    EXPECT_EQ(cpu->memory[0x6000 + 100], static_cast<uint8_t>(100 ^ 0x5A));
+    cpu->load_ram(in.data(), in.size());
+    EXPECT_EQ(cpu->memory[0x7FFF], 0x11);
+    EXPECT_EQ(cpu->memory[0x8000], 0x22);
+    EXPECT_EQ(cpu->memory[0x5FFF], 0x22);
+}
+
+}  // namespace
