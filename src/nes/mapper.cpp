@@ -80,7 +80,7 @@ void bind_cnrom_bank(const Components& c, int32_t bank) {
     ROM* rom = cartridge(c);
     if (c.ppu == nullptr || rom == nullptr) return;
     c.ppu->chr_bank = bank;
-    c.ppu->loadRom(c.ppu->rom != nullptr ? c.ppu->rom : rom);
+    c.ppu->loadRom(rom);
 }
 
 }  // namespace

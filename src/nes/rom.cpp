@@ -53,7 +53,8 @@ struct Layout {
 
 Layout read_layout(size_t size, const uint8_t* bytes) {
     if (!has_magic(size, bytes)) throw std::invalid_argument("not an iNES image (bad magic)");
-    if (size < HEADER_SIZE) throw std::invalid_argument(truncated("header", HEADER_SIZE, int64_t(size)));
+    if (size < HEADER_SIZE)
+        throw std::invalid_argument("truncated image: " + std::to_string(size) + " bytes, shorter than the 16-byte header");
 
     Layout layout;
     const uint8_t flags6 = bytes[6];
@@ -137,6 +138,7 @@ void ROM::load_file(const char* path) {
         } else {
             std::rewind(file);
             buffer.resize(size_t(length));
+            errno = 0;
             const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
             if (got < buffer.size() && std::ferror(file)) {
                 error = errno != 0 ? errno : EIO, failed = "cannot read";
