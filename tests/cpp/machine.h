@@ -2,7 +2,9 @@
 // A whole console wired the way the console unit wires it, without the host
 // (no save folder, no battery file), for tests that run real programs.
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "apu.h"
