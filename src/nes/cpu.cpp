@@ -205,6 +205,8 @@ uint8_t CPU::read_ppu_data() {
     uint8_t value;
     if (address >= 0x3F00) {
         value = ppu->read(address);
+        // The buffer still takes the nametable byte that the palette hides.
+        ppu->read_buffer = ppu->read(static_cast<uint16_t>(address - 0x1000));
     } else {
         value = ppu->read_buffer;
         ppu->read_buffer = ppu->read(address);

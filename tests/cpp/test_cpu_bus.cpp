@@ -163,7 +163,7 @@ TEST_F(CpuBus, ScrollAndAddressLatches) {
     EXPECT_EQ(ppu.w, 0);
 }
 
-TEST_F(CpuBus, PpuDataReadsAreBufferedBelowThePalette) {
+TEST_F(CpuBus, PpuDataReadsAreBufferedExceptPaletteReads) {
     for (const auto& [ctrl, next_v] : {std::make_pair(0x00, 0x2109), std::make_pair(0x04, 0x2128)}) {
         cpu.memory[0x2000] = static_cast<uint8_t>(ctrl);
         ppu.write(0x2108, 0x42);
@@ -176,10 +176,11 @@ TEST_F(CpuBus, PpuDataReadsAreBufferedBelowThePalette) {
     }
     cpu.memory[0x2000] = 0;
     ppu.write(0x3F01, 0x2A);
+    ppu.write(0x2F01, 0x3C);  // the nametable byte under the palette
     ppu.read_buffer = 0x99;
     ppu.v = 0x3F01;
-    EXPECT_EQ(cpu.read_address(0x2007, true), 0x2A);
-    EXPECT_EQ(ppu.read_buffer, 0x99);
+    EXPECT_EQ(cpu.read_address(0x2007, true), 0x2A) << "palette reads are not delayed";
+    EXPECT_EQ(ppu.read_buffer, 0x3C);
     EXPECT_EQ(ppu.v, 0x3F02);
 
     ppu.v = 0x2345;
