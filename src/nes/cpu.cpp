@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -131,7 +132,9 @@ long CPU::get_addr(Location location) const { return location - memory; }
 
 int CPU::emulated_clock_speed(long long elapsed_ns) const {
     if (elapsed_ns == 0 || cycles == 0) return 0;
-    return static_cast<int>(static_cast<double>(cycles) * 1e9 / static_cast<double>(elapsed_ns));
+    const double speed = static_cast<double>(cycles) * 1e9 / static_cast<double>(elapsed_ns);
+    // Clamped so that absurd inputs cannot overflow the conversion.
+    return static_cast<int>(std::clamp(speed, static_cast<double>(INT_MIN), static_cast<double>(INT_MAX)));
 }
 
 void CPU::set_controller(Controller* controller, uint8_t port) {

@@ -204,18 +204,21 @@ TEST_F(CpuBus, OamDataPortMasksAttributeBytes) {
 
 TEST_F(CpuBus, OamDmaCopiesAPageFromOamAddr) {
     for (int i = 0; i < 256; ++i) cpu.memory[0x0200 + i] = static_cast<uint8_t>(0xFF - i);
-    ppu.oam_addr = 4;
-    const int64_t cycles = cpu.cycles;
-    cpu.write_address(0x4014, 0x02);
-    EXPECT_EQ(ppu.oam[4], 0xFF);        // from $0200
-    EXPECT_EQ(ppu.oam[0], 0xFF - 0xFC);  // from $02FC
-    for (int index = 0; index < 256; ++index) {
-        const uint8_t source = static_cast<uint8_t>(0xFF - ((index - 4) & 0xFF));
-        EXPECT_EQ(ppu.oam[index], (index & 3) == 2 ? (source & 0xE3) : source) << index;
+    // Masking follows the OAM index, not the source offset.
+    for (uint8_t start : {4, 1}) {
+        ppu.oam_addr = start;
+        const int64_t cycles = cpu.cycles;
+        cpu.write_address(0x4014, 0x02);
+        EXPECT_EQ(ppu.oam[start], 0xFF) << "from $0200";
+        for (int index = 0; index < 256; ++index) {
+            const uint8_t source = static_cast<uint8_t>(0xFF - ((index - start) & 0xFF));
+            EXPECT_EQ(ppu.oam[index], (index & 3) == 2 ? (source & 0xE3) : source) << +start << ": " << index;
+        }
+        EXPECT_EQ(ppu.oam_addr, start);
+        EXPECT_EQ(cpu.cycles, cycles);
+        EXPECT_EQ(cpu.memory[0x4014], 0x02);
     }
-    EXPECT_EQ(ppu.oam_addr, 4);
-    EXPECT_EQ(cpu.cycles, cycles);
-    EXPECT_EQ(cpu.memory[0x4014], 0x02);
+    EXPECT_EQ(ppu.oam[0], 0xFF - 0xFF) << "from $02FF";
 }
 
 TEST_F(CpuBus, ApuStatusReadsPulseOneLengthOnly) {

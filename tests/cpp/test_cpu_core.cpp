@@ -3,6 +3,8 @@
 // into a bare CPU's memory (no cartridge: nothing is folded above $2000).
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -427,7 +429,8 @@ TEST(CpuCore, EmulatedClockSpeed) {
         int64_t cycles;
         long long ns;
         int expected;
-    } cases[] = {{1789773, 0, 0}, {0, 1000, 0}, {1789773, 1000000000LL, 1789773}, {3, 2, 1500000000}, {1, 3, 333333333}};
+    } cases[] = {{1789773, 0, 0}, {0, 1000, 0}, {1789773, 1000000000LL, 1789773}, {3, 2, 1500000000}, {1, 3, 333333333},
+                   {INT64_MAX, 1, INT_MAX}};
     for (const auto& c : cases) {
         cpu->cycles = c.cycles;
         EXPECT_EQ(cpu->emulated_clock_speed(c.ns), c.expected) << c.cycles << " cycles in " << c.ns << " ns";
