@@ -52,6 +52,13 @@ def test_home_unset_is_an_error(rom_file, monkeypatch):
         vintara.NES(path)
 
 
+def test_folder_that_cannot_be_made_is_an_os_error(rom_file, home):
+    path = str(rom_file("game.nes"))
+    (home / ".config").write_bytes(b"not a folder")
+    with pytest.raises(NotADirectoryError):
+        vintara.NES(path)
+
+
 def test_console_without_cartridge_has_no_folder(home, capfd):
     nes = vintara.NES()
     out = capfd.readouterr().out

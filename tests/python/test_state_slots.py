@@ -90,13 +90,14 @@ def valid_image_with_pc(pc):
 
 @pytest.mark.parametrize("content,error", [
     ("directory", IsADirectoryError),
+    ("fifo", ValueError),  # opened without waiting for a writer: reads as empty
     (b"", ValueError),
     (bytes(100), ValueError),
     (bytes(STATE_SIZE - 1), ValueError),
     (bytes(STATE_SIZE + 1), ValueError),
     (valid_image_with_pc(65536), ValueError),
     (valid_image_with_pc(-1), ValueError),
-], ids=["directory", "empty", "short", "one-short", "one-long", "pc-high", "pc-negative"])
+], ids=["directory", "fifo", "empty", "short", "one-short", "one-long", "pc-high", "pc-negative"])
 def test_failed_load_leaves_the_machine_as_it_was(rom_file, content, error):
     nes = console(rom_file)
     nes.runFrame()
@@ -105,6 +106,8 @@ def test_failed_load_leaves_the_machine_as_it_was(rom_file, content, error):
     path = slot(nes, 2)
     if content == "directory":
         path.mkdir()
+    elif content == "fifo":
+        os.mkfifo(path)
     else:
         path.write_bytes(content)
     with pytest.raises(error):
