@@ -33,6 +33,7 @@ def test_second_console_of_a_game_finds_its_folder(rom_file, home, capfd):
     assert f"LINUX, {home}/.config\n" in first
     assert f"{quillsim(home)}/game\n" in first
     assert "Folder already exists" not in first
+    assert "No rom specified." not in first and "rom created." not in first
     vintara.NES(path)
     assert "Folder already exists. Checking for save...\n" in capfd.readouterr().out
 
