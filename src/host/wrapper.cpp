@@ -41,7 +41,8 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 // file behind: `path` holds either its old or its new content.
 void write_file_atomically(const std::string& path, const uint8_t* data, size_t size) {
     const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without blocking: a FIFO left at the temporary path fails instead of waiting for a reader.
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) throw_file_error("cannot write", path, errno);
     int err = 0;
     if (!write_all(fd, data, size) || ::fsync(fd) != 0) err = errno;
