@@ -1,5 +1,6 @@
 #include "ppu.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -49,6 +50,28 @@ constexpr uint8_t CTRL_TALL_SPRITES = 0x20;
 constexpr uint16_t PALETTE = 0x3F00;
 constexpr uint16_t SPRITE_PALETTE = 0x3F10;
 
+// NIBBLES[b] moves bit i of b to bit 4i, one nibble per pixel.
+constexpr std::array<uint32_t, 256> make_nibble_table() {
+    std::array<uint32_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int i = 0; i < 8; ++i) table[b] |= static_cast<uint32_t>((b >> i) & 1) << (4 * i);
+    return table;
+}
+constexpr std::array<uint32_t, 256> NIBBLES = make_nibble_table();
+
+// Nametable folding as a mask and a base, per mirroring code; codes outside
+// 0-3 leave the address unchanged like four-screen.
+struct NametableFold {
+    uint16_t keep, set;
+};
+constexpr NametableFold NAMETABLE_FOLDS[4] = {{0xFBFF, 0}, {0xF7FF, 0}, {0xFFFF, 0}, {0x03FF, 0x2000}};
+
+// Index into `memory` of a nametable address ($2000-$2FFF).
+inline uint16_t fold_nametable(uint16_t a, int32_t mirroring) {
+    const NametableFold& fold = NAMETABLE_FOLDS[static_cast<uint32_t>(mirroring) < 4 ? mirroring : 2];
+    return static_cast<uint16_t>((a & fold.keep) | fold.set);
+}
+
 // Index into `memory` of the byte that backs a PPU address. Only the low 14
 // bits of the address take part, as on the PPU's 14-bit bus.
 inline uint16_t fold_address(uint16_t a, int32_t mirroring) {
@@ -61,12 +84,7 @@ inline uint16_t fold_address(uint16_t a, int32_t mirroring) {
     }
     if (a < 0x2000) return a;
     if (a >= 0x3000) a -= 0x1000;
-    switch (mirroring) {
-        case 0: return a & 0xFBFF;
-        case 1: return a & 0xF7FF;
-        case 3: return 0x2000 | (a & 0x03FF);
-        default: return a;
-    }
+    return fold_nametable(a, mirroring);
 }
 
 inline uint16_t coarse_x_incremented(uint16_t v) {
@@ -152,7 +170,7 @@ void PPU::v_vert() {
         v = static_cast<uint16_t>(v + 0x1000);
         return;
     }
-    v &= 0x0FFF;
+    v &= static_cast<uint16_t>(~0x7000);
     int coarse_y = (v >> 5) & 31;
     if (coarse_y == 29) {
         coarse_y = 0;
@@ -169,14 +187,227 @@ void PPU::apply_and_update_registers() {
     if (scanline < VBLANK_LINE || scanline > 260) *PPUSTATUS &= static_cast<uint8_t>(~STATUS_VBLANK);
 }
 
+namespace {
+
+void vblank_dot(PPU& ppu) {
+    if (ppu.dot == 1) {
+        if (ppu.scanline == VBLANK_LINE && !ppu.vblank) {
+            ppu.vblank = true;
+            if (!ppu.nmi_suppressed) ppu.nmi_flag = true;
+            if (!ppu.vblank_suppressed) *ppu.PPUSTATUS |= STATUS_VBLANK;
+        } else if (ppu.scanline == LAST_LINE) {
+            ppu.vblank_suppressed = false;
+            ppu.nmi_flag = false;
+            ppu.nmi_suppressed = false;
+            *ppu.PPUSTATUS &= static_cast<uint8_t>(~(STATUS_OVERFLOW | STATUS_SPRITE0_HIT | STATUS_VBLANK));
+            ppu.vblank = false;
+        }
+    } else if (ppu.scanline == LAST_LINE && ppu.dot >= 280 && ppu.dot <= 304 && ppu.rendering) {
+        ppu.v = static_cast<uint16_t>((ppu.v & 0x841F) | (ppu.t & 0x7BE0));
+    }
+}
+
+void fetch_tile(PPU& ppu, uint16_t address, uint8_t ctrl) {
+    ppu.nt_addr = static_cast<uint16_t>(0x2000 | (address & 0x0FFF));
+    ppu.at_addr =
+        static_cast<uint16_t>(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07));
+    ppu.tile_index = ppu.memory[fold_nametable(ppu.nt_addr, ppu.mirroring)];
+    const uint16_t table = (ctrl & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
+    ppu.pattern_addr = static_cast<uint16_t>(table | (ppu.tile_index << 4) | ((address >> 12) & 7));
+    ppu.pattern_lo = ppu.memory[ppu.pattern_addr];
+    ppu.pattern_hi = ppu.memory[(ppu.pattern_addr + 8) & 0x3FFF];
+
+    // The palette is chosen per tile, as the hardware fetches the attribute
+    // byte with the tile: quadrant by bit 1 (coarse X) and bit 6 (coarse Y).
+    const int quadrant_shift = ((ppu.nt_addr >> 1) & 1) * 2 + ((ppu.nt_addr >> 6) & 1) * 4;
+    const uint32_t palette = (ppu.memory[fold_nametable(ppu.at_addr, ppu.mirroring)] >> quadrant_shift) & 3;
+    const uint32_t row = NIBBLES[ppu.pattern_lo] | (NIBBLES[ppu.pattern_hi] << 1);
+    const uint32_t opaque = (row | (row >> 1)) & 0x11111111u;
+    ppu.tile_row = row | (opaque * (palette << 2));
+}
+
+// A sprite loaded with X draws on dots X + 1 to X + 8, pattern bit 7 first.
+void step_sprite_counters(PPU& ppu) {
+    for (int i = 0; i < ppu.line_sprite_count; ++i) {
+        const uint8_t bit = static_cast<uint8_t>(1u << i);
+        if (ppu.sprite_active & bit) --ppu.sprite_bit[i];
+        int32_t& counter = ppu.sprite_x[i];
+        if (counter == 0) ppu.sprite_active |= bit;
+        else if (counter < -7) ppu.sprite_active &= static_cast<uint8_t>(~bit);
+        // Held just below the switch-off point so that sprites left over
+        // while rendering is off never wrap around.
+        if (counter > -9) --counter;
+    }
+}
+
+void reset_sprite_search(PPU& ppu) {
+    std::memset(ppu.secondary_oam, 0xFF, sizeof(ppu.secondary_oam));
+    ppu.eval_index = 0;
+    ppu.overflow_offset = 0;
+    ppu.sprites_found = 0;
+    ppu.eval_done = false;
+    ppu.sprite0_next = false;
+}
+
+// One dot of the search for the next line's sprites: two dots per OAM entry
+// while fewer than eight are found, then one entry per dot for the overflow.
+void sprite_search_step(PPU& ppu, uint8_t ctrl) {
+    const int height = (ctrl & CTRL_TALL_SPRITES) ? 16 : 8;
+    if (ppu.sprites_found >= 8) {
+        // The byte offset steps on every miss, so the walk goes diagonally
+        // through the entries and may read a tile or X byte as a Y.
+        const int y = ppu.oam[(ppu.eval_index + ppu.overflow_offset) & 0xFF];
+        const int row = ppu.scanline - y;
+        if (static_cast<unsigned>(row) < static_cast<unsigned>(height)) *ppu.PPUSTATUS |= STATUS_OVERFLOW;
+        else ppu.overflow_offset = (ppu.overflow_offset + 1) & 3;
+        ppu.eval_index = static_cast<uint8_t>(ppu.eval_index + 4);
+        return;
+    }
+    if (ppu.dot & 1) return;
+
+    const uint8_t* entry = ppu.oam + ppu.eval_index;  // eval_index is a multiple of 4
+    const int y1 = (entry[0] + 1) & 0xFF;
+    if (!ppu.eval_done && y1 != 0) {
+        uint8_t* slot = ppu.secondary_oam + 4 * ppu.sprites_found;
+        slot[0] = static_cast<uint8_t>(y1);
+        const int row = (ppu.scanline == LAST_VISIBLE_LINE ? 0 : ppu.scanline + 1) - y1;
+        if (static_cast<unsigned>(row) < static_cast<unsigned>(height)) {
+            slot[1] = entry[1];
+            slot[2] = entry[2];
+            slot[3] = entry[3];
+            ppu.next_sprite_x[ppu.sprites_found] = entry[3];
+            ++ppu.sprites_found;
+            if (ppu.eval_index == 0) ppu.sprite0_next = true;
+        }
+    }
+    ppu.eval_index = static_cast<uint8_t>(ppu.eval_index + 4);
+    if (ppu.eval_index == 0) ppu.eval_done = true;
+}
+
+void end_of_line(PPU& ppu) {
+    ppu.v = static_cast<uint16_t>((ppu.v & 0xFBE0) | (ppu.t & 0x041F));
+    ppu.oam_addr = 0;
+    const int found = ppu.sprites_found > 8 ? 8 : ppu.sprites_found;
+    std::memcpy(ppu.line_sprites, ppu.secondary_oam, 4 * found);
+    ppu.line_sprite_count = static_cast<int8_t>(found);
+    ppu.sprite_active = 0;
+    std::memcpy(ppu.sprite_x, ppu.next_sprite_x, sizeof(ppu.sprite_x));
+    ppu.sprite0_line = ppu.sprite0_next;
+    for (int i = 0; i < found; ++i) ppu.sprite_bit[i] = 7;
+}
+
+// Index in `line_sprites` of the opaque active sprite with the lowest index,
+// or -1; its pixel value goes to `value`.
+int front_sprite(const PPU& ppu, uint8_t ctrl, int& value) {
+    const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
+    for (int i = 0; i < ppu.line_sprite_count; ++i) {
+        if (!(ppu.sprite_active & (1u << i))) continue;
+        const uint8_t* entry = ppu.line_sprites + 4 * i;
+        const int y1 = entry[0];
+        int tile = entry[1];
+        const uint8_t attributes = entry[2];
+        int table;
+        if (tall) {
+            table = tile & 1;
+            tile &= 0xFE;
+        } else {
+            table = (ctrl & CTRL_SPRITE_TABLE) ? 1 : 0;
+        }
+        const int row = (attributes & 0x80) ? y1 + 7 + (tall ? 8 : 0) - ppu.scanline : ppu.scanline - y1;
+        const int address = (table << 12) | (((tile + ((row & 0xFF) >> 3)) & 0xFF) << 4) | (row & 7);
+        const int bit = ((attributes & 0x40) ? 7 - ppu.sprite_bit[i] : ppu.sprite_bit[i]) & 7;
+        const int pixel =
+            (((ppu.memory[(address | 8) & 0x1FFF] >> bit) & 1) << 1) | ((ppu.memory[address] >> bit) & 1);
+        if (pixel != 0) {
+            value = pixel;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Palette byte of the pixel in `column` with rendering on; sets the sprite 0 hit.
+uint8_t rendered_pixel(PPU& ppu, int column, uint8_t ctrl, uint8_t mask) {
+    const int tile_offset = static_cast<int>(ppu.tile_row >> 28);
+    const int background = tile_offset & 3;
+    const bool left = column < 8;
+
+    int sprite = 0;
+    const int sprite_index = (ppu.sprite_active != 0 && (mask & MASK_SPRITES)) ? front_sprite(ppu, ctrl, sprite) : -1;
+    if (sprite_index >= 0) {
+        // Both layers must be on, and in the leftmost 8 columns neither may
+        // be clipped: a masked column hides its pixels from the hit test too.
+        constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
+        constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
+        if (sprite_index == 0 && background != 0 && ppu.sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
+            (!left || (mask & BOTH_LEFT) == BOTH_LEFT))
+            *ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
+
+        const uint8_t attributes = ppu.line_sprites[4 * sprite_index + 2];
+        if (background == 0 || !(attributes & 0x20)) {
+            // A clipped sprite pixel shows the backdrop, not the background under it.
+            if (left && !(mask & MASK_SPRITES_LEFT)) return ppu.memory[PALETTE];
+            return ppu.memory[SPRITE_PALETTE + 4 * (attributes & 3) + sprite];
+        }
+    }
+
+    // Background layer, without a branch on the pixel value (it follows the
+    // picture and would be mispredicted): a transparent pixel has offset 0,
+    // the backdrop, and so has a hidden one.
+    const bool shown = (mask & MASK_BG) && (!left || (mask & MASK_BG_LEFT));
+    const int offset = tile_offset * static_cast<int>(shown);
+    return ppu.memory[PALETTE + offset];
+}
+
+void visible_dot(PPU& ppu, uint8_t ctrl, uint8_t mask) {
+    const int c = ppu.dot;
+    if (ppu.line_sprite_count > 0) step_sprite_counters(ppu);
+
+    uint8_t colour;
+    if (ppu.rendering) {
+        if (((c - 1) & 7) == 0) {
+            fetch_tile(ppu, ppu.v, ctrl);
+            ppu.fine_index = ppu.x & 7;
+            ppu.tile_row <<= 4 * ppu.fine_index;
+        }
+        if (c == 1 && (mask & MASK_SPRITES)) reset_sprite_search(ppu);
+        if (c >= 129) {
+            sprite_search_step(ppu, ctrl);
+            if (c == 256) ppu.v_vert();
+        }
+        colour = rendered_pixel(ppu, c - 1, ctrl, mask);
+    } else {
+        colour = ppu.memory[PALETTE];
+    }
+
+    // Bytes of 0x40 and above draw the colour of their low six bits.
+    colour &= 0x3F;
+    uint8_t& cached = ppu.color_cache[ppu.scanline][c - 1];
+    if (cached != colour) {
+        cached = colour;
+        std::memcpy(ppu.picture[ppu.scanline][c - 1], NTSC_TO_RGB[colour], 3);
+    }
+
+    ppu.tile_row <<= 4;
+    if (++ppu.fine_index >= 8) {
+        ppu.fine_index = 0;
+        fetch_tile(ppu, coarse_x_incremented(ppu.v), ctrl);
+    }
+    if (ppu.rendering && (c & 7) == 0 && c <= 248) ppu.v_horiz();
+}
+
+}  // namespace
+
 void PPU::cycle() {
-    rendering = (*PPUMASK & (MASK_BG | MASK_SPRITES)) != 0;
+    const uint8_t ctrl = *PPUCTRL;
+    const uint8_t mask = *PPUMASK;
+    rendering = (mask & (MASK_BG | MASK_SPRITES)) != 0;
     if (post_render) {
-        vblank_dot();
+        vblank_dot(*this);
     } else if (dot >= 1 && dot <= 256) {
-        visible_dot();
+        visible_dot(*this, ctrl, mask);
     } else if (dot == 257) {
-        if (rendering) end_of_line();
+        if (rendering) end_of_line(*this);
     } else if (dot == 340 && scanline == LAST_VISIBLE_LINE) {
         post_render = true;
     }
@@ -193,187 +424,6 @@ void PPU::cycle() {
         }
     }
     if (mapper != nullptr && mapper->clocked) mapper->clock(components);
-}
-
-void PPU::vblank_dot() {
-    if (dot == 1) {
-        if (scanline == VBLANK_LINE && !vblank) {
-            vblank = true;
-            if (!nmi_suppressed) nmi_flag = true;
-            if (!vblank_suppressed) *PPUSTATUS |= STATUS_VBLANK;
-        } else if (scanline == LAST_LINE) {
-            vblank_suppressed = false;
-            nmi_flag = false;
-            nmi_suppressed = false;
-            *PPUSTATUS &= static_cast<uint8_t>(~(STATUS_OVERFLOW | STATUS_SPRITE0_HIT | STATUS_VBLANK));
-            vblank = false;
-        }
-    } else if (scanline == LAST_LINE && dot >= 280 && dot <= 304 && rendering) {
-        v = static_cast<uint16_t>((v & 0x841F) | (t & 0x7BE0));
-    }
-}
-
-void PPU::fetch_tile(uint16_t address) {
-    nt_addr = static_cast<uint16_t>(0x2000 | (address & 0x0FFF));
-    at_addr = static_cast<uint16_t>(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07));
-    tile_index = memory[fold_address(nt_addr, mirroring)];
-    const uint16_t table = (*PPUCTRL & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
-    pattern_addr = static_cast<uint16_t>(table | (tile_index << 4) | ((address >> 12) & 7));
-    pattern_lo = memory[pattern_addr];
-    pattern_hi = memory[(pattern_addr + 8) & 0x3FFF];
-}
-
-void PPU::visible_dot() {
-    const int c = dot;
-    const int count = line_sprite_count;
-
-    for (int i = 0; i < count; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1u << i);
-        if (sprite_active & bit) --sprite_bit[i];
-        if (sprite_x[i] == 0) sprite_active |= bit;
-        else if (sprite_x[i] < -7) sprite_active &= static_cast<uint8_t>(~bit);
-        // Held just below the switch-off point so that sprites left over
-        // while rendering is off never wrap around.
-        if (sprite_x[i] > -9) --sprite_x[i];
-    }
-
-    if (rendering) {
-        if (((c - 1) & 7) == 0) {
-            fetch_tile(v);
-            fine_index = x & 7;
-        }
-        if (c == 1 && (*PPUMASK & MASK_SPRITES)) {
-            std::memset(secondary_oam, 0xFF, sizeof(secondary_oam));
-            eval_index = 0;
-            overflow_offset = 0;
-            sprites_found = 0;
-            eval_done = false;
-            sprite0_next = false;
-        }
-        if (c >= 129) {
-            sprite_search_step();
-            if (c == 256) v_vert();
-        }
-    }
-
-    draw_pixel(c - 1);
-
-    if (++fine_index >= 8) {
-        fine_index = 0;
-        fetch_tile(coarse_x_incremented(v));
-    }
-    if (rendering && (c & 7) == 0 && c <= 248) v_horiz();
-}
-
-void PPU::sprite_search_step() {
-    const int height = (*PPUCTRL & CTRL_TALL_SPRITES) ? 16 : 8;
-    if (sprites_found >= 8) {
-        // Overflow search: the byte offset steps on every miss, so it walks
-        // diagonally through the entries.
-        const int y = oam[(eval_index + overflow_offset) & 0xFF];
-        const int row = scanline - y;
-        if (row >= 0 && row < height) *PPUSTATUS |= STATUS_OVERFLOW;
-        else overflow_offset = (overflow_offset + 1) & 3;
-        eval_index = static_cast<uint8_t>(eval_index + 4);
-        return;
-    }
-    if (dot & 1) return;
-
-    const int y1 = (oam[eval_index] + 1) & 0xFF;
-    if (!eval_done && y1 != 0) {
-        uint8_t* entry = secondary_oam + 4 * sprites_found;
-        entry[0] = static_cast<uint8_t>(y1);
-        const int row = ((scanline + 1) % 240) - y1;
-        if (row >= 0 && row < height) {
-            entry[1] = oam[(eval_index + 1) & 0xFF];
-            entry[2] = oam[(eval_index + 2) & 0xFF];
-            entry[3] = oam[(eval_index + 3) & 0xFF];
-            next_sprite_x[sprites_found] = entry[3];
-            ++sprites_found;
-            if (eval_index == 0) sprite0_next = true;
-        }
-    }
-    eval_index = static_cast<uint8_t>(eval_index + 4);
-    if (eval_index == 0) eval_done = true;
-}
-
-void PPU::end_of_line() {
-    v = static_cast<uint16_t>((v & 0xFBE0) | (t & 0x041F));
-    oam_addr = 0;
-    const int found = sprites_found > 8 ? 8 : sprites_found;
-    std::memcpy(line_sprites, secondary_oam, 4 * found);
-    line_sprite_count = static_cast<int8_t>(found);
-    sprite_active = 0;
-    std::memcpy(sprite_x, next_sprite_x, sizeof(sprite_x));
-    sprite0_line = sprite0_next;
-    for (int i = 0; i < found; ++i) sprite_bit[i] = 7;
-}
-
-void PPU::draw_pixel(int column) {
-    const uint8_t ctrl = *PPUCTRL;
-    const uint8_t mask = *PPUMASK;
-    const int shift = 7 - fine_index;
-    const int background = (((pattern_hi >> shift) & 1) << 1) | ((pattern_lo >> shift) & 1);
-
-    // The opaque active sprite with the lowest index is the candidate.
-    int sprite = 0, sprite_index = -1;
-    if (sprite_active != 0 && (mask & MASK_SPRITES)) {
-        const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
-        for (int i = 0; i < line_sprite_count; ++i) {
-            if (!(sprite_active & (1u << i))) continue;
-            const uint8_t* entry = line_sprites + 4 * i;
-            const int y1 = entry[0];
-            int tile = entry[1];
-            const uint8_t attributes = entry[2];
-            int table;
-            if (tall) {
-                table = tile & 1;
-                tile &= 0xFE;
-            } else {
-                table = (ctrl & CTRL_SPRITE_TABLE) ? 1 : 0;
-            }
-            const int row = (attributes & 0x80) ? y1 + 7 + (tall ? 8 : 0) - scanline : scanline - y1;
-            const int address = (table << 12) | (((tile + ((row & 0xFF) >> 3)) & 0xFF) << 4) | (row & 7);
-            const int bit = ((attributes & 0x40) ? 7 - sprite_bit[i] : sprite_bit[i]) & 7;
-            const int value = (((memory[(address | 8) & 0x1FFF] >> bit) & 1) << 1) | ((memory[address] >> bit) & 1);
-            if (value != 0) {
-                sprite = value;
-                sprite_index = i;
-                break;
-            }
-        }
-    }
-
-    const bool left = column < 8;
-    const uint8_t* sprite_entry = sprite_index >= 0 ? line_sprites + 4 * sprite_index : nullptr;
-    // Both layers must be on, and in the leftmost 8 columns neither may be
-    // clipped: a masked column hides its pixels from the hit test too.
-    constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
-    constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
-    if (sprite_index == 0 && background != 0 && sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
-        (!left || (mask & BOTH_LEFT) == BOTH_LEFT))
-        *PPUSTATUS |= STATUS_SPRITE0_HIT;
-
-    int value = 0;
-    uint16_t base = PALETTE;
-    if (sprite_entry != nullptr && (background == 0 || !(sprite_entry[2] & 0x20))) {
-        if (!left || (mask & MASK_SPRITES_LEFT)) {
-            value = sprite;
-            base = static_cast<uint16_t>(SPRITE_PALETTE + 4 * (sprite_entry[2] & 3));
-        }
-    } else if ((mask & MASK_BG) && background != 0 && (!left || (mask & MASK_BG_LEFT))) {
-        const uint8_t attribute = memory[fold_address(at_addr, mirroring)];
-        const int quadrant = ((nt_addr >> 1) & 1) * 2 + ((nt_addr >> 6) & 1) * 4;
-        value = background;
-        base = static_cast<uint16_t>(PALETTE + 4 * ((attribute >> quadrant) & 3));
-    }
-
-    const uint8_t colour = memory[value != 0 ? base + value : PALETTE] & 0x3F;
-    uint8_t& cached = color_cache[scanline][column];
-    if (cached != colour) {
-        cached = colour;
-        std::memcpy(picture[scanline][column], NTSC_TO_RGB[colour], 3);
-    }
 }
 
 }  // namespace NES

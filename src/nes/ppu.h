@@ -67,6 +67,10 @@ public:
     // Stand-in register bytes for a PPU with no CPU, so that stepping it
     // never follows a null register view.
     uint8_t detached_registers[9] = {};
+    // Palette offsets of the current tile row's pixels from `fine_index` on,
+    // the next one in bits 28-31: 0 for a transparent pixel, else
+    // 4 x palette + value. Shifted by 4 bits per dot.
+    uint32_t tile_row = 0;
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -81,14 +85,6 @@ public:
     void v_vert();
     void apply_and_update_registers();
     void cycle();
-
-private:
-    void vblank_dot();
-    void visible_dot();
-    void end_of_line();
-    void sprite_search_step();
-    void fetch_tile(uint16_t address);
-    void draw_pixel(int column);
 };
 
 }  // namespace NES
