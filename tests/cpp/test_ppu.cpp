@@ -212,7 +212,7 @@ TEST(PpuBinding, StandaloneStepsSafely) {
     ppu->detached_registers[1] = 0x18;  // rendering on, empty memory
     for (int64_t i = 0; i < FRAME_DOTS; ++i) ppu->cycle();
     EXPECT_EQ(ppu->frames, 1);
-    EXPECT_TRUE(ppu->nmi_flag == false);
+    EXPECT_FALSE(ppu->nmi_flag);
 }
 
 TEST(PpuBinding, ChrRomIsCopiedInPiecesAndRepeats) {
