@@ -254,6 +254,9 @@ void reset_sprite_search(PPU& ppu) {
 void sprite_search_step(PPU& ppu, uint8_t ctrl) {
     const int height = (ctrl & CTRL_TALL_SPRITES) ? 16 : 8;
     if (ppu.sprites_found >= 8) {
+        // The walk ends with the last OAM entry: it never goes round to entry
+        // 0 again, so eight sprites on a line alone never raise the flag.
+        if (ppu.eval_done) return;
         // The byte offset steps on every miss, so the walk goes diagonally
         // through the entries and may read a tile or X byte as a Y.
         const int y = ppu.oam[(ppu.eval_index + ppu.overflow_offset) & 0xFF];
@@ -261,6 +264,7 @@ void sprite_search_step(PPU& ppu, uint8_t ctrl) {
         if (static_cast<unsigned>(row) < static_cast<unsigned>(height)) *ppu.PPUSTATUS |= STATUS_OVERFLOW;
         else ppu.overflow_offset = (ppu.overflow_offset + 1) & 3;
         ppu.eval_index = static_cast<uint8_t>(ppu.eval_index + 4);
+        if (ppu.eval_index == 0) ppu.eval_done = true;
         return;
     }
     if (ppu.dot & 1) return;

@@ -653,12 +653,12 @@ TEST_F(PpuTest, EightSpritesPerLineAndOverflow) {
         bool overflow;
     };
     // The search finds eight entries, then walks on one entry per dot,
-    // stepping its byte offset on every miss, until dot 256.
+    // stepping its byte offset on every miss, until the end of OAM.
     const Case cases[] = {
         {"eight on a line", 28, 8, 0xF0, 0xF0, false},
         {"nine on a line", 28, 9, 80, 0xF0, true},
         {"diagonal walk reads a tile byte as Y", 28, 8, 0xF0, 80, true},
-        {"walk wraps round to entry 0 at offset 0", 0, 8, 0xF0, 0xF0, true},
+        {"walk stops at the end of OAM instead of meeting entry 0 again", 0, 8, 0xF0, 0xF0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
