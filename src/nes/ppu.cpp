@@ -341,10 +341,11 @@ uint8_t rendered_pixel(PPU& ppu, int column, uint8_t ctrl, uint8_t mask) {
     if (sprite_index >= 0) {
         // Both layers must be on, and in the leftmost 8 columns neither may
         // be clipped: a masked column hides its pixels from the hit test too.
+        // As on the console, the last column never registers a hit.
         constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
         constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
         if (sprite_index == 0 && background != 0 && ppu.sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
-            (!left || (mask & BOTH_LEFT) == BOTH_LEFT))
+            (!left || (mask & BOTH_LEFT) == BOTH_LEFT) && column != 255)
             *ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
 
         const uint8_t attributes = ppu.line_sprites[4 * sprite_index + 2];

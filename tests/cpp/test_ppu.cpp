@@ -628,7 +628,8 @@ TEST_F(PpuTest, Sprite0HitConditions) {
         {"left columns, background masked", 0x1C, 1, 2, 0x00, 0, 0, false},
         {"left columns, sprites masked", 0x1A, 1, 2, 0x00, 0, 0, false},
         {"left columns masked, sprite reaches column 8", 0x18, 1, 2, 0x00, 1, 0, true},
-        {"rightmost column", 0x1E, 1, 2, 0x00, 255, 0, true},
+        {"rightmost column never hits", 0x1E, 1, 2, 0x00, 255, 0, false},
+        {"column 254", 0x1E, 1, 2, 0x00, 254, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
