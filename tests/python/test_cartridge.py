@@ -1,0 +1,93 @@
+"""Cartridge images as the game sees them: header forms, sizes, boards and banks."""
+import pytest
+
+import vintara
+from images import BANK_WRITER, ines, quillsim
+
+# Writes $5A through $2007 at PPU $2400 and $A5 at PPU $2C00, then waits.
+NAMETABLE_WRITER = bytes([
+    0xA9, 0x24, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0x5A, 0x8D, 0x07, 0x20,
+    0xA9, 0x2C, 0x8D, 0x06, 0x20, 0xA9, 0x00, 0x8D, 0x06, 0x20, 0xA9, 0xA5, 0x8D, 0x07, 0x20,
+    0x4C, 0x1E, 0x80,  # $801E JMP $801E
+])
+
+
+def run(path, frames=1):
+    nes = vintara.NES(str(path))
+    for _ in range(frames):
+        nes.runFrame()
+    return nes
+
+
+@pytest.mark.parametrize("flags6,slots", [
+    (0x00, {0x2000: 0x5A, 0x2400: 0x00, 0x2800: 0xA5, 0x2C00: 0x00}),  # horizontal
+    (0x01, {0x2000: 0x00, 0x2400: 0xA5, 0x2800: 0x00, 0x2C00: 0x00}),  # vertical
+    (0x09, {0x2000: 0x00, 0x2400: 0x5A, 0x2800: 0x00, 0x2C00: 0xA5}),  # four-screen wins over bit 0
+])
+def test_header_mirroring_decides_where_nametable_writes_land(rom_file, flags6, slots):
+    nes = run(rom_file(flags6=flags6, program=NAMETABLE_WRITER))
+    video = nes.ppuMem()
+    assert {address: int(video[address]) for address in slots} == slots
+
+
+def test_trainer_is_skipped_before_the_program(rom_file):
+    plain = ines(program=b"\xEA\xEA")
+    image = plain[:16] + bytes([0x60]) * 512 + plain[16:]
+    image = image[:6] + bytes([image[6] | 0x04]) + image[7:]
+    nes = vintara.NES(str(rom_file(image=image)))
+    assert bytes(nes.cpuMem()[0x8000:0x8002]) == b"\xEA\xEA"
+
+
+def nes2_exponent_image(flags7):
+    # Byte 4 = exponent 14, multiplier 0: 2^14 bytes of PRG in the NES 2.0
+    # exponent form (byte 9 = $0F); read as plain iNES it would claim 56 units.
+    image = bytearray(ines(program=b"\xA9\x42"))
+    image[4], image[7], image[9] = 0x38, flags7, 0x0F
+    return bytes(image)
+
+
+def test_nes2_exponent_size_form(rom_file):
+    nes = vintara.NES(str(rom_file(image=nes2_exponent_image(0x08))))
+    assert bytes(nes.cpuMem()[0x8000:0x8002]) == b"\xA9\x42"
+    with pytest.raises(ValueError, match="truncated"):
+        vintara.NES(str(rom_file("ines.nes", image=nes2_exponent_image(0x0C))))
+
+
+@pytest.mark.parametrize("battery", [True, False])
+def test_battery_file_fills_cartridge_ram_only_with_the_battery_flag(rom_file, home, battery):
+    path = rom_file(flags6=0x02 if battery else 0x00)
+    folder = quillsim(home) / "game"
+    folder.mkdir(parents=True)
+    (folder / "ram").write_bytes(bytes(range(256)) * 32)
+    nes = vintara.NES(str(path))
+    expected = bytes(range(256)) * 32 if battery else bytes(8192)
+    assert bytes(nes.cpuMem()[0x6000:0x8000]) == expected
+
+
+def test_board_without_support_mounts_nothing(rom_file, capfd):
+    nes = vintara.NES(str(rom_file(mapper=7, program=b"\xEA" * 16)))
+    assert "UNRECOGNIZED MAPPER!" in capfd.readouterr().out
+    assert bytes(nes.cpuMem()[0x8000:0x8010]) == bytes(16)
+
+
+@pytest.mark.parametrize("value,bank_at_8000", [(0, 0), (2, 2), (0x13, 3), (0xF5, 1)])
+def test_uxrom_bank_writes(rom_file, value, bank_at_8000):
+    nes = vintara.NES(str(rom_file(prg_units=4, mapper=2, program=BANK_WRITER)))
+    memory = nes.cpuMem()
+    memory[0x300] = value
+    nes.runFrame()
+    assert memory[0x8100] == bank_at_8000  # each 16 KB unit holds its number at offset $100
+    assert memory[0xC100] == 3  # the last unit stays at $C000
+
+
+@pytest.mark.parametrize("chr_units,value,bank", [(4, 1, 1), (4, 5, 1), (2, 0xFF, 1), (4, 3, 3)])
+def test_cnrom_bank_writes(rom_file, chr_units, value, bank):
+    image = bytearray(ines(chr_units=chr_units, mapper=3, program=BANK_WRITER))
+    chr_start = len(image) - chr_units * 8192
+    for unit in range(chr_units):
+        image[chr_start + unit * 8192] = 0xC0 + unit
+    nes = vintara.NES(str(rom_file(image=bytes(image))))
+    assert nes.ppuMem()[0] == 0xC0
+    nes.cpuMem()[0x300] = value
+    nes.runFrame()
+    assert nes.ppuMem()[0] == 0xC0 + bank
