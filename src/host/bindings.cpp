@@ -22,9 +22,17 @@ using ByteArray = py::array_t<unsigned char, py::array::forcecast>;
 // through the view never change the picture.
 uint8_t palette_copy[64][3];
 
+// The console as Python holds it: the unit plus the Controller objects
+// plugged into its two ports, kept alive while the console may read them and
+// released when they are replaced or the console goes.
+struct Console : NESUnit {
+    using NESUnit::NESUnit;
+    py::object plugged[2];
+};
+
 // A live view of console memory. Its base is the NES object, so the console
 // (and the memory) stays alive as long as the array does.
-ByteArray console_view(NESUnit& unit, uint8_t* data, py::array::ShapeContainer shape,
+ByteArray console_view(Console& unit, uint8_t* data, py::array::ShapeContainer shape,
                        py::array::StridesContainer strides) {
     py::object console = py::cast(&unit, py::return_value_policy::reference);
     return ByteArray(std::move(shape), std::move(strides), data, console);
@@ -55,23 +63,32 @@ ByteArray palette_view() {
     throw py::error_already_set();
 }
 
+// Python's own file functions refuse paths with NUL bytes; so does the
+// console, since the C library would silently cut the path there.
+void refuse_embedded_nul(const std::string& path) {
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+}
+
 [[noreturn]] void not_implemented(const char* what) {
     PyErr_SetString(PyExc_NotImplementedError, what);
     throw py::error_already_set();
 }
 
-std::unique_ptr<NESUnit> make_console(const char* path) {
-    if (path == nullptr)
-        throw py::type_error("NES() takes the path of a cartridge image (str or bytes), not None; "
-                             "call NES() without an argument for a console without a cartridge");
+std::unique_ptr<Console> make_console(const std::string& path) {
+    refuse_embedded_nul(path);
     try {
-        return std::make_unique<NESUnit>(path);
+        return std::make_unique<Console>(path.c_str());
     } catch (const std::system_error& error) {
         raise_os_error(error, path);
     }
 }
 
-void save_state(NESUnit& unit, int slot) {
+void set_controller(Console& console, ControllerWrapper& controller, int port) {
+    console.setController(controller, port);  // refuses ports other than 0 and 1
+    console.plugged[port] = py::cast(&controller, py::return_value_policy::reference);
+}
+
+void save_state(Console& unit, int slot) {
     try {
         unit.save(slot);
     } catch (const std::system_error& error) {
@@ -79,7 +96,7 @@ void save_state(NESUnit& unit, int slot) {
     }
 }
 
-bool load_state(NESUnit& unit, int slot) {
+bool load_state(Console& unit, int slot) {
     try {
         return unit.load(slot);
     } catch (const std::system_error& error) {
@@ -87,7 +104,8 @@ bool load_state(NESUnit& unit, int slot) {
     }
 }
 
-bool set_save_dir(NESUnit& unit, std::string dir) {
+bool set_save_dir(Console& unit, std::string dir) {
+    refuse_embedded_nul(dir);
     try {
         return unit.setSaveDir(dir);
     } catch (const std::system_error& error) {
@@ -112,26 +130,24 @@ PYBIND11_MODULE(vintara, m) {
     // name it; its own methods follow the NES ones.
     py::class_<ControllerWrapper> controller(m, "Controller");
 
-    py::class_<NESUnit>(m, "NES")
+    py::class_<Console>(m, "NES")
         .def(py::init(&make_console))
         .def(py::init<>())
-        .def("cpuMem", [](NESUnit& u) { return console_view(u, u.cpuMem(), {65536}, {1}); })
-        .def("ppuMem", [](NESUnit& u) { return console_view(u, u.ppuMem(), {16384}, {1}); })
-        .def("OAM", [](NESUnit& u) { return console_view(u, u.OAM(), {256}, {1}); })
-        .def("getImg", [](NESUnit& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
-        .def("colorLookup", [](NESUnit&) { return palette_view(); })
-        .def("getAudio", [](NESUnit&) -> py::bytes { not_implemented("getAudio: sound is not available yet"); })
-        .def("start", [](NESUnit&) { not_implemented("start: the real-time run thread is not available yet"); })
-        .def("stop", [](NESUnit&) { not_implemented("stop: the real-time run thread is not available yet"); })
+        .def("cpuMem", [](Console& u) { return console_view(u, u.cpuMem(), {65536}, {1}); })
+        .def("ppuMem", [](Console& u) { return console_view(u, u.ppuMem(), {16384}, {1}); })
+        .def("OAM", [](Console& u) { return console_view(u, u.OAM(), {256}, {1}); })
+        .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
+        .def("colorLookup", [](Console&) { return palette_view(); })
+        .def("getAudio", [](Console&) -> py::bytes { not_implemented("getAudio: sound is not available yet"); })
+        .def("start", [](Console&) { not_implemented("start: the real-time run thread is not available yet"); })
+        .def("stop", [](Console&) { not_implemented("stop: the real-time run thread is not available yet"); })
         .def("saveState", &save_state)
         .def("loadState", &load_state)
         .def("setPaused",
-             [](NESUnit&, bool) { not_implemented("setPaused: the real-time run thread is not available yet"); })
+             [](Console&, bool) { not_implemented("setPaused: the real-time run thread is not available yet"); })
         .def("setSaveDir", &set_save_dir)
         .def("getSaveDir", &NESUnit::getSaveDir)
-        .def(
-            "setController", [](NESUnit& u, ControllerWrapper& c, int port) { u.setController(c, port); },
-            py::keep_alive<1, 2>())
+        .def("setController", &set_controller)
         .def("frameCount", &NESUnit::frame_count)
         .def("cycleCount", &NESUnit::cycle_count)
         .def("runFrame", &NESUnit::runFrame)

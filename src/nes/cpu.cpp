@@ -3,7 +3,12 @@
 // the CPU's share of state and battery images.
 #include "cpu.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -316,6 +321,27 @@ void copy_prg(CPU& cpu, ROM& rom, uint16_t address, int32_t first, int32_t piece
 
 }  // namespace
 
+// Fills $6000-$7FFF from the battery file. Only a regular file is read (a
+// FIFO there cannot block the console), and one that cannot be read is
+// skipped: the cartridge RAM then keeps its content.
+void CPU::read_battery_file(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat status;
+    if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        uint8_t buffer[BATTERY_SIZE];
+        size_t got = 0;
+        while (got < sizeof buffer) {
+            const ssize_t n = ::read(fd, buffer + got, sizeof buffer - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        load_ram(buffer, got);
+    }
+    ::close(fd);
+}
+
 void CPU::loadRom(ROM& cartridge, bool load_ram) {
     rom = &cartridge;
     const int32_t number = cartridge.mapper ? cartridge.mapper->number : -1;
@@ -327,14 +353,7 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
         printf("load RAM file: %s\n", path.c_str());
         const bool exists = std::filesystem::exists(path);
         printf("RAM file exists: %i\n", exists ? 1 : 0);
-        if (exists) {
-            if (FILE* file = std::fopen(path.c_str(), "rb")) {
-                uint8_t buffer[BATTERY_SIZE];
-                const size_t got = std::fread(buffer, 1, sizeof buffer, file);
-                std::fclose(file);
-                this->load_ram(buffer, got);
-            }
-        }
+        if (exists) read_battery_file(path.c_str());
     }
 
     const int32_t last_16k = prg_size / 1024 - 16;

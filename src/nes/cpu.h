@@ -119,6 +119,7 @@ public:
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and copies the power-on PRG banks into `memory`.
     void loadRom(ROM& rom, bool load_ram);
+    void read_battery_file(const char* path);
 
     // Trace text.
     void ins_str(char* buffer, uint8_t opcode) const;

@@ -1,6 +1,8 @@
 #include "rom.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -19,6 +21,9 @@ constexpr uint32_t INES_MAGIC = 0x1A53454E;  // "NES" 0x1A read little-endian
 constexpr size_t HEADER_SIZE = 16;
 constexpr size_t TRAINER_SIZE = 512;
 constexpr int32_t PIECE = 1024;
+// Larger than the largest image the plain size fields can declare (64 MB of
+// PRG-ROM and 32 MB of CHR-ROM); anything bigger is not a cartridge.
+constexpr off_t MAX_FILE_SIZE = off_t(128) << 20;
 
 // The blank cartridge: header with one 16 KB PRG unit, then zero PRG-ROM.
 constexpr size_t BLANK_IMAGE_SIZE = HEADER_SIZE + 16384;
@@ -117,39 +122,43 @@ ROM::ROM(const char* path) { load_file(path); }
 
 ROM::ROM(size_t size, const uint8_t* bytes) { load_arr(size, bytes); }
 
-void ROM::load_file(const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) throw_file_error(errno, "cannot open", path);
+namespace {
 
-    std::vector<uint8_t> buffer;
-    int error = 0;
-    const char* failed = nullptr;
-    struct stat status;
-    if (fstat(fileno(file), &status) != 0) {
-        error = errno, failed = "cannot query";
-    } else if (S_ISDIR(status.st_mode)) {
-        error = EISDIR, failed = "cannot read";
-    } else if (std::fseek(file, 0, SEEK_END) != 0) {
-        error = errno, failed = "cannot seek in";
-    } else {
-        const long length = std::ftell(file);
-        if (length < 0) {
-            error = errno, failed = "cannot seek in";
-        } else {
-            std::rewind(file);
-            buffer.resize(size_t(length));
-            errno = 0;
-            const size_t got = std::fread(buffer.data(), 1, buffer.size(), file);
-            if (got < buffer.size() && std::ferror(file)) {
-                error = errno != 0 ? errno : EIO, failed = "cannot read";
-            }
-            buffer.resize(got);  // a file that shrank meanwhile is judged by what was read
-        }
+// Closes a file descriptor when it goes out of scope.
+struct FileDescriptor {
+    int fd;
+    ~FileDescriptor() {
+        if (fd >= 0) ::close(fd);
     }
-    std::fclose(file);
-    if (failed != nullptr) throw_file_error(error, failed, path);
+};
 
-    load_arr(buffer.size(), buffer.data());
+}  // namespace
+
+void ROM::load_file(const char* path) {
+    // Opened without blocking, so that a FIFO at the path cannot hang the
+    // caller; only regular files are read.
+    const FileDescriptor file{::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
+    if (file.fd < 0) throw_file_error(errno, "cannot open", path);
+    struct stat status;
+    if (fstat(file.fd, &status) != 0) throw_file_error(errno, "cannot query", path);
+    if (S_ISDIR(status.st_mode)) throw_file_error(EISDIR, "cannot read", path);
+    if (!S_ISREG(status.st_mode)) throw std::invalid_argument(std::string("not a regular file: ") + path);
+    if (status.st_size > MAX_FILE_SIZE)
+        throw std::invalid_argument(std::string("not an iNES image (") + std::to_string(status.st_size) +
+                                    " bytes, larger than any cartridge): " + path);
+
+    std::vector<uint8_t> buffer(static_cast<size_t>(status.st_size));
+    size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = ::read(file.fd, buffer.data() + got, buffer.size() - got);
+        if (n == 0) break;  // a file that shrank meanwhile is judged by what was read
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_file_error(errno, "cannot read", path);
+        }
+        got += static_cast<size_t>(n);
+    }
+    load_arr(got, buffer.data());
 }
 
 void ROM::load_arr(size_t size, const uint8_t* bytes) {

@@ -1,4 +1,6 @@
 """Cartridge images as the game sees them: header forms, sizes, boards and banks."""
+import os
+
 import pytest
 
 import vintara
@@ -91,3 +93,19 @@ def test_cnrom_bank_writes(rom_file, chr_units, value, bank):
     nes.cpuMem()[0x300] = value
     nes.runFrame()
     assert nes.ppuMem()[0] == 0xC0 + bank
+
+
+def test_path_that_is_a_fifo_is_refused_without_waiting(tmp_path):
+    fifo = tmp_path / "game.nes"
+    os.mkfifo(fifo)
+    with pytest.raises(ValueError, match="not a regular file"):
+        vintara.NES(str(fifo))
+
+
+def test_battery_file_that_is_a_fifo_is_skipped(rom_file, home):
+    path = rom_file(flags6=0x02)
+    folder = quillsim(home) / "game"
+    folder.mkdir(parents=True)
+    os.mkfifo(folder / "ram")
+    nes = vintara.NES(str(path))
+    assert bytes(nes.cpuMem()[0x6000:0x8000]) == bytes(8192)

@@ -1,5 +1,6 @@
 """The module's contents, signatures and argument conversions."""
 import gc
+import sys
 import weakref
 from pathlib import Path
 
@@ -194,6 +195,34 @@ def test_plugged_controller_outlives_its_name(rom_file):
     del reader
     gc.collect()
     assert gone() is None
+
+
+def test_console_holds_only_the_controllers_plugged_in_now(rom_file):
+    reader = vintara.NES(str(rom_file("reader.nes", program=CONTROLLER_READER)))
+    first, second, refused = vintara.Controller(), vintara.Controller(), vintara.Controller()
+    for _ in range(100):
+        reader.setController(first, 0)
+    with pytest.raises(ValueError):
+        reader.setController(refused, 2)
+    assert sys.getrefcount(first) == sys.getrefcount(second) + 1  # one reference, however often plugged
+    assert sys.getrefcount(refused) == sys.getrefcount(second)
+    gone = weakref.ref(first)
+    reader.setController(second, 0)  # replaces the first one, which is released
+    del first
+    gc.collect()
+    assert gone() is None
+
+
+def test_paths_with_a_nul_byte_are_refused(rom_file, tmp_path):
+    victim = tmp_path / "notes.txt"
+    victim.write_bytes(b"keep me")
+    nes = vintara.NES(str(rom_file()))
+    with pytest.raises(ValueError, match="null byte"):
+        nes.setSaveDir(str(victim) + "\0")
+    with pytest.raises(ValueError, match="null byte"):
+        vintara.NES(str(rom_file()) + "\0.txt")
+    nes.saveState(1)
+    assert victim.read_bytes() == b"keep me"
 
 
 PRESS_CASES = [
