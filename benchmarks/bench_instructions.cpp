@@ -1,7 +1,10 @@
 // Emulation speed without Python: frames, CPU cycles and CPU instructions per
 // second of wall-clock time for a cartridge image, median of several runs.
 //
-//   nes_bench ROM [FRAMES [RUNS]]
+//   nes_bench [--rendering-off] ROM [FRAMES [RUNS]]
+//
+// --rendering-off clears PPUMASK after every instruction, so the PPU draws
+// only the backdrop: the cost of rendering is the difference to a normal run.
 //
 // HOME is pointed at a temporary folder so the run leaves no save folder behind.
 #include <algorithm>
@@ -20,7 +23,7 @@ struct Rates {
     double frames = 0, cycles = 0, instructions = 0;
 };
 
-Rates measure(const char* rom, int frames) {
+Rates measure(const char* rom, int frames, bool rendering_off) {
     NESUnit unit(rom);
     for (int i = 0; i < 10; ++i) unit.runFrame();  // past the power-on frames
     const int64_t first_frame = unit.frame_count();
@@ -29,6 +32,7 @@ Rates measure(const char* rom, int frames) {
     const auto start = std::chrono::steady_clock::now();
     while (unit.frame_count() - first_frame < frames) {
         unit.single_cycle();  // one instruction per step
+        if (rendering_off) unit.cpu->memory[0x2001] = 0;
         ++instructions;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -44,8 +48,13 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool rendering_off = argc > 1 && std::string(argv[1]) == "--rendering-off";
+    if (rendering_off) {
+        --argc;
+        ++argv;
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s ROM [FRAMES [RUNS]]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rendering-off] ROM [FRAMES [RUNS]]\n", argv[0]);
         return 2;
     }
     const int frames = argc > 2 ? std::max(1, std::atoi(argv[2])) : 600;
@@ -58,7 +67,7 @@ int main(int argc, char** argv) {
     std::vector<double> fps, cps, ips;
     try {
         for (int i = 0; i < runs; ++i) {
-            const Rates r = measure(argv[1], frames);
+            const Rates r = measure(argv[1], frames, rendering_off);
             fps.push_back(r.frames);
             cps.push_back(r.cycles);
             ips.push_back(r.instructions);
@@ -69,7 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::filesystem::remove_all(home);
-    std::printf("\n%s: %d frames x %d runs (median)\n", argv[1], frames, runs);
+    std::printf("\n%s: %d frames x %d runs (median)%s\n", argv[1], frames, runs,
+                rendering_off ? ", rendering off" : "");
     std::printf("frames/s        %12.1f  (%.1fx real time)\n", median(fps), median(fps) / 60.0988);
     std::printf("CPU cycles/s    %12.0f\n", median(cps));
     std::printf("instructions/s  %12.0f\n", median(ips));
