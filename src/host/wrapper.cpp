@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "glob_const.h"
+#include "scheduler.h"
 
 namespace fs = std::filesystem;
 
@@ -140,17 +141,7 @@ NESUnit::~NESUnit() {
     apu.reset();
 }
 
-void NESUnit::single_cycle() {
-    cpu->clock();
-    const int64_t cycles = cpu->cycles;
-    while (2 * apu->cycles < cycles) apu->cycle();
-    const int64_t dots = 3 * cycles;
-    while (ppu->total_cycles < dots) {
-        const int64_t frames = ppu->frames;
-        ppu->cycle();
-        if (ppu->frames != frames) perframefunc();
-    }
-}
+void NESUnit::single_cycle() { NES::step(*cpu, *apu, *ppu, perframefunc); }
 
 void NESUnit::runFrame() {
     const int64_t frames = ppu->frames;

@@ -11,6 +11,7 @@
 #include "cpu.h"
 #include "ppu.h"
 #include "rom.h"
+#include "scheduler.h"
 
 struct TestMachine {
     std::unique_ptr<NES::ROM> rom;
@@ -36,12 +37,9 @@ struct TestMachine {
         return TestMachine(std::make_unique<NES::ROM>(image.size(), image.data()));
     }
 
-    // One scheduler step: one instruction, then the APU and the PPU catch up.
+    // One scheduler step, the same as the console's.
     void step() {
-        cpu->clock();
-        const int64_t c = cpu->cycles;
-        while (2 * apu->cycles < c) apu->cycle();
-        while (ppu->total_cycles < 3 * c) ppu->cycle();
+        NES::step(*cpu, *apu, *ppu, [] {});
     }
 
     void run_frame() {
