@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 import vintara
-from images import BUSY_BOARDS, busy_image
+from images import BUSY_BOARDS, RASTER_BOARDS, busy_image, raster_image
 
 DIGESTS = Path(__file__).with_name("determinism_digests.json")
 RECORDING = os.environ.get("VINTARA_RECORD_DIGESTS") == "1"
@@ -31,7 +31,7 @@ NO_SCRIPT = {}
 
 CHECKPOINTS = (1, 60, 150, 240)
 
-# name -> (test ROM path or a busy board's mapper number, script, checkpoints)
+# name -> (test ROM path or a board's mapper number, script, checkpoints)
 CASES = {
     "nes15": ("programs/nes15-NTSC.nes", NES15_SCRIPT, (1, 60, 120, 180, 240)),
     "smwstomp": ("programs/smwstomp.nes", BUSY_SCRIPT, (1, 60, 150, 240)),
@@ -41,6 +41,8 @@ CASES = {
     "sprite_hit_04": ("ppu/sprite_hit/04.flip.nes", NO_SCRIPT, (1, 30, 60)),
 }
 CASES.update({f"busy_mapper{m}": (m, BUSY_SCRIPT, CHECKPOINTS) for m in sorted(BUSY_BOARDS)})
+# Register and bank writes in the middle of rendered lines, at moving dots.
+CASES.update({f"raster_mapper{m}": (m, BUSY_SCRIPT, CHECKPOINTS) for m in sorted(RASTER_BOARDS)})
 
 
 def buttons(held):
@@ -81,7 +83,7 @@ def test_machine_states_match_the_recorded_digests(name, tmp_path, test_rom):
     source, script, checkpoints = CASES[name]
     if isinstance(source, int):
         path = tmp_path / f"{name}.nes"
-        path.write_bytes(busy_image(source))
+        path.write_bytes(raster_image(source) if name.startswith("raster") else busy_image(source))
     else:
         path = test_rom(source)
     digests = run_case(path, script, checkpoints)
