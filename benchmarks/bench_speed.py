@@ -1,0 +1,157 @@
+"""Frames per second of runFrame for a set of cartridges, with and without
+taking the picture, and CPU instructions per frame from callgrind.
+
+    python benchmarks/bench_speed.py [--frames N] [--runs N] [--module DIR ...]
+                                     [--carts NAME ...] [--no-callgrind]
+
+The cartridges are the shared test programs nes15 (NROM) and smwstomp (MMC3),
+found through VINTARA_TEST_ROMS, and the busy test cartridges of every board
+(tests/python/images.py), written to a temporary folder. "picture" runs take
+a copy of the picture after every frame (getImg().copy()), as a program that
+shows or records it does; "no picture" runs only call runFrame.
+
+Every measurement runs in a fresh interpreter, and the runs alternate between
+cartridges, picture modes and builds, so that the noise of a shared machine
+spreads over all of them; the figure shown is the median of the runs. Without
+--module the installed vintara is measured; with several --module folders
+(each holding a built vintara extension) the builds are compared side by side.
+
+Callgrind's count (with the picture taken) is exact and repeatable: it is
+the difference of two runs of different length, so start-up and imports
+cancel out.
+"""
+import argparse
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+TESTS = HERE.parent / "tests" / "python"
+WARMUP_FRAMES = 10
+
+
+def child(args):
+    """One measurement, in this interpreter: prints frames per second."""
+    if args.module:
+        sys.path.insert(0, args.module)
+    import vintara
+
+    nes = vintara.NES(args.rom)
+    for _ in range(WARMUP_FRAMES):
+        nes.runFrame()
+    picture = args.picture == "on"
+    start = time.perf_counter()
+    for _ in range(args.frames):
+        nes.runFrame()
+        if picture:
+            nes.getImg().copy()
+    seconds = time.perf_counter() - start
+    print(f"FPS {args.frames / seconds:.3f}")
+
+
+def cartridges(folder):
+    """name -> path of every cartridge available."""
+    sys.path.insert(0, str(TESTS))
+    from images import BUSY_BOARDS, busy_image
+
+    carts = {}
+    roms = os.environ.get("VINTARA_TEST_ROMS")
+    if roms:
+        for name, relative in (("nes15", "programs/nes15-NTSC.nes"), ("smwstomp", "programs/smwstomp.nes")):
+            path = Path(roms) / relative
+            if path.is_file():
+                carts[name] = str(path)
+    for mapper in sorted(BUSY_BOARDS):
+        path = Path(folder) / f"busy_mapper{mapper}.nes"
+        path.write_bytes(busy_image(mapper))
+        carts[path.stem] = str(path)
+    return carts
+
+
+def child_command(module, rom, frames, picture):
+    command = [sys.executable, str(Path(__file__).resolve()), "--child", "--rom", rom, "--frames", str(frames),
+               "--picture", picture]
+    if module:
+        command += ["--module", module]
+    return command
+
+
+def run_child(command, env):
+    out = subprocess.run(command, env=env, capture_output=True, text=True, check=True).stdout
+    return float(re.search(r"^FPS (\S+)$", out, re.M).group(1))
+
+
+def callgrind_instructions(command, env):
+    result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command, env=env,
+                            capture_output=True, text=True, check=True)
+    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+
+
+def instructions_per_frame(module, rom, picture, frames, env):
+    short = callgrind_instructions(child_command(module, rom, 1, picture), env)
+    long = callgrind_instructions(child_command(module, rom, 1 + frames, picture), env)
+    return (long - short) / frames
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--frames", type=int, default=600, help="frames per timed run (default 600)")
+    parser.add_argument("--runs", type=int, default=5, help="timed runs per figure (default 5)")
+    parser.add_argument("--module", action="append", default=[],
+                        help="folder with a built vintara extension; repeat to compare builds")
+    parser.add_argument("--carts", nargs="*", help="only these cartridges (names as printed)")
+    parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
+    parser.add_argument("--callgrind-frames", type=int, default=60, help="frames counted by callgrind (default 60)")
+    parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--rom", help=argparse.SUPPRESS)
+    parser.add_argument("--picture", default="on", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.child:
+        child(args)
+        return
+
+    builds = [str(Path(m).resolve()) for m in args.module] or [""]
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, HOME=folder)  # no save folders left behind
+        carts = cartridges(folder)
+        if args.carts:
+            carts = {name: path for name, path in carts.items() if name in args.carts}
+        if not carts:
+            sys.exit("no cartridges: set VINTARA_TEST_ROMS or check --carts")
+        modes = ("on", "off")
+        rates = {(b, c, m): [] for b in builds for c in carts for m in modes}
+        for run in range(max(1, args.runs)):
+            for cart, path in carts.items():
+                for mode in modes:
+                    for build in builds:
+                        rates[build, cart, mode].append(run_child(child_command(build, path, args.frames, mode), env))
+            print(f"run {run + 1}/{args.runs} done", file=sys.stderr)
+
+        counts = {}
+        if not args.no_callgrind and shutil.which("valgrind"):
+            for build in builds:
+                for cart, path in carts.items():
+                    counts[build, cart] = instructions_per_frame(build, path, "on", args.callgrind_frames, env)
+
+    print(f"\nframes/s: median of {args.runs} runs of {args.frames} frames; instructions/frame: callgrind over "
+          f"{args.callgrind_frames} frames" + ("" if counts else " (not measured)"))
+    for build in builds:
+        print(f"\nbuild: {build or 'installed vintara'}")
+        print(f"{'cartridge':<16}{'picture f/s':>14}{'no picture f/s':>16}{'M instr/frame':>15}")
+        for cart in carts:
+            on = statistics.median(rates[build, cart, "on"])
+            off = statistics.median(rates[build, cart, "off"])
+            line = f"{cart:<16}{on:>14.0f}{off:>16.0f}"
+            if counts:
+                line += f"{counts[build, cart] / 1e6:>15.3f}"
+            print(line)
+
+
+if __name__ == "__main__":
+    main()
