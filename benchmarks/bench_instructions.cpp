@@ -1,10 +1,12 @@
-// Emulation speed without Python: frames, CPU cycles and CPU instructions per
-// second of wall-clock time for a cartridge image, median of several runs.
+// Emulation speed without Python: frames and CPU cycles per second of
+// wall-clock time for a cartridge image (frames run as runFrame runs them),
+// median of several runs.
 //
 //   nes_bench [--rendering-off] ROM [FRAMES [RUNS]]
 //
-// --rendering-off clears PPUMASK after every instruction, so the PPU draws
-// only the backdrop: the cost of rendering is the difference to a normal run.
+// --rendering-off steps instruction by instruction and clears PPUMASK after
+// every instruction, so the PPU draws only the backdrop; it also reports CPU
+// instructions per second.
 //
 // HOME is pointed at a temporary folder so the run leaves no save folder behind.
 #include <algorithm>
@@ -30,10 +32,14 @@ Rates measure(const char* rom, int frames, bool rendering_off) {
     const int64_t first_cycle = unit.cycle_count();
     int64_t instructions = 0;
     const auto start = std::chrono::steady_clock::now();
-    while (unit.frame_count() - first_frame < frames) {
-        unit.single_cycle();  // one instruction per step
-        if (rendering_off) unit.cpu->memory[0x2001] = 0;
-        ++instructions;
+    if (rendering_off) {
+        while (unit.frame_count() - first_frame < frames) {
+            unit.single_cycle();  // one instruction per step
+            unit.cpu->memory[0x2001] = 0;
+            ++instructions;
+        }
+    } else {
+        for (int i = 0; i < frames; ++i) unit.runFrame();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return {frames / seconds, (unit.cycle_count() - first_cycle) / seconds, instructions / seconds};
@@ -82,6 +88,6 @@ int main(int argc, char** argv) {
                 rendering_off ? ", rendering off" : "");
     std::printf("frames/s        %12.1f  (%.1fx real time)\n", median(fps), median(fps) / 60.0988);
     std::printf("CPU cycles/s    %12.0f\n", median(cps));
-    std::printf("instructions/s  %12.0f\n", median(ips));
+    if (rendering_off) std::printf("instructions/s  %12.0f\n", median(ips));
     return 0;
 }

@@ -39,8 +39,11 @@ WARMUP_FRAMES = 10
 def child(args):
     """One measurement, in this interpreter: prints frames per second."""
     if args.module:
-        sys.path.insert(0, args.module)
+        sys.path.insert(0, args.module[-1])
     import vintara
+
+    if args.module and Path(vintara.__file__).parent != Path(args.module[-1]).resolve():
+        sys.exit(f"vintara came from {vintara.__file__}, not from {args.module[-1]}")
 
     nes = vintara.NES(args.rom)
     for _ in range(WARMUP_FRAMES):

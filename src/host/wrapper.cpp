@@ -143,10 +143,7 @@ NESUnit::~NESUnit() {
 
 void NESUnit::single_cycle() { NES::step(*cpu, *apu, *ppu, perframefunc); }
 
-void NESUnit::runFrame() {
-    const int64_t frames = ppu->frames;
-    while (ppu->frames == frames) single_cycle();
-}
+void NESUnit::runFrame() { NES::run_frame(*cpu, *apu, *ppu, perframefunc); }
 
 void NESUnit::perFrame(const std::function<void()>& f) {
     // The previous function is released only after the replacement is in place.

@@ -76,6 +76,7 @@ void CPU::clock() {
     }
     ins_size = 1;
     page_crossed = false;
+    instruction_start = cycles;
     const uint8_t opcode = read_address(PC, true);
     Location operand = memory + static_cast<uint16_t>(PC + 1);
     if (mode_table[opcode]) operand = (this->*mode_table[opcode])(operand);
@@ -171,13 +172,22 @@ void CPU::write_address(uint16_t address, uint8_t value) {
     address = fold(address);
     if (debug) printf("%04x=>%02x\n", address, value);
     if (address >= 0x2000 && address < 0x4018) write_register(address, value);
+    if (address >= 0x8000) sync_ppu();  // a board register: banks, mirroring, IRQ counter
     if (rom != nullptr && rom->mapper) rom->mapper->map_write(components(), address, value);
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
 }
 
 Components CPU::components() { return Components{this, ppu, apu}; }
 
+void CPU::sync_ppu() {
+    if (!ppu_deferred || ppu == nullptr) return;
+    const int64_t dots = 3 * instruction_start;
+    while (ppu->total_cycles < dots) ppu->run(dots);
+    ppu->next_event = 0;
+}
+
 uint8_t CPU::read_register(uint16_t address) {
+    if (address < 0x2008) sync_ppu();
     switch (address) {
         case 0x2002: return read_ppu_status();
         case 0x2004: return ppu != nullptr ? ppu->oam[ppu->oam_addr] : memory[address];
@@ -230,6 +240,7 @@ uint8_t CPU::read_controller(int port) {
 }
 
 void CPU::write_register(uint16_t address, uint8_t& value) {
+    if (address < 0x2008 || address == 0x4014) sync_ppu();
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;

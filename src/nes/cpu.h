@@ -62,6 +62,12 @@ public:
     bool fold_upper_prg = false;
     // Set by absx/absy/indy when indexing carries into the high byte.
     bool page_crossed = false;
+    // `cycles` when the instruction being executed began: the moment its bus
+    // accesses happen for the PPU, which runs after the instruction.
+    int64_t instruction_start = 0;
+    // Set while the frame driver lets the PPU fall behind (NES::run_frame):
+    // before an access to a PPU or board register it must catch up.
+    bool ppu_deferred = false;
 
     CPU();
     explicit CPU(bool debug);
@@ -117,6 +123,9 @@ public:
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);
     Components components();
+    // Brings a deferred PPU up to the current instruction's start, and has
+    // the driver plan again after this step.
+    void sync_ppu();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and copies the power-on PRG banks into `memory`.

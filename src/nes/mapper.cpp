@@ -262,6 +262,15 @@ void MMC3::clock(Components components) {
     scanline_clock(components.cpu);
 }
 
+// Counts happen after dot 255 of a line while rendering is on (vblank lines
+// are taken as counting too: a lower bound is all the scheduler needs).
+int64_t MMC3::dots_to_irq(const PPU& ppu) const {
+    if (!irq_enabled || ppu.PPUMASK == nullptr || (*ppu.PPUMASK & 0x18) == 0) return NO_IRQ;
+    const int64_t counts = irq_counter > 0 ? irq_counter : (irq_latch == 0 ? 1 : 1 + int64_t(irq_latch));
+    const int64_t first = ppu.dot <= 255 ? 256 - ppu.dot : 341 - ppu.dot + 256;
+    return first + (counts - 1) * 341;
+}
+
 void MMC3::scanline_clock(CPU* cpu) {
     // A counter at 0 (after counting down, or cleared by $C001) is reloaded
     // with the latch as it is now; any other is decremented. A loaded state
@@ -321,6 +330,23 @@ void NTDEC2722::clock(Components components) {
         if (components.cpu != nullptr) components.cpu->irq_pending = true;
         irq_counter = IRQ_PERIOD;
     }
+}
+
+void NTDEC2722::count_dots(Components components, int64_t dots) {
+    if (!irq_enabled || dots <= 0) return;
+    // The counter starts over at the period each time it reaches 0.
+    const int64_t until_irq = irq_counter == 0 ? 65536 : irq_counter;
+    if (dots < until_irq) {
+        irq_counter = uint16_t(irq_counter - dots);
+        return;
+    }
+    if (components.cpu != nullptr) components.cpu->irq_pending = true;
+    irq_counter = uint16_t(IRQ_PERIOD - (dots - until_irq) % IRQ_PERIOD);
+}
+
+int64_t NTDEC2722::dots_to_irq(const PPU&) const {
+    if (!irq_enabled) return NO_IRQ;
+    return irq_counter == 0 ? 65536 : irq_counter;
 }
 
 // ---------------------------------------------------------------- board table

@@ -18,16 +18,27 @@ struct Components {
 // Size of the board's region in a state file.
 constexpr int BOARD_BLOCK_SIZE = 256;
 
+// A count of dots larger than any run: "not before the next register access".
+constexpr int64_t NO_IRQ = INT64_MAX / 4;
+
 // Cartridge board: switches banks by copying bytes into the CPU's or the
 // PPU's memory and may raise interrupts.
 class Mapper {
 public:
+    // What clock() counts, so that the PPU can run many dots between calls:
+    // a line counter acts only after the dot that brings the PPU's `dot` to
+    // 256 (the PPU calls clock() just there); a dot counter acts on every dot
+    // (the PPU hands it whole runs through count_dots).
+    enum class Counter : uint8_t { none, lines, dots };
+
     int32_t number;
+    Counter counter = Counter::none;
     // True only for boards whose clock() does work; the PPU skips the
     // per-dot virtual call for all others.
     bool clocked = false;
 
-    explicit Mapper(int32_t number, bool clocked = false) : number(number), clocked(clocked) {}
+    explicit Mapper(int32_t number, Counter counter = Counter::none)
+        : number(number), counter(counter), clocked(counter != Counter::none) {}
     virtual ~Mapper() = default;
 
     // The CPU is about to store `value` at CPU address `address` (already
@@ -40,6 +51,12 @@ public:
     // Fill / read the 256-byte board block of a state file.
     virtual void serialize(Components components, uint8_t* block) = 0;
     virtual void deserialize(Components components, const uint8_t* block) = 0;
+
+    // A dot counter's clock() for `dots` dots in a row.
+    virtual void count_dots(Components, int64_t) {}
+    // A lower bound of the dots the PPU can run from where it stands before
+    // clock() raises the IRQ, NO_IRQ when it cannot without a register write.
+    virtual int64_t dots_to_irq(const PPU&) const { return NO_IRQ; }
 };
 
 class NROM : public Mapper {
@@ -111,12 +128,13 @@ public:
     int32_t irq_counter = 255;
     uint8_t irq_latch = 255;
     uint8_t reserved8[2] = {0, 0};
-    MMC3() : Mapper(4, true) {}
+    MMC3() : Mapper(4, Counter::lines) {}
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components components) override;
     void serialize(Components components, uint8_t* block) override;
     void deserialize(Components components, const uint8_t* block) override;
+    int64_t dots_to_irq(const PPU& ppu) const override;
     void scanline_clock(CPU* cpu);
     // $8000 even: choose R0-R7 and exchange banks whose mode bit changed.
     void select_bank(CPU* cpu, PPU* ppu, uint8_t value);
@@ -130,12 +148,14 @@ public:
     static constexpr uint16_t IRQ_PERIOD = 12288;
     uint16_t irq_counter = IRQ_PERIOD;
     bool irq_enabled = true;
-    NTDEC2722() : Mapper(40, true) {}
+    NTDEC2722() : Mapper(40, Counter::dots) {}
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components components) override;
     void serialize(Components, uint8_t*) override {}
     void deserialize(Components, const uint8_t*) override {}
+    void count_dots(Components components, int64_t dots) override;
+    int64_t dots_to_irq(const PPU& ppu) const override;
 };
 
 // The board for an iNES mapper number (the inert board, with a printed

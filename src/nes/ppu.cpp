@@ -59,6 +59,18 @@ constexpr std::array<uint32_t, 256> make_nibble_table() {
 }
 constexpr std::array<uint32_t, 256> NIBBLES = make_nibble_table();
 
+// SPREAD[b] has byte j (in little-endian order) 0xFF when bit 7 - j of b is
+// set: the eight pixels of a pattern plane, leftmost first, as byte masks.
+constexpr std::array<uint64_t, 256> make_spread_table() {
+    std::array<uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j)
+            if ((b >> (7 - j)) & 1) table[b] |= uint64_t(0xFF) << (8 * j);
+    return table;
+}
+constexpr std::array<uint64_t, 256> SPREAD = make_spread_table();
+constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
+
 // Nametable folding as a mask and a base, per mirroring code; codes outside
 // 0-3 leave the address unchanged like four-screen.
 struct NametableFold {
@@ -90,6 +102,21 @@ inline uint16_t fold_address(uint16_t a, int32_t mirroring) {
 inline uint16_t coarse_x_incremented(uint16_t v) {
     if ((v & 0x001F) == 31) return static_cast<uint16_t>((v & ~0x001F) ^ 0x0400);
     return static_cast<uint16_t>(v + 1);
+}
+
+inline uint16_t vertically_incremented(uint16_t v) {
+    if ((v & 0x7000) != 0x7000) return static_cast<uint16_t>(v + 0x1000);
+    v &= static_cast<uint16_t>(~0x7000);
+    int coarse_y = (v >> 5) & 31;
+    if (coarse_y == 29) {
+        coarse_y = 0;
+        v ^= 0x0800;
+    } else if (coarse_y == 31) {
+        coarse_y = 0;
+    } else {
+        ++coarse_y;
+    }
+    return static_cast<uint16_t>((v & ~0x03E0) | (coarse_y << 5));
 }
 
 }  // namespace
@@ -165,23 +192,7 @@ uint16_t PPU::get_addr(const uint8_t* pointer) const { return static_cast<uint16
 
 void PPU::v_horiz() { v = coarse_x_incremented(v); }
 
-void PPU::v_vert() {
-    if ((v & 0x7000) != 0x7000) {
-        v = static_cast<uint16_t>(v + 0x1000);
-        return;
-    }
-    v &= static_cast<uint16_t>(~0x7000);
-    int coarse_y = (v >> 5) & 31;
-    if (coarse_y == 29) {
-        coarse_y = 0;
-        v ^= 0x0800;
-    } else if (coarse_y == 31) {
-        coarse_y = 0;
-    } else {
-        ++coarse_y;
-    }
-    v = static_cast<uint16_t>((v & ~0x03E0) | (coarse_y << 5));
-}
+void PPU::v_vert() { v = vertically_incremented(v); }
 
 void PPU::apply_and_update_registers() {
     if (scanline < VBLANK_LINE || scanline > 260) *PPUSTATUS &= static_cast<uint8_t>(~STATUS_VBLANK);
@@ -189,55 +200,204 @@ void PPU::apply_and_update_registers() {
 
 namespace {
 
-void vblank_dot(PPU& ppu) {
-    if (ppu.dot == 1) {
-        if (ppu.scanline == VBLANK_LINE && !ppu.vblank) {
-            ppu.vblank = true;
-            if (!ppu.nmi_suppressed) ppu.nmi_flag = true;
-            if (!ppu.vblank_suppressed) *ppu.PPUSTATUS |= STATUS_VBLANK;
-        } else if (ppu.scanline == LAST_LINE) {
-            ppu.vblank_suppressed = false;
-            ppu.nmi_flag = false;
-            ppu.nmi_suppressed = false;
-            *ppu.PPUSTATUS &= static_cast<uint8_t>(~(STATUS_OVERFLOW | STATUS_SPRITE0_HIT | STATUS_VBLANK));
-            ppu.vblank = false;
-        }
-    } else if (ppu.scanline == LAST_LINE && ppu.dot >= 280 && ppu.dot <= 304 && ppu.rendering) {
-        ppu.v = static_cast<uint16_t>((ppu.v & 0x841F) | (ppu.t & 0x7BE0));
-    }
+constexpr int64_t FRAME_DOTS = int64_t(DOTS_PER_LINE) * (LAST_LINE + 1);
+
+// Bytes of a line's merged sprite layer: 0 where no sprite pixel is opaque,
+// else the value (bits 0-1) and palette (bits 2-3) of the front sprite, its
+// priority, and whether it is the line's first sprite.
+constexpr uint8_t SPRITE_BEHIND = 0x10;
+constexpr uint8_t SPRITE_FIRST = 0x20;
+
+// What a background fetch produces.
+struct Tile {
+    uint16_t nt_addr, at_addr, pattern_addr;
+    uint8_t tile_index, pattern_lo, pattern_hi, palette;
+    uint32_t row;  // palette offsets of the 8 pixels, leftmost in bits 28-31
+};
+
+// The nametable fold of the current mirroring.
+inline NametableFold nametable_fold(int32_t mirroring) {
+    return NAMETABLE_FOLDS[static_cast<uint32_t>(mirroring) < 4 ? mirroring : 2];
 }
 
-void fetch_tile(PPU& ppu, uint16_t address, uint8_t ctrl) {
-    ppu.nt_addr = static_cast<uint16_t>(0x2000 | (address & 0x0FFF));
-    ppu.at_addr =
+// The tile row at `address` (a scroll address in the layout of `v`).
+inline Tile fetch_tile(const PPU& ppu, uint16_t address, uint16_t table, NametableFold fold) {
+    Tile tile;
+    tile.nt_addr = static_cast<uint16_t>(0x2000 | (address & 0x0FFF));
+    tile.at_addr =
         static_cast<uint16_t>(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07));
-    ppu.tile_index = ppu.memory[fold_nametable(ppu.nt_addr, ppu.mirroring)];
-    const uint16_t table = (ctrl & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
-    ppu.pattern_addr = static_cast<uint16_t>(table | (ppu.tile_index << 4) | ((address >> 12) & 7));
-    ppu.pattern_lo = ppu.memory[ppu.pattern_addr];
-    ppu.pattern_hi = ppu.memory[(ppu.pattern_addr + 8) & 0x3FFF];
+    tile.tile_index = ppu.memory[(tile.nt_addr & fold.keep) | fold.set];
+    tile.pattern_addr = static_cast<uint16_t>(table | (tile.tile_index << 4) | ((address >> 12) & 7));
+    tile.pattern_lo = ppu.memory[tile.pattern_addr];
+    tile.pattern_hi = ppu.memory[(tile.pattern_addr + 8) & 0x3FFF];
 
     // The palette is chosen per tile, as the hardware fetches the attribute
     // byte with the tile: quadrant by bit 1 (coarse X) and bit 6 (coarse Y).
-    const int quadrant_shift = ((ppu.nt_addr >> 1) & 1) * 2 + ((ppu.nt_addr >> 6) & 1) * 4;
-    const uint32_t palette = (ppu.memory[fold_nametable(ppu.at_addr, ppu.mirroring)] >> quadrant_shift) & 3;
-    const uint32_t row = NIBBLES[ppu.pattern_lo] | (NIBBLES[ppu.pattern_hi] << 1);
+    const int quadrant_shift = ((tile.nt_addr >> 1) & 1) * 2 + ((tile.nt_addr >> 6) & 1) * 4;
+    const uint32_t palette = (ppu.memory[(tile.at_addr & fold.keep) | fold.set] >> quadrant_shift) & 3;
+    const uint32_t row = NIBBLES[tile.pattern_lo] | (NIBBLES[tile.pattern_hi] << 1);
     const uint32_t opaque = (row | (row >> 1)) & 0x11111111u;
-    ppu.tile_row = row | (opaque * (palette << 2));
+    tile.row = row | (opaque * (palette << 2));
+    tile.palette = static_cast<uint8_t>(palette);
+    return tile;
 }
 
-// A sprite loaded with X draws on dots X + 1 to X + 8, pattern bit 7 first.
-void step_sprite_counters(PPU& ppu) {
-    for (int i = 0; i < ppu.line_sprite_count; ++i) {
-        const uint8_t bit = static_cast<uint8_t>(1u << i);
-        if (ppu.sprite_active & bit) --ppu.sprite_bit[i];
-        int32_t& counter = ppu.sprite_x[i];
-        if (counter == 0) ppu.sprite_active |= bit;
-        else if (counter < -7) ppu.sprite_active &= static_cast<uint8_t>(~bit);
-        // Held just below the switch-off point so that sprites left over
-        // while rendering is off never wrap around.
-        if (counter > -9) --counter;
+// The fetched tile becomes the PPU's current one.
+inline void load_tile(PPU& ppu, const Tile& tile) {
+    ppu.nt_addr = tile.nt_addr;
+    ppu.at_addr = tile.at_addr;
+    ppu.tile_index = tile.tile_index;
+    ppu.pattern_addr = tile.pattern_addr;
+    ppu.pattern_lo = tile.pattern_lo;
+    ppu.pattern_hi = tile.pattern_hi;
+    ppu.tile_row = tile.row;
+}
+
+// Writes one pixel's palette value; the RGB bytes only when it changed.
+inline void put_pixel(PPU& ppu, int row, int column, uint8_t colour) {
+    uint8_t& cached = ppu.color_cache[row][column];
+    if (cached != colour) {
+        cached = colour;
+        std::memcpy(ppu.picture[row][column], NTSC_TO_RGB[colour], 3);
     }
+}
+
+// Eight bytes as one number, byte j of memory in bits 8j to 8j + 7.
+inline uint64_t load_bytes(const uint8_t* p) {
+    uint64_t value;
+    std::memcpy(&value, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    return value;
+}
+
+inline void store_bytes(uint8_t* p, uint64_t value) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap64(value);
+#endif
+    std::memcpy(p, &value, 8);
+}
+
+// NTSC_TO_RGB with a fourth byte: one 4-byte store draws a pixel and the
+// first byte of the next one, which that pixel's own store then replaces.
+struct Rgbx {
+    uint8_t bytes[4];
+};
+const std::array<Rgbx, 64> RGBX = [] {
+    std::array<Rgbx, 64> table{};
+    for (int i = 0; i < 64; ++i) std::memcpy(table[i].bytes, NTSC_TO_RGB[i], 3);
+    return table;
+}();
+
+// Eight pixels at once (pixel j in bits 8j to 8j + 7): one comparison when
+// none of them changed.
+inline void put_pixels(PPU& ppu, int row, int column, uint64_t colours) {
+    uint8_t* cached = &ppu.color_cache[row][column];
+    const uint64_t before = load_bytes(cached);
+    if (before == colours) return;
+    const uint64_t changed = before ^ colours;
+    constexpr uint64_t LOW_BITS = 0x0101010101010101ull, HIGH_BITS = 0x8080808080808080ull;
+    const bool all_changed = ((changed - LOW_BITS) & ~changed & HIGH_BITS) == 0;
+    uint8_t* rgb = ppu.picture[row][column];
+    if (all_changed) {  // as scrolling leaves most groups
+        store_bytes(cached, colours);
+        for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, RGBX[(colours >> (8 * j)) & 0x3F].bytes, 4);
+        std::memcpy(rgb + 21, RGBX[(colours >> 56) & 0x3F].bytes, 3);
+        return;
+    }
+    for (int j = 0; j < 8; ++j) {
+        const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
+        if (cached[j] != colour) {
+            cached[j] = colour;
+            std::memcpy(rgb + 3 * j, NTSC_TO_RGB[colour], 3);
+        }
+    }
+}
+
+// The sprites' dot counters after `dots` visible dots. A sprite loaded with
+// X counts down from X and draws while its count passes 0 to -7 (pattern
+// bits 7 to 0); the count rests at -9, below the switch-off point. The
+// active bit and pattern bit follow from the count.
+void step_sprite_counters(PPU& ppu, int dots) {
+    for (int i = 0; i < ppu.line_sprite_count; ++i) {
+        int32_t& counter = ppu.sprite_x[i];
+        if (counter > -9) counter = counter - dots < -9 ? -9 : counter - dots;
+        const uint8_t bit = static_cast<uint8_t>(1u << i);
+        if (counter >= 0) {
+            ppu.sprite_active &= static_cast<uint8_t>(~bit);
+            ppu.sprite_bit[i] = 7;
+        } else if (counter >= -8) {
+            ppu.sprite_active |= bit;
+            ppu.sprite_bit[i] = static_cast<uint8_t>(8 + counter);
+        } else {
+            ppu.sprite_active &= static_cast<uint8_t>(~bit);
+            ppu.sprite_bit[i] = 0xFF;
+        }
+    }
+}
+
+// The front sprite pixel of columns `first` to `last` of this line, for a
+// run of dots that starts at dot `first + 1` (see step_sprite_counters).
+void merge_sprites(const PPU& ppu, uint8_t* layer, int first, int last, uint8_t ctrl) {
+    std::memset(layer + first, 0, static_cast<size_t>(last - first + 1));
+    const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
+    // Lower indices are drawn last: the opaque sprite with the lowest index wins.
+    for (int i = ppu.line_sprite_count - 1; i >= 0; --i) {
+        const int64_t x = int64_t(first) + ppu.sprite_x[i];  // column of pattern bit 7
+        const int from = static_cast<int>(x < first ? first : x);
+        const int to = static_cast<int>(x + 7 > last ? last : x + 7);
+        if (from > to) continue;
+        const uint8_t* entry = ppu.line_sprites + 4 * i;
+        const int y1 = entry[0];
+        int tile = entry[1];
+        const uint8_t attributes = entry[2];
+        int table;
+        if (tall) {
+            table = tile & 1;
+            tile &= 0xFE;
+        } else {
+            table = (ctrl & CTRL_SPRITE_TABLE) ? 1 : 0;
+        }
+        const int row = (attributes & 0x80) ? y1 + 7 + (tall ? 8 : 0) - ppu.scanline : ppu.scanline - y1;
+        const int address = (table << 12) | (((tile + ((row & 0xFF) >> 3)) & 0xFF) << 4) | (row & 7);
+        const uint8_t lo = ppu.memory[address];
+        const uint8_t hi = ppu.memory[(address | 8) & 0x1FFF];
+        const uint8_t flags = static_cast<uint8_t>(((attributes & 3) << 2) | ((attributes & 0x20) ? SPRITE_BEHIND : 0) |
+                                                   (i == 0 ? SPRITE_FIRST : 0));
+        const bool flipped = (attributes & 0x40) != 0;
+        for (int column = from; column <= to; ++column) {
+            const int j = static_cast<int>(column - x);
+            const int bit = flipped ? j : 7 - j;
+            const int value = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
+            if (value != 0) layer[column] = static_cast<uint8_t>(value | flags);
+        }
+    }
+}
+
+// Palette value of a pixel with rendering on, from the background's palette
+// offset and the sprite layer's byte; sets the sprite 0 hit.
+inline uint8_t rendered_pixel(PPU& ppu, int column, int tile_offset, uint8_t sprite, uint8_t mask) {
+    const int background = tile_offset & 3;
+    const bool left = column < 8;
+    if (sprite != 0) {
+        // Both layers must be on, and in the leftmost 8 columns neither may
+        // be clipped: a masked column hides its pixels from the hit test too.
+        // As on the console, the last column never registers a hit.
+        constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
+        constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
+        if ((sprite & SPRITE_FIRST) && background != 0 && ppu.sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
+            (!left || (mask & BOTH_LEFT) == BOTH_LEFT) && column != 255)
+            *ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
+        if (background == 0 || !(sprite & SPRITE_BEHIND)) {
+            // A clipped sprite pixel shows the backdrop, not the background under it.
+            if (left && !(mask & MASK_SPRITES_LEFT)) return ppu.memory[PALETTE] & 0x3F;
+            return ppu.memory[SPRITE_PALETTE + (sprite & 0x0F)] & 0x3F;
+        }
+    }
+    // A transparent pixel has offset 0, the backdrop, and so has a hidden one.
+    const bool shown = (mask & MASK_BG) && (!left || (mask & MASK_BG_LEFT));
+    return ppu.memory[PALETTE + tile_offset * static_cast<int>(shown)] & 0x3F;
 }
 
 void reset_sprite_search(PPU& ppu) {
@@ -249,43 +409,55 @@ void reset_sprite_search(PPU& ppu) {
     ppu.sprite0_next = false;
 }
 
-// One dot of the search for the next line's sprites: two dots per OAM entry
-// while fewer than eight are found, then one entry per dot for the overflow.
-void sprite_search_step(PPU& ppu, uint8_t ctrl) {
+// Dots `first` to `last` (within 129-256) of the search for the next line's
+// sprites: two dots per OAM entry while fewer than eight are found (the
+// entry is looked at on the even dot), then one entry per dot for the overflow.
+void search_sprites(PPU& ppu, int first, int last, uint8_t ctrl) {
     const int height = (ctrl & CTRL_TALL_SPRITES) ? 16 : 8;
-    if (ppu.sprites_found >= 8) {
-        // The walk ends with the last OAM entry: it never goes round to entry
-        // 0 again, so eight sprites on a line alone never raise the flag.
-        if (ppu.eval_done) return;
+    const int next_line = ppu.scanline == LAST_VISIBLE_LINE ? 0 : ppu.scanline + 1;
+    int d = first;
+    if ((d & 1) && ppu.sprites_found < 8) ++d;  // odd dots do nothing until eight are found
+    unsigned index = ppu.eval_index;
+    unsigned found = ppu.sprites_found;
+    while (d <= last && found < 8) {  // d is even here
+        if (ppu.eval_done) {
+            // Past the last entry: the index keeps moving on every even dot.
+            index += 4u * static_cast<unsigned>((last - d) / 2 + 1);
+            d = last + 1;
+            break;
+        }
+        const uint8_t* entry = ppu.oam + (index & 0xFF);
+        const int y1 = (entry[0] + 1) & 0xFF;
+        if (y1 != 0) {
+            uint8_t* slot = ppu.secondary_oam + 4 * found;
+            slot[0] = static_cast<uint8_t>(y1);
+            if (static_cast<unsigned>(next_line - y1) < static_cast<unsigned>(height)) {
+                slot[1] = entry[1];
+                slot[2] = entry[2];
+                slot[3] = entry[3];
+                ppu.next_sprite_x[found] = entry[3];
+                ++found;
+                if ((index & 0xFF) == 0) ppu.sprite0_next = true;
+            }
+        }
+        index = (index + 4) & 0xFF;
+        if (index == 0) ppu.eval_done = true;
+        d += found >= 8 ? 1 : 2;
+    }
+    // With eight found, the walk goes on for the overflow flag, one entry per
+    // dot. It ends with the last OAM entry: it never goes round to entry 0
+    // again, so eight sprites on a line alone never raise the flag.
+    for (; d <= last && !ppu.eval_done; ++d) {
         // The byte offset steps on every miss, so the walk goes diagonally
         // through the entries and may read a tile or X byte as a Y.
-        const int y = ppu.oam[(ppu.eval_index + ppu.overflow_offset) & 0xFF];
-        const int row = ppu.scanline - y;
-        if (static_cast<unsigned>(row) < static_cast<unsigned>(height)) *ppu.PPUSTATUS |= STATUS_OVERFLOW;
+        const int y = ppu.oam[(index + ppu.overflow_offset) & 0xFF];
+        if (static_cast<unsigned>(ppu.scanline - y) < static_cast<unsigned>(height)) *ppu.PPUSTATUS |= STATUS_OVERFLOW;
         else ppu.overflow_offset = (ppu.overflow_offset + 1) & 3;
-        ppu.eval_index = static_cast<uint8_t>(ppu.eval_index + 4);
-        if (ppu.eval_index == 0) ppu.eval_done = true;
-        return;
+        index = (index + 4) & 0xFF;
+        if (index == 0) ppu.eval_done = true;
     }
-    if (ppu.dot & 1) return;
-
-    const uint8_t* entry = ppu.oam + ppu.eval_index;  // eval_index is a multiple of 4
-    const int y1 = (entry[0] + 1) & 0xFF;
-    if (!ppu.eval_done && y1 != 0) {
-        uint8_t* slot = ppu.secondary_oam + 4 * ppu.sprites_found;
-        slot[0] = static_cast<uint8_t>(y1);
-        const int row = (ppu.scanline == LAST_VISIBLE_LINE ? 0 : ppu.scanline + 1) - y1;
-        if (static_cast<unsigned>(row) < static_cast<unsigned>(height)) {
-            slot[1] = entry[1];
-            slot[2] = entry[2];
-            slot[3] = entry[3];
-            ppu.next_sprite_x[ppu.sprites_found] = entry[3];
-            ++ppu.sprites_found;
-            if (ppu.eval_index == 0) ppu.sprite0_next = true;
-        }
-    }
-    ppu.eval_index = static_cast<uint8_t>(ppu.eval_index + 4);
-    if (ppu.eval_index == 0) ppu.eval_done = true;
+    ppu.eval_index = static_cast<uint8_t>(index);
+    ppu.sprites_found = static_cast<uint8_t>(found);
 }
 
 void end_of_line(PPU& ppu) {
@@ -300,135 +472,234 @@ void end_of_line(PPU& ppu) {
     for (int i = 0; i < found; ++i) ppu.sprite_bit[i] = 7;
 }
 
-// Index in `line_sprites` of the opaque active sprite with the lowest index,
-// or -1; its pixel value goes to `value`.
-int front_sprite(const PPU& ppu, uint8_t ctrl, int& value) {
-    const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
-    for (int i = 0; i < ppu.line_sprite_count; ++i) {
-        if (!(ppu.sprite_active & (1u << i))) continue;
-        const uint8_t* entry = ppu.line_sprites + 4 * i;
-        const int y1 = entry[0];
-        int tile = entry[1];
-        const uint8_t attributes = entry[2];
-        int table;
-        if (tall) {
-            table = tile & 1;
-            tile &= 0xFE;
-        } else {
-            table = (ctrl & CTRL_SPRITE_TABLE) ? 1 : 0;
-        }
-        const int row = (attributes & 0x80) ? y1 + 7 + (tall ? 8 : 0) - ppu.scanline : ppu.scanline - y1;
-        const int address = (table << 12) | (((tile + ((row & 0xFF) >> 3)) & 0xFF) << 4) | (row & 7);
-        const int bit = ((attributes & 0x40) ? 7 - ppu.sprite_bit[i] : ppu.sprite_bit[i]) & 7;
-        const int pixel =
-            (((ppu.memory[(address | 8) & 0x1FFF] >> bit) & 1) << 1) | ((ppu.memory[address] >> bit) & 1);
-        if (pixel != 0) {
-            value = pixel;
-            return i;
-        }
-    }
-    return -1;
-}
+// Dots `first` to `last` of a visible line with rendering on. Each 8-dot
+// group (dots 8g + 1 to 8g + 8) fetches the tile at `v` and starts `x`
+// pixels into it; the next tile comes in when those run out, and at the end
+// of the group `v` moves on to it (at dot 256 `v` steps down a line first).
+// Whole groups are drawn eight pixels at a time; the dots of a group that a
+// register access split are drawn one by one.
+void draw_rendered(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask, const uint8_t* sprites) {
+    const int row = ppu.scanline;
+    const uint16_t table = (ctrl & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
+    const NametableFold fold = nametable_fold(ppu.mirroring);
 
-// Palette byte of the pixel in `column` with rendering on; sets the sprite 0 hit.
-uint8_t rendered_pixel(PPU& ppu, int column, uint8_t ctrl, uint8_t mask) {
-    const int tile_offset = static_cast<int>(ppu.tile_row >> 28);
-    const int background = tile_offset & 3;
-    const bool left = column < 8;
-
-    int sprite = 0;
-    const int sprite_index = (ppu.sprite_active != 0 && (mask & MASK_SPRITES)) ? front_sprite(ppu, ctrl, sprite) : -1;
-    if (sprite_index >= 0) {
-        // Both layers must be on, and in the leftmost 8 columns neither may
-        // be clipped: a masked column hides its pixels from the hit test too.
-        // As on the console, the last column never registers a hit.
-        constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
-        constexpr uint8_t BOTH_LEFT = MASK_BG_LEFT | MASK_SPRITES_LEFT;
-        if (sprite_index == 0 && background != 0 && ppu.sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS &&
-            (!left || (mask & BOTH_LEFT) == BOTH_LEFT) && column != 255)
-            *ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
-
-        const uint8_t attributes = ppu.line_sprites[4 * sprite_index + 2];
-        if (background == 0 || !(attributes & 0x20)) {
-            // A clipped sprite pixel shows the backdrop, not the background under it.
-            if (left && !(mask & MASK_SPRITES_LEFT)) return ppu.memory[PALETTE];
-            return ppu.memory[SPRITE_PALETTE + 4 * (attributes & 3) + sprite];
-        }
-    }
-
-    // Background layer, without a branch on the pixel value (it follows the
-    // picture and would be mispredicted): a transparent pixel has offset 0,
-    // the backdrop, and so has a hidden one.
-    const bool shown = (mask & MASK_BG) && (!left || (mask & MASK_BG_LEFT));
-    const int offset = tile_offset * static_cast<int>(shown);
-    return ppu.memory[PALETTE + offset];
-}
-
-void visible_dot(PPU& ppu, uint8_t ctrl, uint8_t mask) {
-    const int c = ppu.dot;
-    if (ppu.line_sprite_count > 0) step_sprite_counters(ppu);
-
-    uint8_t colour;
-    if (ppu.rendering) {
+    auto single_dot = [&](int c) {
         if (((c - 1) & 7) == 0) {
-            fetch_tile(ppu, ppu.v, ctrl);
+            load_tile(ppu, fetch_tile(ppu, ppu.v, table, fold));
             ppu.fine_index = ppu.x & 7;
             ppu.tile_row <<= 4 * ppu.fine_index;
         }
-        if (c == 1 && (mask & MASK_SPRITES)) reset_sprite_search(ppu);
-        if (c >= 129) {
-            sprite_search_step(ppu, ctrl);
-            if (c == 256) ppu.v_vert();
+        if (c == 256) ppu.v_vert();
+        const uint8_t sprite = sprites != nullptr ? sprites[c - 1] : 0;
+        put_pixel(ppu, row, c - 1, rendered_pixel(ppu, c - 1, static_cast<int>(ppu.tile_row >> 28), sprite, mask));
+        ppu.tile_row <<= 4;
+        if (++ppu.fine_index >= 8) {
+            ppu.fine_index = 0;
+            load_tile(ppu, fetch_tile(ppu, coarse_x_incremented(ppu.v), table, fold));
         }
-        colour = rendered_pixel(ppu, c - 1, ctrl, mask);
+        if ((c & 7) == 0 && c <= 248) ppu.v_horiz();
+    };
+
+    int c = first;
+    while (c <= last && ((c - 1) & 7) != 0) single_dot(c++);
+    if (c + 7 <= last) {
+        const int fine = ppu.x & 7;
+        // The colours of the background's values 0-3 in each palette, every
+        // byte alike; with the background hidden all are the backdrop.
+        uint64_t colour_of[16];
+        for (int offset = 0; offset < 16; ++offset) {
+            const int shown = (mask & MASK_BG) && (offset & 3) ? offset : 0;
+            colour_of[offset] = (ppu.memory[PALETTE + shown] & 0x3F) * EVERY_BYTE;
+        }
+        // The eight colours of a tile, chosen by its two pattern planes.
+        auto tile_colours = [&](const Tile& tile) {
+            const uint64_t lo = SPREAD[tile.pattern_lo];
+            const uint64_t hi = SPREAD[tile.pattern_hi];
+            const uint64_t* colours = colour_of + 4 * tile.palette;
+            const uint64_t low = colours[0] ^ (lo & (colours[0] ^ colours[1]));
+            const uint64_t high = colours[2] ^ (lo & (colours[2] ^ colours[3]));
+            return low ^ (hi & (low ^ high));
+        };
+        Tile current = fetch_tile(ppu, ppu.v, table, fold);
+        uint64_t current_colours = tile_colours(current);
+        Tile next;
+        do {
+            const bool last_group = c == 249;
+            // The next tile is fetched when the fine scroll runs out, which
+            // in the last group with no fine scroll is after dot 256's step down.
+            const uint16_t from = last_group && fine == 0 ? vertically_incremented(ppu.v) : ppu.v;
+            next = fetch_tile(ppu, coarse_x_incremented(from), table, fold);
+            const uint64_t next_colours = tile_colours(next);
+            const int column = c - 1;
+            const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+            if (layer == 0 && column >= 8) {
+                const uint64_t colours =
+                    fine ? (current_colours >> (8 * fine)) | (next_colours << (64 - 8 * fine)) : current_colours;
+                put_pixels(ppu, row, column, colours);
+            } else {
+                const uint32_t stream = (current.row << (4 * fine)) | (fine ? next.row >> (32 - 4 * fine) : 0);
+                uint64_t colours = 0;
+                for (int j = 0; j < 8; ++j) {
+                    const int offset = static_cast<int>((stream >> (28 - 4 * j)) & 0xF);
+                    const uint8_t sprite = sprites != nullptr ? sprites[column + j] : 0;
+                    colours |= uint64_t(rendered_pixel(ppu, column + j, offset, sprite, mask)) << (8 * j);
+                }
+                put_pixels(ppu, row, column, colours);
+            }
+            if (last_group) ppu.v_vert();
+            else ppu.v = coarse_x_incremented(ppu.v);
+            current = next;
+            current_colours = next_colours;
+            c += 8;
+        } while (c + 7 <= last);
+        load_tile(ppu, next);
+        ppu.tile_row = next.row << (4 * fine);
+        ppu.fine_index = static_cast<uint8_t>(fine);
+    }
+    while (c <= last) single_dot(c++);
+}
+
+// Dots `first` to `last` of a visible line with rendering off: the backdrop,
+// while the fetch position keeps moving as it does with rendering on.
+void draw_backdrop(PPU& ppu, int first, int last, uint8_t ctrl) {
+    const uint8_t colour = ppu.memory[PALETTE] & 0x3F;
+    for (int c = first; c <= last; ++c) put_pixel(ppu, ppu.scanline, c - 1, colour);
+
+    // Every 8 dots the next tile is fetched from `v`'s neighbour; `v` does
+    // not move, so every such fetch brings the same tile.
+    const int dots = last - first + 1;
+    const int to_fetch = ppu.fine_index >= 8 ? 1 : 8 - ppu.fine_index;
+    if (dots < to_fetch) {
+        ppu.tile_row <<= 4 * dots;
+        ppu.fine_index = static_cast<uint8_t>(ppu.fine_index + dots);
+        return;
+    }
+    const uint16_t table = (ctrl & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
+    load_tile(ppu, fetch_tile(ppu, coarse_x_incremented(ppu.v), table, nametable_fold(ppu.mirroring)));
+    const int after = (dots - to_fetch) % 8;
+    ppu.tile_row <<= 4 * after;
+    ppu.fine_index = static_cast<uint8_t>(after);
+}
+
+// Dots `first` to `last` (within 1-256) of a visible line.
+void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
+    if (ppu.rendering) {
+        uint8_t layer[256];
+        const bool sprites = ppu.line_sprite_count > 0 && (mask & MASK_SPRITES);
+        if (sprites) merge_sprites(ppu, layer, first - 1, last - 1, ctrl);
+        if (first == 1 && (mask & MASK_SPRITES)) reset_sprite_search(ppu);
+        if (last >= 129) search_sprites(ppu, first > 129 ? first : 129, last, ctrl);
+        draw_rendered(ppu, first, last, ctrl, mask, sprites ? layer : nullptr);
     } else {
-        colour = ppu.memory[PALETTE];
+        draw_backdrop(ppu, first, last, ctrl);
     }
+    if (ppu.line_sprite_count > 0) step_sprite_counters(ppu, last - first + 1);
+}
 
-    // Bytes of 0x40 and above draw the colour of their low six bits.
-    colour &= 0x3F;
-    uint8_t& cached = ppu.color_cache[ppu.scanline][c - 1];
-    if (cached != colour) {
-        cached = colour;
-        std::memcpy(ppu.picture[ppu.scanline][c - 1], NTSC_TO_RGB[colour], 3);
+// Dot 1 of a vertical-blank line: the start and the end of vertical blank.
+void vblank_edge(PPU& ppu) {
+    if (ppu.scanline == VBLANK_LINE && !ppu.vblank) {
+        ppu.vblank = true;
+        if (!ppu.nmi_suppressed) ppu.nmi_flag = true;
+        if (!ppu.vblank_suppressed) *ppu.PPUSTATUS |= STATUS_VBLANK;
+    } else if (ppu.scanline == LAST_LINE) {
+        ppu.vblank_suppressed = false;
+        ppu.nmi_flag = false;
+        ppu.nmi_suppressed = false;
+        *ppu.PPUSTATUS &= static_cast<uint8_t>(~(STATUS_OVERFLOW | STATUS_SPRITE0_HIT | STATUS_VBLANK));
+        ppu.vblank = false;
     }
+}
 
-    ppu.tile_row <<= 4;
-    if (++ppu.fine_index >= 8) {
-        ppu.fine_index = 0;
-        fetch_tile(ppu, coarse_x_incremented(ppu.v), ctrl);
-    }
-    if (ppu.rendering && (c & 7) == 0 && c <= 248) ppu.v_horiz();
+// Dots from the current position until the dot at (`line`, `dot`) is done.
+int64_t dots_until(const PPU& ppu, int line, int dot) {
+    const int64_t distance = int64_t(line - ppu.scanline) * DOTS_PER_LINE + (dot - ppu.dot);
+    return (distance % FRAME_DOTS + FRAME_DOTS) % FRAME_DOTS + 1;
 }
 
 }  // namespace
 
-void PPU::cycle() {
+void PPU::cycle() { run(total_cycles + 1); }
+
+// The dots run in pieces that stay within one line and within one kind of
+// work; nothing outside the PPU can change its registers or memory during a
+// run, so each piece reads PPUCTRL and PPUMASK once.
+void PPU::run(int64_t target) {
+    if (total_cycles >= target) return;
+    // A position no dot can reach (a stray state) is brought back into the frame.
+    if (static_cast<uint32_t>(dot) >= static_cast<uint32_t>(DOTS_PER_LINE)) dot = ((dot % 341) + 341) % 341;
+    if (static_cast<uint32_t>(scanline) > static_cast<uint32_t>(LAST_LINE)) scanline = ((scanline % 262) + 262) % 262;
+    if (scanline > LAST_VISIBLE_LINE) post_render = true;
+
     const uint8_t ctrl = *PPUCTRL;
     const uint8_t mask = *PPUMASK;
     rendering = (mask & (MASK_BG | MASK_SPRITES)) != 0;
-    if (post_render) {
-        vblank_dot(*this);
-    } else if (dot >= 1 && dot <= 256) {
-        visible_dot(*this, ctrl, mask);
-    } else if (dot == 257) {
-        if (rendering) end_of_line(*this);
-    } else if (dot == 340 && scanline == LAST_VISIBLE_LINE) {
-        post_render = true;
-    }
+    const Mapper::Counter counter = mapper != nullptr ? mapper->counter : Mapper::Counter::none;
+    const bool line_counter = counter == Mapper::Counter::lines;
 
-    ++total_cycles;
-    if (++dot == DOTS_PER_LINE) {
-        dot = 0;
-        if (scanline == LAST_LINE) {
-            ++frames;
-            scanline = 0;
-            post_render = false;
-        } else {
-            ++scanline;
+    while (total_cycles < target) {
+        const int64_t budget = target - total_cycles;
+        const int start = dot;
+        // Pieces end at the line's end, and for a line counter after dot 255.
+        int end = DOTS_PER_LINE - 1;
+        if (line_counter && start <= 255) end = 255;
+        if (post_render) {
+            if (start <= 1) {
+                end = start;
+                if (start == 1) vblank_edge(*this);
+            }
+        } else if (start == 0) {
+            end = 0;
+        } else if (start <= 256) {
+            if (end > 256) end = 256;
+        } else if (start == 257) {
+            end = 257;
         }
+        if (end - start + 1 > budget) end = start + static_cast<int>(budget) - 1;
+
+        if (post_render) {
+            if (scanline == LAST_LINE && rendering && start <= 304 && end >= 280)
+                v = static_cast<uint16_t>((v & 0x841F) | (t & 0x7BE0));
+        } else if (start >= 1 && start <= 256) {
+            draw_span(*this, start, end, ctrl, mask);
+        } else if (start == 257) {
+            if (rendering) end_of_line(*this);
+        } else if (end == 340 && scanline == LAST_VISIBLE_LINE) {
+            post_render = true;
+        }
+
+        const int dots = end - start + 1;
+        total_cycles += dots;
+        dot = end + 1;
+        bool frame_done = false;
+        if (dot == DOTS_PER_LINE) {
+            dot = 0;
+            if (scanline == LAST_LINE) {
+                ++frames;
+                scanline = 0;
+                post_render = false;
+                frame_done = true;
+            } else {
+                ++scanline;
+            }
+        }
+        if (counter == Mapper::Counter::dots) mapper->count_dots(components, dots);
+        else if (line_counter && dot == 256) mapper->clock(components);
+        if (frame_done) return;
     }
-    if (mapper != nullptr && mapper->clocked) mapper->clock(components);
+}
+
+int64_t PPU::dots_to_event() const {
+    int64_t dots = dots_until(*this, LAST_LINE, DOTS_PER_LINE - 1);  // frame end
+    const int64_t vblank_start = dots_until(*this, VBLANK_LINE, 1);
+    const int64_t vblank_end = dots_until(*this, LAST_LINE, 1);
+    if (vblank_start < dots) dots = vblank_start;
+    if (vblank_end < dots) dots = vblank_end;
+    if (mapper != nullptr && mapper->clocked) {
+        const int64_t irq = mapper->dots_to_irq(*this);
+        if (irq < dots) dots = irq < 1 ? 1 : irq;
+    }
+    return dots;
 }
 
 }  // namespace NES

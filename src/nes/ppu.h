@@ -71,6 +71,10 @@ public:
     // the next one in bits 28-31: 0 for a transparent pixel, else
     // 4 x palette + value. Shifted by 4 bits per dot.
     uint32_t tile_row = 0;
+    // The scheduler's plan: the dot count (a `total_cycles` value) from
+    // which the PPU may have done something the CPU sees without touching a
+    // register (NMI line, board IRQ, frame end). Not part of the machine.
+    int64_t next_event = 0;
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -84,7 +88,14 @@ public:
     void v_horiz();
     void v_vert();
     void apply_and_update_registers();
+    // One dot.
     void cycle();
+    // Dots until `total_cycles` reaches `target`, stopping early right after
+    // a dot that completes a frame. Dot for dot the same as cycle().
+    void run(int64_t target);
+    // Dots from here to the first moment the CPU could see the PPU's work
+    // without a register access: a lower bound, at least 1.
+    int64_t dots_to_event() const;
 };
 
 }  // namespace NES

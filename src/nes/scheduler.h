@@ -10,6 +10,17 @@
 
 namespace NES {
 
+// Runs the PPU until it has done `dots` dots in all; `on_frame` is called
+// right after each dot that completes a frame, before the next dot.
+template <class OnFrame>
+inline void run_ppu(PPU& ppu, int64_t dots, OnFrame& on_frame) {
+    while (ppu.total_cycles < dots) {
+        const int64_t frames = ppu.frames;
+        ppu.run(dots);
+        if (ppu.frames != frames) on_frame();
+    }
+}
+
 // Runs one instruction; the APU runs until it has done half the CPU's cycles
 // (rounded up), the PPU until it has done three dots per CPU cycle. `on_frame`
 // is called right after the dot that completes a frame, before the next dot.
@@ -18,12 +29,40 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
     while (2 * apu.cycles < cycles) apu.cycle();
-    const int64_t dots = 3 * cycles;
-    while (ppu.total_cycles < dots) {
-        const int64_t frames = ppu.frames;
-        ppu.cycle();
-        if (ppu.frames != frames) on_frame();
+    run_ppu(ppu, 3 * cycles, on_frame);
+}
+
+// Steps until the PPU completes a frame: the same machine states as repeating
+// step(), with the PPU left behind the CPU between the moments anything can
+// see it. It catches up when the CPU touches a PPU or board register (the CPU
+// does that, see CPU::sync_ppu) and when its plan says it is about to change
+// the NMI line, raise a board IRQ or end the frame. On return the PPU has
+// caught up with the CPU.
+template <class OnFrame>
+inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
+    const int64_t frames = ppu.frames;
+    if (cpu.debug) {  // the trace shows registers as they are at each step
+        while (ppu.frames == frames) step(cpu, apu, ppu, on_frame);
+        return;
     }
+    struct Deferral {
+        CPU& cpu;
+        const bool before;
+        explicit Deferral(CPU& c) : cpu(c), before(c.ppu_deferred) { cpu.ppu_deferred = true; }
+        ~Deferral() { cpu.ppu_deferred = before; }
+    } deferral(cpu);
+    ppu.next_event = 0;  // plan before the first step
+    while (ppu.frames == frames) {
+        cpu.clock();
+        const int64_t cycles = cpu.cycles;
+        while (2 * apu.cycles < cycles) apu.cycle();
+        const int64_t dots = 3 * cycles;
+        if (dots >= ppu.next_event) {
+            run_ppu(ppu, dots, on_frame);
+            ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
+        }
+    }
+    run_ppu(ppu, 3 * cpu.cycles, on_frame);
 }
 
 }  // namespace NES

@@ -42,9 +42,9 @@ struct TestMachine {
         NES::step(*cpu, *apu, *ppu, [] {});
     }
 
+    // One frame the way the console's runFrame drives it.
     void run_frame() {
-        const int64_t start = ppu->frames;
-        while (ppu->frames == start) step();
+        NES::run_frame(*cpu, *apu, *ppu, [] {});
     }
 
     void run_frames(int n) {
