@@ -2,26 +2,16 @@
 
     python benchmarks/bench_tools.py [ROM] [--frames N] [--runs N]
 
-ROM defaults to the built-in demo cartridge. Each run measures the three loops
-one after the other, in turns, on fresh consoles (so machine noise hits all three alike);
-the figures are medians over the runs. NESEnv needs the gym extra.
+ROM defaults to the built-in demo cartridge. The three loops run on consoles
+of their own, interleaved frame by frame, so that the noise of a shared
+machine hits all three alike; the figures are medians over the runs. NESEnv
+needs the gym extra.
 """
 import argparse
 import os
 import statistics
 import tempfile
 import time
-
-
-def per_frame(make, frames):
-    """Seconds per frame of the step function that make() returns (set-up not timed)."""
-    step, close = make()
-    start = time.perf_counter()
-    for _ in range(frames):
-        step()
-    seconds = time.perf_counter() - start
-    close()
-    return seconds / frames
 
 
 def main():
@@ -36,35 +26,36 @@ def main():
         from vintara_tools import Console
         from vintara_tools.env import NESEnv
 
-        def plain():
-            console = Console(args.rom)
-            nes, picture = console.nes, console.nes.getImg()
-
-            def step():
+        names = ("runFrame + picture copy", "Console.step()", "NESEnv.step(0)")
+        times = {name: [] for name in names}
+        clock = time.perf_counter
+        for _ in range(max(1, args.runs)):
+            plain, console, env = Console(args.rom), Console(args.rom), NESEnv(args.rom, noop_max=0)
+            env.reset(seed=0)
+            nes, picture = plain.nes, plain.nes.getImg()
+            spent = [0.0, 0.0, 0.0]
+            for _ in range(max(1, args.frames)):
+                t0 = clock()
                 nes.runFrame()
                 picture.copy()
-            return step, console.close
+                t1 = clock()
+                console.step()
+                t2 = clock()
+                env.step(0)
+                t3 = clock()
+                spent[0] += t1 - t0
+                spent[1] += t2 - t1
+                spent[2] += t3 - t2
+            for name, seconds in zip(names, spent):
+                times[name].append(seconds / args.frames)
+            plain.close()
+            console.close()
+            env.close()
 
-        def console_step():
-            console = Console(args.rom)
-            return console.step, console.close
-
-        def env_step():
-            env = NESEnv(args.rom, noop_max=0)
-            env.reset(seed=0)
-            return (lambda: env.step(0)), env.close
-
-        loops = {"runFrame + picture copy": plain, "Console.step()": console_step, "NESEnv.step(0)": env_step}
-        times = {name: [] for name in loops}
-        names = list(loops)
-        for run in range(max(1, args.runs)):
-            for name in names[run % 3:] + names[:run % 3]:  # each loop goes first in turn
-                times[name].append(per_frame(loops[name], max(1, args.frames)))
-
-    base = statistics.median(times["runFrame + picture copy"])
+    base = statistics.median(times[names[0]])
     print(f"{args.rom or 'demo cartridge'}: {args.frames} frames x {args.runs} runs (median)")
-    for name, values in times.items():
-        value = statistics.median(values)
+    for name in names:
+        value = statistics.median(times[name])
         print(f"{name:24s} {value * 1e6:9.1f} us/frame  {(value / base - 1) * 100:+6.1f} %")
 
 
