@@ -34,7 +34,7 @@ std::unordered_set<Console*>& consoles() {
     return *all;
 }
 
-void call_on_run_thread(Console& console, SharedFrameFunction f);
+void call_from_run_thread(Console& console, SharedFrameFunction f);
 
 // The console as Python holds it: the unit plus the Controller objects
 // plugged into its two ports, kept alive while the console may read them and
@@ -57,7 +57,7 @@ struct Console : NESUnit {
 
 private:
     void enlist() {
-        call_on_run_thread = [this](SharedFrameFunction f) { ::call_on_run_thread(*this, std::move(f)); };
+        call_on_run_thread = [this](SharedFrameFunction f) { call_from_run_thread(*this, std::move(f)); };
         consoles().insert(this);
     }
 };
@@ -72,7 +72,7 @@ int release_reference(void* object) {
 // thread runs on. The console's Python object is kept alive during the call:
 // if the function dropped the last other reference to it, the object is
 // released later on the main thread, since the run thread cannot end itself.
-void call_on_run_thread(Console& console, SharedFrameFunction f) {
+void call_from_run_thread(Console& console, SharedFrameFunction f) {
     py::gil_scoped_acquire gil;
     py::object self = py::cast(&console, py::return_value_policy::reference);
     try {
@@ -169,6 +169,12 @@ std::unique_ptr<Console> make_console(const std::string& path) {
     }
 }
 
+// setController, saveState and loadState hold the run thread between two
+// instructions (NESUnit::Hold) and keep the GIL while they wait: the thread
+// comes to a standstill without ever needing the GIL, since it takes the GIL
+// only inside the per-frame function, where it already counts as standing
+// still. The wait is therefore short and cannot deadlock, and the console's
+// host data (its save folder) is only ever touched with the GIL held.
 void set_controller(Console& console, ControllerWrapper& controller, int port) {
     console.setController(controller, port);  // refuses ports other than 0 and 1
     console.plugged[port] = py::cast(&controller, py::return_value_policy::reference);

@@ -242,11 +242,6 @@ void NESUnit::update_attention() {
     attention.store(!running || paused || holds > 0, std::memory_order_relaxed);
 }
 
-bool NESUnit::on_run_thread() {
-    const std::lock_guard<std::mutex> lock(control_mutex);
-    return thread_id == std::this_thread::get_id();
-}
-
 void NESUnit::start() {
     const std::lock_guard<std::mutex> lock(control_mutex);
     if (run_state == RunState::running) throw std::runtime_error("start: the console is already running");

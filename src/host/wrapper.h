@@ -119,8 +119,6 @@ public:
     void set_pause(bool p);
     void stop();
     void halt();
-    // Whether the caller is this console's run thread (inside its per-frame function).
-    bool on_run_thread();
 
     // While a Hold exists the run thread does not step: it waits between two
     // instructions (or inside the per-frame function, where the machine stands
