@@ -115,6 +115,8 @@ public:
     // then throws std::runtime_error. Both block until the thread has ended:
     // callers holding a lock the per-frame function needs must give it up
     // first. halt ends the thread without writing anything (destruction).
+    // None of them may be called on the run thread itself (from the per-frame
+    // function): stop throws there, and a console must not be destroyed there.
     void start();
     void set_pause(bool p);
     void stop();
