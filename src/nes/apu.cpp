@@ -11,4 +11,11 @@ void APU::setCPU(CPU* c) {
 
 void APU::write_register(uint16_t, uint8_t) {}
 
+void APU::state(StateIO& io) {
+    io(cycles);
+    io(length);
+}
+
+const char* APU::state_error() const { return cycles < 0 ? "the APU cycle count is negative" : nullptr; }
+
 }  // namespace NES

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdint>
 
+#include "state.h"
+
 namespace NES {
 
 class CPU;
@@ -24,6 +26,11 @@ public:
     // Value of a $4015 read.
     uint8_t read_status() const { return length[0] != 0 ? 1 : 0; }
     void cycle() { ++cycles; }
+
+    // Every field the APU needs to go on exactly.
+    void state(StateIO& io);
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    const char* state_error() const;
 };
 
 }  // namespace NES

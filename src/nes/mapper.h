@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "state.h"
+
 namespace NES {
 
 class CPU;
@@ -57,6 +59,10 @@ public:
     // A lower bound of the dots the PPU can run from where it stands before
     // clock() raises the IRQ, NO_IRQ when it cannot without a register write.
     virtual int64_t dots_to_irq(const PPU&) const { return NO_IRQ; }
+    // Board registers that the block leaves out, for exact save states.
+    virtual void state(StateIO&) {}
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    virtual const char* state_error() const { return nullptr; }
 };
 
 class NROM : public Mapper {
@@ -114,6 +120,8 @@ public:
     void clock(Components) override {}
     void serialize(Components, uint8_t*) override {}
     void deserialize(Components, const uint8_t*) override {}
+    void state(StateIO& io) override;
+    const char* state_error() const override;
     void control(CPU* cpu, PPU* ppu, uint8_t value);
 };
 
@@ -156,6 +164,7 @@ public:
     void deserialize(Components, const uint8_t*) override {}
     void count_dots(Components components, int64_t dots) override;
     int64_t dots_to_irq(const PPU& ppu) const override;
+    void state(StateIO& io) override;
 };
 
 // The board for an iNES mapper number (the inert board, with a printed

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "mapper.h"
+#include "state.h"
 
 namespace NES {
 
@@ -96,6 +97,15 @@ public:
     // Dots from here to the first moment the CPU could see the PPU's work
     // without a register access: a lower bound, at least 1.
     int64_t dots_to_event() const;
+
+    // Every field the PPU needs to go on exactly (the memory is part of the
+    // slot layout). The picture travels as its palette values and is redrawn
+    // from them when loaded.
+    void state(StateIO& io);
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    const char* state_error() const;
+    // Redraws `picture` from the palette values in `color_cache`.
+    void redraw_picture();
 };
 
 }  // namespace NES

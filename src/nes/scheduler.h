@@ -10,13 +10,15 @@
 
 namespace NES {
 
-// Runs the PPU until it has done `dots` dots in all; `on_frame` is called
-// right after each dot that completes a frame, before the next dot.
+// Runs the PPU until it has done three dots per CPU cycle; `on_frame` is
+// called right after each dot that completes a frame, before the next dot.
+// The target is read again after every frame: a state loaded by `on_frame`
+// moves the clocks.
 template <class OnFrame>
-inline void run_ppu(PPU& ppu, int64_t dots, OnFrame& on_frame) {
-    while (ppu.total_cycles < dots) {
+inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
+    while (ppu.total_cycles < 3 * cpu.cycles) {
         const int64_t frames = ppu.frames;
-        ppu.run(dots);
+        ppu.run(3 * cpu.cycles);
         if (ppu.frames != frames) on_frame();
     }
 }
@@ -29,7 +31,7 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
     while (2 * apu.cycles < cycles) apu.cycle();
-    run_ppu(ppu, 3 * cycles, on_frame);
+    run_ppu(cpu, ppu, on_frame);
 }
 
 // Steps until the PPU completes a frame: the same machine states as repeating
@@ -56,13 +58,12 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
         cpu.clock();
         const int64_t cycles = cpu.cycles;
         while (2 * apu.cycles < cycles) apu.cycle();
-        const int64_t dots = 3 * cycles;
-        if (dots >= ppu.next_event) {
-            run_ppu(ppu, dots, on_frame);
+        if (3 * cycles >= ppu.next_event) {
+            run_ppu(cpu, ppu, on_frame);
             ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
         }
     }
-    run_ppu(ppu, 3 * cpu.cycles, on_frame);
+    run_ppu(cpu, ppu, on_frame);
 }
 
 }  // namespace NES

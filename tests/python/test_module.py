@@ -99,12 +99,9 @@ def test_counters_are_ints(nes):
     assert type(nes.cycleCount()) is int and nes.cycleCount() > 0
 
 
-@pytest.mark.parametrize("call", [
-    lambda n: n.getAudio(), lambda n: n.start(), lambda n: n.stop(), lambda n: n.setPaused(True),
-], ids=["getAudio", "start", "stop", "setPaused"])
-def test_run_thread_and_sound_are_not_available_yet(call):
+def test_sound_is_not_available_yet():
     with pytest.raises(NotImplementedError):
-        call(vintara.NES())
+        vintara.NES().getAudio()
 
 
 class Counter:
