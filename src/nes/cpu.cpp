@@ -69,36 +69,6 @@ void CPU::reset() {
     jammed = false;
 }
 
-void CPU::clock() {
-    if (jammed) {
-        cycles += 2;
-        return;
-    }
-    ins_size = 1;
-    page_crossed = false;
-    instruction_start = cycles;
-    const uint8_t opcode = read_address(PC, true);
-    Location operand = memory + static_cast<uint16_t>(PC + 1);
-    if (mode_table[opcode]) operand = (this->*mode_table[opcode])(operand);
-    cycles += page_crossed ? cross_cycle_table[opcode] : cycle_table[opcode];
-
-    // The PPU's NMI output is seen one step late.
-    const bool nmi_now = (memory[0x2000] & 0x80) && nmi_sample;
-    nmi_sample = ppu != nullptr && ppu->nmi_flag;
-
-    if (debug) print_trace(memory + PC, operand);
-    if (op_table[opcode]) (this->*op_table[opcode])(operand);
-    PC = static_cast<uint16_t>(PC + ins_size);
-    if (jammed) return;
-
-    if (nmi_now && !nmi_prev) {
-        start_nmi();
-    } else if (irq_pending) {
-        start_irq();
-    }
-    nmi_prev = nmi_now;
-}
-
 void CPU::start_nmi() {
     stack_push(static_cast<uint8_t>(PC >> 8));
     stack_push(static_cast<uint8_t>(PC));
@@ -168,12 +138,13 @@ void CPU::write(Location location, uint8_t value) {
     write_address(static_cast<uint16_t>(get_addr(location)), value);
 }
 
-void CPU::write_address(uint16_t address, uint8_t value) {
+void CPU::write_bus(uint16_t address, uint8_t value) {
     address = fold(address);
     if (debug) printf("%04x=>%02x\n", address, value);
     if (address >= 0x2000 && address < 0x4018) write_register(address, value);
     if (address >= 0x8000) sync_ppu();  // a board register: banks, mirroring, IRQ counter
-    if (rom != nullptr && rom->mapper) rom->mapper->map_write(components(), address, value);
+    if (rom != nullptr && rom->mapper && address >= rom->mapper->watched_from)
+        rom->mapper->map_write(components(), address, value);
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
 }
 

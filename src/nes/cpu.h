@@ -4,7 +4,15 @@
 
 #include "controller.h"
 #include "mapper.h"
+#include "rom.h"
 #include "state.h"
+
+// Small functions of the instruction step that must melt into it.
+#if defined(__GNUC__)
+#define NES_INLINE inline __attribute__((always_inline))
+#else
+#define NES_INLINE inline
+#endif
 
 namespace NES {
 
@@ -26,8 +34,6 @@ public:
     // An operand location: a byte of `memory` (by its unfolded address) or
     // the accumulator `A`.
     using Location = uint8_t*;
-    using ModeHandler = Location (CPU::*)(Location);
-    using OpHandler = void (CPU::*)(Location);
 
     PPU* ppu = nullptr;
     APU* apu = nullptr;
@@ -37,8 +43,6 @@ public:
     uint16_t PC = 0;
     uint8_t ins_size = 1;
     uint16_t nmi_vector = 0xFFFA, reset_vector = 0xFFFC, irq_vector = 0xFFFE;
-    ModeHandler mode_table[256] = {};
-    OpHandler op_table[256] = {};
     uint8_t memory[65536] = {};
     ROM* rom = nullptr;
     int64_t cycles = 0;
@@ -61,8 +65,6 @@ public:
     // NROM/CNROM with 16 KB of PRG-ROM: $C000-$FFFF answer with $8000-$BFFF.
     // Computed by loadRom so the bus never looks at the cartridge.
     bool fold_upper_prg = false;
-    // Set by absx/absy/indy when indexing carries into the high byte.
-    bool page_crossed = false;
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
@@ -102,18 +104,31 @@ public:
             default: return address;
         }
     }
-    // Boards never react to reads, so notify_mapper changes nothing.
-    uint8_t read_address(uint16_t address, bool notify_mapper) {
+    // Boards never react to reads, so notify_mapper changes nothing. RAM
+    // and cartridge memory are read without looking at the I/O registers.
+    NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {
         (void)notify_mapper;
-        address = fold(address);
-        if (address >= 0x2000 && address < 0x4018) return read_register(address);
-        return memory[address];
+        if (address >= 0x8000)
+            return memory[fold_upper_prg && address >= 0xC000 ? address - 0x4000 : address];
+        if (address < 0x2000) return memory[address & 0x07FF];
+        if (address >= 0x4018) return memory[address];
+        return read_register(fold(address));
     }
-    void write_address(uint16_t address, uint8_t value);
+    // Writes to internal RAM go straight to memory unless the board watches them.
+    NES_INLINE void write_address(uint16_t address, uint8_t value) {
+        const uint16_t ram = address & 0x07FF;
+        if (address < 0x2000 && !debug && (rom == nullptr || !rom->mapper || ram < rom->mapper->watched_from)) {
+            memory[ram] = value;
+            return;
+        }
+        write_bus(address, value);
+    }
+    // The whole write path: trace line, register effect, board, store.
+    void write_bus(uint16_t address, uint8_t value);
     // Little-endian word at `address` and `address + 1` (16-bit wrap).
-    uint16_t read_word(uint16_t address) {
-        const uint8_t lo = read_address(address, true);
-        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1), true) << 8);
+    NES_INLINE uint16_t read_word(uint16_t address) {
+        const uint8_t lo = read_address(address);
+        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1)) << 8);
     }
     // Reads of $2000-$4017 (folded), with their side effects.
     uint8_t read_register(uint16_t address);
@@ -157,51 +172,57 @@ public:
     void define_opcodes();
     void define_timings();
 
-    // Addressing modes.
-    Location acc(Location l);
-    Location imm(Location l);
-    Location zpg(Location l);
-    Location zpgx(Location l);
-    Location zpgy(Location l);
-    Location abs(Location l);
-    Location absx(Location l);
-    Location absy(Location l);
-    Location ind(Location l);
-    Location xind(Location l);
-    Location indy(Location l);
-    Location rel(Location l);
+    // Addressing modes: each reads the operand bytes after the opcode, sets
+    // ins_size and gives the operand's address; the indexed ones say whether
+    // indexing carried into the high byte.
+    uint16_t imm();
+    uint16_t zpg();
+    uint16_t zpgx();
+    uint16_t zpgy();
+    uint16_t abs();
+    uint16_t absx(bool& crossed);
+    uint16_t absy(bool& crossed);
+    uint16_t ind();
+    uint16_t xind();
+    uint16_t indy(bool& crossed);
+    uint16_t rel();
+    uint16_t next_byte();  // implied forms: the byte after the opcode
 
-    // Official operations.
-    void ADC(Location l); void AND(Location l); void ASL(Location l); void BCC(Location l);
-    void BCS(Location l); void BEQ(Location l); void BIT(Location l); void BMI(Location l);
-    void BNE(Location l); void BPL(Location l); void BRK(Location l); void BVC(Location l);
-    void BVS(Location l); void CLC(Location l); void CLD(Location l); void CLI(Location l);
-    void CLV(Location l); void CMP(Location l); void CPX(Location l); void CPY(Location l);
-    void DEC(Location l); void DEX(Location l); void DEY(Location l); void EOR(Location l);
-    void INC(Location l); void INX(Location l); void INY(Location l); void JMP(Location l);
-    void JSR(Location l); void LDA(Location l); void LDX(Location l); void LDY(Location l);
-    void LSR(Location l); void NOP(Location l); void ORA(Location l); void PHA(Location l);
-    void PHP(Location l); void PLA(Location l); void PLP(Location l); void ROL(Location l);
-    void ROR(Location l); void RTI(Location l); void RTS(Location l); void SBC(Location l);
-    void SEC(Location l); void SED(Location l); void SEI(Location l); void STA(Location l);
-    void STX(Location l); void STY(Location l); void TAX(Location l); void TAY(Location l);
-    void TSX(Location l); void TXA(Location l); void TXS(Location l); void TYA(Location l);
+    // Charges the instruction's cycles and samples the NMI line (after the
+    // operand fetch, before the operation); true when the NMI condition holds.
+    bool begin(uint8_t cost, Location operand);
 
-    // Unofficial operations of the 2A03.
-    void ALR(Location l); void ANC(Location l); void ARR(Location l); void AXS(Location l);
-    void DCP(Location l); void ISC(Location l); void JAM(Location l); void LAS(Location l);
-    void LAX(Location l); void LXA(Location l); void RLA(Location l); void RRA(Location l);
-    void SAX(Location l); void SHA(Location l); void SHX(Location l); void SHY(Location l);
-    void SLO(Location l); void SRE(Location l); void TAS(Location l); void XAA(Location l);
+    // Operations on the operand at an address (official, then unofficial),
+    // on the accumulator, and implied.
+    void ADC(uint16_t a); void AND(uint16_t a); void ASL(uint16_t a); void BCC(uint16_t a);
+    void BCS(uint16_t a); void BEQ(uint16_t a); void BIT(uint16_t a); void BMI(uint16_t a);
+    void BNE(uint16_t a); void BPL(uint16_t a); void BVC(uint16_t a); void BVS(uint16_t a);
+    void CMP(uint16_t a); void CPX(uint16_t a); void CPY(uint16_t a); void DEC(uint16_t a);
+    void EOR(uint16_t a); void INC(uint16_t a); void JMP(uint16_t a); void JSR(uint16_t a);
+    void LDA(uint16_t a); void LDX(uint16_t a); void LDY(uint16_t a); void LSR(uint16_t a);
+    void NOP(uint16_t a); void ORA(uint16_t a); void ROL(uint16_t a); void ROR(uint16_t a);
+    void SBC(uint16_t a); void STA(uint16_t a); void STX(uint16_t a); void STY(uint16_t a);
+    void ALR(uint16_t a); void ANC(uint16_t a); void ARR(uint16_t a); void AXS(uint16_t a);
+    void DCP(uint16_t a); void ISC(uint16_t a); void LAS(uint16_t a); void LAX(uint16_t a);
+    void LXA(uint16_t a); void RLA(uint16_t a); void RRA(uint16_t a); void SAX(uint16_t a);
+    void SHA(uint16_t a); void SHX(uint16_t a); void SHY(uint16_t a); void SLO(uint16_t a);
+    void SRE(uint16_t a); void TAS(uint16_t a); void XAA(uint16_t a);
+    void ASL_acc(); void LSR_acc(); void ROL_acc(); void ROR_acc();
+    void BRK(); void CLC(); void CLD(); void CLI(); void CLV(); void DEX(); void DEY(); void INX();
+    void INY(); void JAM(); void PHA(); void PHP(); void PLA(); void PLP(); void RTI(); void RTS();
+    void SEC(); void SED(); void SEI(); void TAX(); void TAY(); void TSX(); void TXA(); void TXS();
+    void TYA();
 
     // Shared pieces of the operations.
     void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0)); }
     void add_with_carry(uint8_t value);
     void compare(uint8_t reg, uint8_t value);
-    void branch(bool taken, Location target);
-    uint8_t shift_left(Location l, bool carry_in);
-    uint8_t shift_right(Location l, bool carry_in);
-    void store_high_and(Location l, uint8_t index, uint8_t value);
+    void branch(bool taken, uint16_t target);
+    uint8_t shift_left(uint16_t a, bool carry_in);
+    uint8_t shift_right(uint16_t a, bool carry_in);
+    uint8_t shifted_left(uint8_t value, bool carry_in);
+    uint8_t shifted_right(uint8_t value, bool carry_in);
+    void store_high_and(uint16_t a, uint8_t index, uint8_t value);
     void print_trace(Location instruction, Location operand);
 };
 

@@ -1,6 +1,8 @@
 // The instruction set: opcode and cycle tables, addressing modes, operations.
 #include <cstring>
 
+#include "ppu.h"
+
 #include "cpu.h"
 
 namespace NES {
@@ -21,81 +23,73 @@ constexpr uint8_t FLAG_N = 0x80;
 // blargg's instruction tests check.
 constexpr uint8_t UNSTABLE_MAGIC = 0xFF;
 
-struct OpcodeEntry {
-    const char* op_name;
-    CPU::OpHandler op;
-    const char* mode_name;
-    CPU::ModeHandler mode;  // nullptr for implied
+struct OpcodeName {
+    const char* op;
+    const char* mode;
 };
 
-#define M(op, mode) {#op, &CPU::op, #mode, &CPU::mode}
-#define I(op) {#op, &CPU::op, "impl", nullptr}
-
-// Every opcode of the 2A03, 16 per row. Undocumented NOPs read their operand
-// like the instructions of their column; JAM halts the CPU.
-const OpcodeEntry OPCODES[256] = {
+// Every opcode of the 2A03, 16 per two rows. Undocumented NOPs read their
+// operand like the instructions of their column; JAM halts the CPU.
+const OpcodeName OPCODE_NAMES[256] = {
     // 0x00
-    I(BRK), M(ORA, xind), I(JAM), M(SLO, xind), M(NOP, zpg), M(ORA, zpg), M(ASL, zpg), M(SLO, zpg),
-    I(PHP), M(ORA, imm), M(ASL, acc), M(ANC, imm), M(NOP, abs), M(ORA, abs), M(ASL, abs), M(SLO, abs),
+    {"BRK", "impl"}, {"ORA", "xind"}, {"JAM", "impl"}, {"SLO", "xind"}, {"NOP", "zpg"}, {"ORA", "zpg"}, {"ASL", "zpg"}, {"SLO", "zpg"},
+    {"PHP", "impl"}, {"ORA", "imm"}, {"ASL", "acc"}, {"ANC", "imm"}, {"NOP", "abs"}, {"ORA", "abs"}, {"ASL", "abs"}, {"SLO", "abs"},
     // 0x10
-    M(BPL, rel), M(ORA, indy), I(JAM), M(SLO, indy), M(NOP, zpgx), M(ORA, zpgx), M(ASL, zpgx), M(SLO, zpgx),
-    I(CLC), M(ORA, absy), I(NOP), M(SLO, absy), M(NOP, absx), M(ORA, absx), M(ASL, absx), M(SLO, absx),
+    {"BPL", "rel"}, {"ORA", "indy"}, {"JAM", "impl"}, {"SLO", "indy"}, {"NOP", "zpgx"}, {"ORA", "zpgx"}, {"ASL", "zpgx"}, {"SLO", "zpgx"},
+    {"CLC", "impl"}, {"ORA", "absy"}, {"NOP", "impl"}, {"SLO", "absy"}, {"NOP", "absx"}, {"ORA", "absx"}, {"ASL", "absx"}, {"SLO", "absx"},
     // 0x20
-    M(JSR, abs), M(AND, xind), I(JAM), M(RLA, xind), M(BIT, zpg), M(AND, zpg), M(ROL, zpg), M(RLA, zpg),
-    I(PLP), M(AND, imm), M(ROL, acc), M(ANC, imm), M(BIT, abs), M(AND, abs), M(ROL, abs), M(RLA, abs),
+    {"JSR", "abs"}, {"AND", "xind"}, {"JAM", "impl"}, {"RLA", "xind"}, {"BIT", "zpg"}, {"AND", "zpg"}, {"ROL", "zpg"}, {"RLA", "zpg"},
+    {"PLP", "impl"}, {"AND", "imm"}, {"ROL", "acc"}, {"ANC", "imm"}, {"BIT", "abs"}, {"AND", "abs"}, {"ROL", "abs"}, {"RLA", "abs"},
     // 0x30
-    M(BMI, rel), M(AND, indy), I(JAM), M(RLA, indy), M(NOP, zpgx), M(AND, zpgx), M(ROL, zpgx), M(RLA, zpgx),
-    I(SEC), M(AND, absy), I(NOP), M(RLA, absy), M(NOP, absx), M(AND, absx), M(ROL, absx), M(RLA, absx),
+    {"BMI", "rel"}, {"AND", "indy"}, {"JAM", "impl"}, {"RLA", "indy"}, {"NOP", "zpgx"}, {"AND", "zpgx"}, {"ROL", "zpgx"}, {"RLA", "zpgx"},
+    {"SEC", "impl"}, {"AND", "absy"}, {"NOP", "impl"}, {"RLA", "absy"}, {"NOP", "absx"}, {"AND", "absx"}, {"ROL", "absx"}, {"RLA", "absx"},
     // 0x40
-    I(RTI), M(EOR, xind), I(JAM), M(SRE, xind), M(NOP, zpg), M(EOR, zpg), M(LSR, zpg), M(SRE, zpg),
-    I(PHA), M(EOR, imm), M(LSR, acc), M(ALR, imm), M(JMP, abs), M(EOR, abs), M(LSR, abs), M(SRE, abs),
+    {"RTI", "impl"}, {"EOR", "xind"}, {"JAM", "impl"}, {"SRE", "xind"}, {"NOP", "zpg"}, {"EOR", "zpg"}, {"LSR", "zpg"}, {"SRE", "zpg"},
+    {"PHA", "impl"}, {"EOR", "imm"}, {"LSR", "acc"}, {"ALR", "imm"}, {"JMP", "abs"}, {"EOR", "abs"}, {"LSR", "abs"}, {"SRE", "abs"},
     // 0x50
-    M(BVC, rel), M(EOR, indy), I(JAM), M(SRE, indy), M(NOP, zpgx), M(EOR, zpgx), M(LSR, zpgx), M(SRE, zpgx),
-    I(CLI), M(EOR, absy), I(NOP), M(SRE, absy), M(NOP, absx), M(EOR, absx), M(LSR, absx), M(SRE, absx),
+    {"BVC", "rel"}, {"EOR", "indy"}, {"JAM", "impl"}, {"SRE", "indy"}, {"NOP", "zpgx"}, {"EOR", "zpgx"}, {"LSR", "zpgx"}, {"SRE", "zpgx"},
+    {"CLI", "impl"}, {"EOR", "absy"}, {"NOP", "impl"}, {"SRE", "absy"}, {"NOP", "absx"}, {"EOR", "absx"}, {"LSR", "absx"}, {"SRE", "absx"},
     // 0x60
-    I(RTS), M(ADC, xind), I(JAM), M(RRA, xind), M(NOP, zpg), M(ADC, zpg), M(ROR, zpg), M(RRA, zpg),
-    I(PLA), M(ADC, imm), M(ROR, acc), M(ARR, imm), M(JMP, ind), M(ADC, abs), M(ROR, abs), M(RRA, abs),
+    {"RTS", "impl"}, {"ADC", "xind"}, {"JAM", "impl"}, {"RRA", "xind"}, {"NOP", "zpg"}, {"ADC", "zpg"}, {"ROR", "zpg"}, {"RRA", "zpg"},
+    {"PLA", "impl"}, {"ADC", "imm"}, {"ROR", "acc"}, {"ARR", "imm"}, {"JMP", "ind"}, {"ADC", "abs"}, {"ROR", "abs"}, {"RRA", "abs"},
     // 0x70
-    M(BVS, rel), M(ADC, indy), I(JAM), M(RRA, indy), M(NOP, zpgx), M(ADC, zpgx), M(ROR, zpgx), M(RRA, zpgx),
-    I(SEI), M(ADC, absy), I(NOP), M(RRA, absy), M(NOP, absx), M(ADC, absx), M(ROR, absx), M(RRA, absx),
+    {"BVS", "rel"}, {"ADC", "indy"}, {"JAM", "impl"}, {"RRA", "indy"}, {"NOP", "zpgx"}, {"ADC", "zpgx"}, {"ROR", "zpgx"}, {"RRA", "zpgx"},
+    {"SEI", "impl"}, {"ADC", "absy"}, {"NOP", "impl"}, {"RRA", "absy"}, {"NOP", "absx"}, {"ADC", "absx"}, {"ROR", "absx"}, {"RRA", "absx"},
     // 0x80
-    M(NOP, imm), M(STA, xind), M(NOP, imm), M(SAX, xind), M(STY, zpg), M(STA, zpg), M(STX, zpg), M(SAX, zpg),
-    I(DEY), M(NOP, imm), I(TXA), M(XAA, imm), M(STY, abs), M(STA, abs), M(STX, abs), M(SAX, abs),
+    {"NOP", "imm"}, {"STA", "xind"}, {"NOP", "imm"}, {"SAX", "xind"}, {"STY", "zpg"}, {"STA", "zpg"}, {"STX", "zpg"}, {"SAX", "zpg"},
+    {"DEY", "impl"}, {"NOP", "imm"}, {"TXA", "impl"}, {"XAA", "imm"}, {"STY", "abs"}, {"STA", "abs"}, {"STX", "abs"}, {"SAX", "abs"},
     // 0x90
-    M(BCC, rel), M(STA, indy), I(JAM), M(SHA, indy), M(STY, zpgx), M(STA, zpgx), M(STX, zpgy), M(SAX, zpgy),
-    I(TYA), M(STA, absy), I(TXS), M(TAS, absy), M(SHY, absx), M(STA, absx), M(SHX, absy), M(SHA, absy),
+    {"BCC", "rel"}, {"STA", "indy"}, {"JAM", "impl"}, {"SHA", "indy"}, {"STY", "zpgx"}, {"STA", "zpgx"}, {"STX", "zpgy"}, {"SAX", "zpgy"},
+    {"TYA", "impl"}, {"STA", "absy"}, {"TXS", "impl"}, {"TAS", "absy"}, {"SHY", "absx"}, {"STA", "absx"}, {"SHX", "absy"}, {"SHA", "absy"},
     // 0xA0
-    M(LDY, imm), M(LDA, xind), M(LDX, imm), M(LAX, xind), M(LDY, zpg), M(LDA, zpg), M(LDX, zpg), M(LAX, zpg),
-    I(TAY), M(LDA, imm), I(TAX), M(LXA, imm), M(LDY, abs), M(LDA, abs), M(LDX, abs), M(LAX, abs),
+    {"LDY", "imm"}, {"LDA", "xind"}, {"LDX", "imm"}, {"LAX", "xind"}, {"LDY", "zpg"}, {"LDA", "zpg"}, {"LDX", "zpg"}, {"LAX", "zpg"},
+    {"TAY", "impl"}, {"LDA", "imm"}, {"TAX", "impl"}, {"LXA", "imm"}, {"LDY", "abs"}, {"LDA", "abs"}, {"LDX", "abs"}, {"LAX", "abs"},
     // 0xB0
-    M(BCS, rel), M(LDA, indy), I(JAM), M(LAX, indy), M(LDY, zpgx), M(LDA, zpgx), M(LDX, zpgy), M(LAX, zpgy),
-    I(CLV), M(LDA, absy), I(TSX), M(LAS, absy), M(LDY, absx), M(LDA, absx), M(LDX, absy), M(LAX, absy),
+    {"BCS", "rel"}, {"LDA", "indy"}, {"JAM", "impl"}, {"LAX", "indy"}, {"LDY", "zpgx"}, {"LDA", "zpgx"}, {"LDX", "zpgy"}, {"LAX", "zpgy"},
+    {"CLV", "impl"}, {"LDA", "absy"}, {"TSX", "impl"}, {"LAS", "absy"}, {"LDY", "absx"}, {"LDA", "absx"}, {"LDX", "absy"}, {"LAX", "absy"},
     // 0xC0
-    M(CPY, imm), M(CMP, xind), M(NOP, imm), M(DCP, xind), M(CPY, zpg), M(CMP, zpg), M(DEC, zpg), M(DCP, zpg),
-    I(INY), M(CMP, imm), I(DEX), M(AXS, imm), M(CPY, abs), M(CMP, abs), M(DEC, abs), M(DCP, abs),
+    {"CPY", "imm"}, {"CMP", "xind"}, {"NOP", "imm"}, {"DCP", "xind"}, {"CPY", "zpg"}, {"CMP", "zpg"}, {"DEC", "zpg"}, {"DCP", "zpg"},
+    {"INY", "impl"}, {"CMP", "imm"}, {"DEX", "impl"}, {"AXS", "imm"}, {"CPY", "abs"}, {"CMP", "abs"}, {"DEC", "abs"}, {"DCP", "abs"},
     // 0xD0
-    M(BNE, rel), M(CMP, indy), I(JAM), M(DCP, indy), M(NOP, zpgx), M(CMP, zpgx), M(DEC, zpgx), M(DCP, zpgx),
-    I(CLD), M(CMP, absy), I(NOP), M(DCP, absy), M(NOP, absx), M(CMP, absx), M(DEC, absx), M(DCP, absx),
+    {"BNE", "rel"}, {"CMP", "indy"}, {"JAM", "impl"}, {"DCP", "indy"}, {"NOP", "zpgx"}, {"CMP", "zpgx"}, {"DEC", "zpgx"}, {"DCP", "zpgx"},
+    {"CLD", "impl"}, {"CMP", "absy"}, {"NOP", "impl"}, {"DCP", "absy"}, {"NOP", "absx"}, {"CMP", "absx"}, {"DEC", "absx"}, {"DCP", "absx"},
     // 0xE0
-    M(CPX, imm), M(SBC, xind), M(NOP, imm), M(ISC, xind), M(CPX, zpg), M(SBC, zpg), M(INC, zpg), M(ISC, zpg),
-    I(INX), M(SBC, imm), I(NOP), M(SBC, imm), M(CPX, abs), M(SBC, abs), M(INC, abs), M(ISC, abs),
+    {"CPX", "imm"}, {"SBC", "xind"}, {"NOP", "imm"}, {"ISC", "xind"}, {"CPX", "zpg"}, {"SBC", "zpg"}, {"INC", "zpg"}, {"ISC", "zpg"},
+    {"INX", "impl"}, {"SBC", "imm"}, {"NOP", "impl"}, {"SBC", "imm"}, {"CPX", "abs"}, {"SBC", "abs"}, {"INC", "abs"}, {"ISC", "abs"},
     // 0xF0
-    M(BEQ, rel), M(SBC, indy), I(JAM), M(ISC, indy), M(NOP, zpgx), M(SBC, zpgx), M(INC, zpgx), M(ISC, zpgx),
-    I(SED), M(SBC, absy), I(NOP), M(ISC, absy), M(NOP, absx), M(SBC, absx), M(INC, absx), M(ISC, absx),
+    {"BEQ", "rel"}, {"SBC", "indy"}, {"JAM", "impl"}, {"ISC", "indy"}, {"NOP", "zpgx"}, {"SBC", "zpgx"}, {"INC", "zpgx"}, {"ISC", "zpgx"},
+    {"SED", "impl"}, {"SBC", "absy"}, {"NOP", "impl"}, {"ISC", "absy"}, {"NOP", "absx"}, {"SBC", "absx"}, {"INC", "absx"}, {"ISC", "absx"},
 };
-
-#undef M
-#undef I
 
 // Cycle count per opcode, one digit each. Branches and JAM read 0: they
 // charge their own cycles.
-const char CYCLES[] =
+constexpr char CYCLES[] =
     "7608335532224466050844662427447766083355422244660508446624274477"
     "6608335532223466050844662427447766083355422254660508446624274477"
     "2626333322224444060644442525555526263333222244440505444424244444"
     "2628335522224466050844662427447726283355222244660508446624274477";
 // The same when an indexed read carries into the high byte of the address.
-const char CROSS_CYCLES[] =
+constexpr char CROSS_CYCLES[] =
     "7608335532224466060844662527557766083355422244660608446625275577"
     "6608335532223466060844662527557766083355422254660608446625275577"
     "2626333322224444060644442525555526263333222244440606444425255555"
@@ -103,107 +97,117 @@ const char CROSS_CYCLES[] =
 
 static_assert(sizeof CYCLES == 257 && sizeof CROSS_CYCLES == 257, "one digit per opcode");
 
+// The digits as numbers, known to the compiler in every case of the step.
+struct CycleTable {
+    uint8_t count[256];
+};
+constexpr CycleTable cycle_counts(const char* digits) {
+    CycleTable table{};
+    for (int opcode = 0; opcode < 256; ++opcode) table.count[opcode] = static_cast<uint8_t>(digits[opcode] - '0');
+    return table;
+}
+constexpr CycleTable BASE = cycle_counts(CYCLES);
+constexpr CycleTable CROSSED = cycle_counts(CROSS_CYCLES);
+
 }  // namespace
 
 void CPU::define_opcodes() {
     for (int opcode = 0; opcode < 256; ++opcode) {
-        const OpcodeEntry& entry = OPCODES[opcode];
-        op_table[opcode] = entry.op;
-        op_names[opcode] = entry.op_name;
-        mode_table[opcode] = entry.mode;
-        mode_names[opcode] = entry.mode_name;
+        op_names[opcode] = OPCODE_NAMES[opcode].op;
+        mode_names[opcode] = OPCODE_NAMES[opcode].mode;
     }
 }
 
 void CPU::define_timings() {
     for (int opcode = 0; opcode < 256; ++opcode) {
-        cycle_table[opcode] = static_cast<uint8_t>(CYCLES[opcode] - '0');
-        cross_cycle_table[opcode] = static_cast<uint8_t>(CROSS_CYCLES[opcode] - '0');
+        cycle_table[opcode] = BASE.count[opcode];
+        cross_cycle_table[opcode] = CROSSED.count[opcode];
     }
 }
 
 // ---------------------------------------------------------------- addressing modes
-// Each takes the location of the byte after the opcode.
+// Each reads the bytes after the opcode at PC.
 
-CPU::Location CPU::acc(Location) { return &A; }
-
-CPU::Location CPU::imm(Location l) {
+NES_INLINE uint16_t CPU::imm() {
     ins_size = 2;
-    return memory + fold(static_cast<uint16_t>(get_addr(l)));
+    return fold(static_cast<uint16_t>(PC + 1));
 }
 
-CPU::Location CPU::zpg(Location l) {
+NES_INLINE uint16_t CPU::zpg() {
     ins_size = 2;
-    return memory + read(l, true);
+    return read_address(static_cast<uint16_t>(PC + 1));
 }
 
-CPU::Location CPU::zpgx(Location l) {
+NES_INLINE uint16_t CPU::zpgx() {
     ins_size = 2;
-    return memory + static_cast<uint8_t>(read(l, true) + X);
+    return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
 }
 
-CPU::Location CPU::zpgy(Location l) {
+NES_INLINE uint16_t CPU::zpgy() {
     ins_size = 2;
-    return memory + static_cast<uint8_t>(read(l, true) + Y);
+    return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + Y);
 }
 
-CPU::Location CPU::abs(Location l) {
+NES_INLINE uint16_t CPU::abs() {
     ins_size = 3;
-    return memory + read_word(static_cast<uint16_t>(get_addr(l)));
+    return read_word(static_cast<uint16_t>(PC + 1));
 }
 
-CPU::Location CPU::absx(Location l) {
+NES_INLINE uint16_t CPU::absx(bool& crossed) {
     ins_size = 3;
-    const uint16_t base = read_word(static_cast<uint16_t>(get_addr(l)));
-    page_crossed = (base & 0xFF) + X > 0xFF;
-    return memory + static_cast<uint16_t>(base + X);
+    const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+    crossed = (base & 0xFF) + X > 0xFF;
+    return static_cast<uint16_t>(base + X);
 }
 
-CPU::Location CPU::absy(Location l) {
+NES_INLINE uint16_t CPU::absy(bool& crossed) {
     ins_size = 3;
-    const uint16_t base = read_word(static_cast<uint16_t>(get_addr(l)));
-    page_crossed = (base & 0xFF) + Y > 0xFF;
-    return memory + static_cast<uint16_t>(base + Y);
+    const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+    crossed = (base & 0xFF) + Y > 0xFF;
+    return static_cast<uint16_t>(base + Y);
 }
 
 // JMP ($xxFF) takes its high byte from $xx00: the 6502 does not carry into
-// the pointer's high byte.
-CPU::Location CPU::ind(Location l) {
+// the pointer's high byte. The pointer bytes themselves are taken from
+// memory without register side effects.
+NES_INLINE uint16_t CPU::ind() {
     ins_size = 3;
-    const uint16_t at = static_cast<uint16_t>(get_addr(l));
+    const uint16_t at = static_cast<uint16_t>(PC + 1);
     const uint16_t pointer =
         static_cast<uint16_t>(memory[fold(at)] | memory[fold(static_cast<uint16_t>(at + 1))] << 8);
-    const uint8_t lo = read_address(pointer, true);
-    const uint8_t hi = read_address(static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF)), true);
-    return memory + (lo | hi << 8);
+    const uint8_t lo = read_address(pointer);
+    const uint8_t hi = read_address(static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF)));
+    return static_cast<uint16_t>(lo | hi << 8);
 }
 
-CPU::Location CPU::xind(Location l) {
+NES_INLINE uint16_t CPU::xind() {
     ins_size = 2;
-    const uint8_t z = static_cast<uint8_t>(read(l, true) + X);
-    const uint8_t lo = read_address(z, true);
-    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1), true);
-    return memory + (lo | hi << 8);
+    const uint8_t z = static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+    const uint8_t lo = read_address(z);
+    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
+    return static_cast<uint16_t>(lo | hi << 8);
 }
 
-CPU::Location CPU::indy(Location l) {
+NES_INLINE uint16_t CPU::indy(bool& crossed) {
     ins_size = 2;
-    const uint8_t z = read(l, true);
-    const uint8_t lo = read_address(z, true);
-    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1), true);
-    page_crossed = lo + Y > 0xFF;
-    return memory + static_cast<uint16_t>((lo | hi << 8) + Y);
+    const uint8_t z = read_address(static_cast<uint16_t>(PC + 1));
+    const uint8_t lo = read_address(z);
+    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
+    crossed = lo + Y > 0xFF;
+    return static_cast<uint16_t>((lo | hi << 8) + Y);
 }
 
-CPU::Location CPU::rel(Location l) {
+NES_INLINE uint16_t CPU::rel() {
     ins_size = 2;
-    const int8_t offset = static_cast<int8_t>(read(l, true));
-    return memory + static_cast<uint16_t>(PC + offset);
+    const int8_t offset = static_cast<int8_t>(read_address(static_cast<uint16_t>(PC + 1)));
+    return static_cast<uint16_t>(PC + offset);
 }
+
+NES_INLINE uint16_t CPU::next_byte() { return static_cast<uint16_t>(PC + 1); }
 
 // ---------------------------------------------------------------- shared pieces
 
-void CPU::add_with_carry(uint8_t value) {
+NES_INLINE void CPU::add_with_carry(uint8_t value) {
     const unsigned sum = A + value + (P & FLAG_C);
     const bool overflow = (~(A ^ value) & (A ^ sum) & 0x80) != 0;
     P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | (sum > 0xFF ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
@@ -211,157 +215,167 @@ void CPU::add_with_carry(uint8_t value) {
     set_zn(A);
 }
 
-void CPU::compare(uint8_t reg, uint8_t value) {
+NES_INLINE void CPU::compare(uint8_t reg, uint8_t value) {
     P = static_cast<uint8_t>((P & ~FLAG_C) | (reg >= value ? FLAG_C : 0));
     set_zn(static_cast<uint8_t>(reg - value));
 }
 
 // Not taken: 2 cycles. Taken: 3, or 4 when the target lies in another page
 // than the instruction after the branch.
-void CPU::branch(bool taken, Location target) {
+NES_INLINE void CPU::branch(bool taken, uint16_t target) {
     cycles += 2;
     if (!taken) return;
     const uint16_t next = static_cast<uint16_t>(PC + 2);
-    const uint16_t destination = static_cast<uint16_t>(get_addr(target) + 2);
+    const uint16_t destination = static_cast<uint16_t>(target + 2);
     cycles += ((next ^ destination) & 0xFF00) ? 2 : 1;
-    PC = static_cast<uint16_t>(get_addr(target));
+    PC = target;
 }
 
-// Shift one place, writing the result back; the bit shifted out lands in C.
-uint8_t CPU::shift_left(Location l, bool carry_in) {
-    const uint8_t value = read(l, true);
-    const uint8_t result = static_cast<uint8_t>(value << 1 | (carry_in ? 1 : 0));
+// Shift one place; the bit shifted out lands in C.
+NES_INLINE uint8_t CPU::shifted_left(uint8_t value, bool carry_in) {
     P = static_cast<uint8_t>((P & ~FLAG_C) | (value >> 7));
-    write(l, result);
+    return static_cast<uint8_t>(value << 1 | (carry_in ? 1 : 0));
+}
+
+NES_INLINE uint8_t CPU::shifted_right(uint8_t value, bool carry_in) {
+    P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
+    return static_cast<uint8_t>(value >> 1 | (carry_in ? 0x80 : 0));
+}
+
+// Shift the byte at an address, writing the result back.
+NES_INLINE uint8_t CPU::shift_left(uint16_t a, bool carry_in) {
+    const uint8_t result = shifted_left(read_address(a), carry_in);
+    write_address(a, result);
     return result;
 }
 
-uint8_t CPU::shift_right(Location l, bool carry_in) {
-    const uint8_t value = read(l, true);
-    const uint8_t result = static_cast<uint8_t>(value >> 1 | (carry_in ? 0x80 : 0));
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
-    write(l, result);
+NES_INLINE uint8_t CPU::shift_right(uint16_t a, bool carry_in) {
+    const uint8_t result = shifted_right(read_address(a), carry_in);
+    write_address(a, result);
     return result;
 }
 
 // SHA, SHX, SHY, TAS: store value & (high byte of the base address + 1). When
 // indexing crosses a page the stored value also replaces the target's high byte.
-void CPU::store_high_and(Location l, uint8_t index, uint8_t value) {
-    uint16_t address = static_cast<uint16_t>(get_addr(l));
-    const uint16_t base = static_cast<uint16_t>(address - index);
+NES_INLINE void CPU::store_high_and(uint16_t a, uint8_t index, uint8_t value) {
+    const uint16_t base = static_cast<uint16_t>(a - index);
     const uint8_t stored = static_cast<uint8_t>(value & ((base >> 8) + 1));
-    if ((base & 0xFF) + index > 0xFF) address = static_cast<uint16_t>(stored << 8 | (address & 0xFF));
-    write_address(address, stored);
+    if ((base & 0xFF) + index > 0xFF) a = static_cast<uint16_t>(stored << 8 | (a & 0xFF));
+    write_address(a, stored);
 }
 
 // ---------------------------------------------------------------- loads, stores, transfers
 
-void CPU::LDA(Location l) { set_zn(A = read(l, true)); }
-void CPU::LDX(Location l) { set_zn(X = read(l, true)); }
-void CPU::LDY(Location l) { set_zn(Y = read(l, true)); }
-void CPU::STA(Location l) { write(l, A); }
-void CPU::STX(Location l) { write(l, X); }
-void CPU::STY(Location l) { write(l, Y); }
-void CPU::TAX(Location) { set_zn(X = A); }
-void CPU::TAY(Location) { set_zn(Y = A); }
-void CPU::TXA(Location) { set_zn(A = X); }
-void CPU::TYA(Location) { set_zn(A = Y); }
-void CPU::TSX(Location) { set_zn(X = SP); }
-void CPU::TXS(Location) { SP = X; }
+NES_INLINE void CPU::LDA(uint16_t a) { set_zn(A = read_address(a)); }
+NES_INLINE void CPU::LDX(uint16_t a) { set_zn(X = read_address(a)); }
+NES_INLINE void CPU::LDY(uint16_t a) { set_zn(Y = read_address(a)); }
+NES_INLINE void CPU::STA(uint16_t a) { write_address(a, A); }
+NES_INLINE void CPU::STX(uint16_t a) { write_address(a, X); }
+NES_INLINE void CPU::STY(uint16_t a) { write_address(a, Y); }
+NES_INLINE void CPU::TAX() { set_zn(X = A); }
+NES_INLINE void CPU::TAY() { set_zn(Y = A); }
+NES_INLINE void CPU::TXA() { set_zn(A = X); }
+NES_INLINE void CPU::TYA() { set_zn(A = Y); }
+NES_INLINE void CPU::TSX() { set_zn(X = SP); }
+NES_INLINE void CPU::TXS() { SP = X; }
 
 // ---------------------------------------------------------------- arithmetic and logic
 
-void CPU::ADC(Location l) { add_with_carry(read(l, true)); }
-void CPU::SBC(Location l) { add_with_carry(static_cast<uint8_t>(~read(l, true))); }
-void CPU::AND(Location l) { set_zn(A &= read(l, true)); }
-void CPU::ORA(Location l) { set_zn(A |= read(l, true)); }
-void CPU::EOR(Location l) { set_zn(A ^= read(l, true)); }
-void CPU::CMP(Location l) { compare(A, read(l, true)); }
-void CPU::CPX(Location l) { compare(X, read(l, true)); }
-void CPU::CPY(Location l) { compare(Y, read(l, true)); }
+NES_INLINE void CPU::ADC(uint16_t a) { add_with_carry(read_address(a)); }
+NES_INLINE void CPU::SBC(uint16_t a) { add_with_carry(static_cast<uint8_t>(~read_address(a))); }
+NES_INLINE void CPU::AND(uint16_t a) { set_zn(A &= read_address(a)); }
+NES_INLINE void CPU::ORA(uint16_t a) { set_zn(A |= read_address(a)); }
+NES_INLINE void CPU::EOR(uint16_t a) { set_zn(A ^= read_address(a)); }
+NES_INLINE void CPU::CMP(uint16_t a) { compare(A, read_address(a)); }
+NES_INLINE void CPU::CPX(uint16_t a) { compare(X, read_address(a)); }
+NES_INLINE void CPU::CPY(uint16_t a) { compare(Y, read_address(a)); }
 
-void CPU::BIT(Location l) {
-    const uint8_t value = read(l, true);
+NES_INLINE void CPU::BIT(uint16_t a) {
+    const uint8_t value = read_address(a);
     P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_V | FLAG_Z)) | (value & (FLAG_N | FLAG_V)) |
                              ((A & value) == 0 ? FLAG_Z : 0));
 }
 
-void CPU::INC(Location l) {
-    const uint8_t result = static_cast<uint8_t>(read(l, true) + 1);
-    write(l, result);
+NES_INLINE void CPU::INC(uint16_t a) {
+    const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
+    write_address(a, result);
     set_zn(result);
 }
 
-void CPU::DEC(Location l) {
-    const uint8_t result = static_cast<uint8_t>(read(l, true) - 1);
-    write(l, result);
+NES_INLINE void CPU::DEC(uint16_t a) {
+    const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
+    write_address(a, result);
     set_zn(result);
 }
 
-void CPU::INX(Location) { set_zn(++X); }
-void CPU::INY(Location) { set_zn(++Y); }
-void CPU::DEX(Location) { set_zn(--X); }
-void CPU::DEY(Location) { set_zn(--Y); }
+NES_INLINE void CPU::INX() { set_zn(++X); }
+NES_INLINE void CPU::INY() { set_zn(++Y); }
+NES_INLINE void CPU::DEX() { set_zn(--X); }
+NES_INLINE void CPU::DEY() { set_zn(--Y); }
 
-void CPU::ASL(Location l) { set_zn(shift_left(l, false)); }
-void CPU::ROL(Location l) { set_zn(shift_left(l, P & FLAG_C)); }
-void CPU::LSR(Location l) { set_zn(shift_right(l, false)); }
-void CPU::ROR(Location l) { set_zn(shift_right(l, P & FLAG_C)); }
+NES_INLINE void CPU::ASL(uint16_t a) { set_zn(shift_left(a, false)); }
+NES_INLINE void CPU::ROL(uint16_t a) { set_zn(shift_left(a, P & FLAG_C)); }
+NES_INLINE void CPU::LSR(uint16_t a) { set_zn(shift_right(a, false)); }
+NES_INLINE void CPU::ROR(uint16_t a) { set_zn(shift_right(a, P & FLAG_C)); }
+NES_INLINE void CPU::ASL_acc() { set_zn(A = shifted_left(A, false)); }
+NES_INLINE void CPU::ROL_acc() { set_zn(A = shifted_left(A, P & FLAG_C)); }
+NES_INLINE void CPU::LSR_acc() { set_zn(A = shifted_right(A, false)); }
+NES_INLINE void CPU::ROR_acc() { set_zn(A = shifted_right(A, P & FLAG_C)); }
 
 // ---------------------------------------------------------------- flags, stack, misc
 
-void CPU::CLC(Location) { P &= ~FLAG_C; }
-void CPU::CLD(Location) { P &= ~FLAG_D; }
-void CPU::CLI(Location) { P &= ~FLAG_I; }
-void CPU::CLV(Location) { P &= ~FLAG_V; }
-void CPU::SEC(Location) { P |= FLAG_C; }
-void CPU::SED(Location) { P |= FLAG_D; }
-void CPU::SEI(Location) { P |= FLAG_I; }
+NES_INLINE void CPU::CLC() { P &= ~FLAG_C; }
+NES_INLINE void CPU::CLD() { P &= ~FLAG_D; }
+NES_INLINE void CPU::CLI() { P &= ~FLAG_I; }
+NES_INLINE void CPU::CLV() { P &= ~FLAG_V; }
+NES_INLINE void CPU::SEC() { P |= FLAG_C; }
+NES_INLINE void CPU::SED() { P |= FLAG_D; }
+NES_INLINE void CPU::SEI() { P |= FLAG_I; }
 
-void CPU::PHA(Location) { stack_push(A); }
-void CPU::PHP(Location) { stack_push(P | FLAG_B | FLAG_5); }
-void CPU::PLA(Location) { set_zn(A = stack_pull()); }
-void CPU::PLP(Location) { P = stack_pull(); }
+NES_INLINE void CPU::PHA() { stack_push(A); }
+NES_INLINE void CPU::PHP() { stack_push(P | FLAG_B | FLAG_5); }
+NES_INLINE void CPU::PLA() { set_zn(A = stack_pull()); }
+NES_INLINE void CPU::PLP() { P = stack_pull(); }
 
 // Reads its operand and discards it (implied forms read the next byte, as
 // the 6502 does).
-void CPU::NOP(Location l) { read(l, true); }
+NES_INLINE void CPU::NOP(uint16_t a) { read_address(a); }
 
 // ---------------------------------------------------------------- control flow
 // PC is left at target - ins_size; the step adds ins_size.
 
-void CPU::BPL(Location l) { branch(!(P & FLAG_N), l); }
-void CPU::BMI(Location l) { branch(P & FLAG_N, l); }
-void CPU::BVC(Location l) { branch(!(P & FLAG_V), l); }
-void CPU::BVS(Location l) { branch(P & FLAG_V, l); }
-void CPU::BCC(Location l) { branch(!(P & FLAG_C), l); }
-void CPU::BCS(Location l) { branch(P & FLAG_C, l); }
-void CPU::BNE(Location l) { branch(!(P & FLAG_Z), l); }
-void CPU::BEQ(Location l) { branch(P & FLAG_Z, l); }
+NES_INLINE void CPU::BPL(uint16_t a) { branch(!(P & FLAG_N), a); }
+NES_INLINE void CPU::BMI(uint16_t a) { branch(P & FLAG_N, a); }
+NES_INLINE void CPU::BVC(uint16_t a) { branch(!(P & FLAG_V), a); }
+NES_INLINE void CPU::BVS(uint16_t a) { branch(P & FLAG_V, a); }
+NES_INLINE void CPU::BCC(uint16_t a) { branch(!(P & FLAG_C), a); }
+NES_INLINE void CPU::BCS(uint16_t a) { branch(P & FLAG_C, a); }
+NES_INLINE void CPU::BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
+NES_INLINE void CPU::BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
 
-void CPU::JMP(Location l) { PC = static_cast<uint16_t>(get_addr(l) - ins_size); }
+NES_INLINE void CPU::JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
 
-void CPU::JSR(Location l) {
+NES_INLINE void CPU::JSR(uint16_t a) {
     const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
     stack_push(static_cast<uint8_t>(last_byte >> 8));
     stack_push(static_cast<uint8_t>(last_byte));
-    PC = static_cast<uint16_t>(get_addr(l) - ins_size);
+    PC = static_cast<uint16_t>(a - ins_size);
 }
 
-void CPU::RTS(Location) {
+NES_INLINE void CPU::RTS() {
     const uint8_t lo = stack_pull();
     const uint8_t hi = stack_pull();
     PC = static_cast<uint16_t>((lo | hi << 8) + 1 - ins_size);
 }
 
-void CPU::RTI(Location) {
+NES_INLINE void CPU::RTI() {
     P = stack_pull();
     const uint8_t lo = stack_pull();
     const uint8_t hi = stack_pull();
     PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
 }
 
-void CPU::BRK(Location) {
+NES_INLINE void CPU::BRK() {
     const uint16_t return_address = static_cast<uint16_t>(PC + 2);
     stack_push(static_cast<uint8_t>(return_address >> 8));
     stack_push(static_cast<uint8_t>(return_address));
@@ -373,71 +387,396 @@ void CPU::BRK(Location) {
 
 // ---------------------------------------------------------------- unofficial operations
 
-void CPU::LAX(Location l) { set_zn(A = X = read(l, true)); }
-void CPU::SAX(Location l) { write(l, A & X); }
+NES_INLINE void CPU::LAX(uint16_t a) { set_zn(A = X = read_address(a)); }
+NES_INLINE void CPU::SAX(uint16_t a) { write_address(a, A & X); }
 
-void CPU::DCP(Location l) {
-    const uint8_t result = static_cast<uint8_t>(read(l, true) - 1);
-    write(l, result);
+NES_INLINE void CPU::DCP(uint16_t a) {
+    const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
+    write_address(a, result);
     compare(A, result);
 }
 
-void CPU::ISC(Location l) {
-    const uint8_t result = static_cast<uint8_t>(read(l, true) + 1);
-    write(l, result);
+NES_INLINE void CPU::ISC(uint16_t a) {
+    const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
+    write_address(a, result);
     add_with_carry(static_cast<uint8_t>(~result));
 }
 
-void CPU::SLO(Location l) { set_zn(A |= shift_left(l, false)); }
-void CPU::RLA(Location l) { set_zn(A &= shift_left(l, P & FLAG_C)); }
-void CPU::SRE(Location l) { set_zn(A ^= shift_right(l, false)); }
-void CPU::RRA(Location l) { add_with_carry(shift_right(l, P & FLAG_C)); }
+NES_INLINE void CPU::SLO(uint16_t a) { set_zn(A |= shift_left(a, false)); }
+NES_INLINE void CPU::RLA(uint16_t a) { set_zn(A &= shift_left(a, P & FLAG_C)); }
+NES_INLINE void CPU::SRE(uint16_t a) { set_zn(A ^= shift_right(a, false)); }
+NES_INLINE void CPU::RRA(uint16_t a) { add_with_carry(shift_right(a, P & FLAG_C)); }
 
-void CPU::ANC(Location l) {
-    set_zn(A &= read(l, true));
+NES_INLINE void CPU::ANC(uint16_t a) {
+    set_zn(A &= read_address(a));
     P = static_cast<uint8_t>((P & ~FLAG_C) | (A >> 7));
 }
 
-void CPU::ALR(Location l) {
-    A &= read(l, true);
+NES_INLINE void CPU::ALR(uint16_t a) {
+    A &= read_address(a);
     P = static_cast<uint8_t>((P & ~FLAG_C) | (A & 1));
     set_zn(A >>= 1);
 }
 
 // AND, then ROR A; C comes from bit 6 of the result and V from bit 6 xor bit 5.
-void CPU::ARR(Location l) {
-    A = static_cast<uint8_t>((A & read(l, true)) >> 1 | ((P & FLAG_C) << 7));
+NES_INLINE void CPU::ARR(uint16_t a) {
+    A = static_cast<uint8_t>((A & read_address(a)) >> 1 | ((P & FLAG_C) << 7));
     set_zn(A);
     const uint8_t bit6 = (A >> 6) & 1;
     const uint8_t bit5 = (A >> 5) & 1;
     P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | bit6 | ((bit6 ^ bit5) ? FLAG_V : 0));
 }
 
-void CPU::AXS(Location l) {
-    const uint8_t value = read(l, true);
+NES_INLINE void CPU::AXS(uint16_t a) {
+    const uint8_t value = read_address(a);
     const uint8_t both = A & X;
     P = static_cast<uint8_t>((P & ~FLAG_C) | (both >= value ? FLAG_C : 0));
     set_zn(X = static_cast<uint8_t>(both - value));
 }
 
-void CPU::LAS(Location l) { set_zn(A = X = SP = read(l, true) & SP); }
-void CPU::XAA(Location l) { set_zn(A = (A | UNSTABLE_MAGIC) & X & read(l, true)); }
-void CPU::LXA(Location l) { set_zn(A = X = (A | UNSTABLE_MAGIC) & read(l, true)); }
+NES_INLINE void CPU::LAS(uint16_t a) { set_zn(A = X = SP = read_address(a) & SP); }
+NES_INLINE void CPU::XAA(uint16_t a) { set_zn(A = (A | UNSTABLE_MAGIC) & X & read_address(a)); }
+NES_INLINE void CPU::LXA(uint16_t a) { set_zn(A = X = (A | UNSTABLE_MAGIC) & read_address(a)); }
 
-void CPU::SHA(Location l) { store_high_and(l, Y, A & X); }
-void CPU::SHX(Location l) { store_high_and(l, Y, X); }
-void CPU::SHY(Location l) { store_high_and(l, X, Y); }
+NES_INLINE void CPU::SHA(uint16_t a) { store_high_and(a, Y, A & X); }
+NES_INLINE void CPU::SHX(uint16_t a) { store_high_and(a, Y, X); }
+NES_INLINE void CPU::SHY(uint16_t a) { store_high_and(a, X, Y); }
 
-void CPU::TAS(Location l) {
+NES_INLINE void CPU::TAS(uint16_t a) {
     SP = A & X;
-    store_high_and(l, Y, SP);
+    store_high_and(a, Y, SP);
 }
 
 // Halts the CPU on this opcode until reset; the step then only burns cycles.
-void CPU::JAM(Location) {
+NES_INLINE void CPU::JAM() {
     jammed = true;
     cycles += 2;
     PC = static_cast<uint16_t>(PC - ins_size);
+}
+
+// ---------------------------------------------------------------- the step
+
+NES_INLINE bool CPU::begin(uint8_t cost, Location operand) {
+    cycles += cost;
+    // The PPU's NMI output is seen one step late.
+    const bool nmi_now = (memory[0x2000] & 0x80) && nmi_sample;
+    nmi_sample = ppu != nullptr && ppu->nmi_flag;
+    if (debug) print_trace(memory + PC, operand);
+    return nmi_now;
+}
+
+// One instruction: a single dispatch on the opcode; each case reads the
+// operand as its addressing mode does, charges the cycles from the tables
+// (the crossed count when indexing carried into the high byte), samples the
+// NMI line and runs the operation. Then the interrupt poll.
+void CPU::clock() {
+    if (jammed) {
+        cycles += 2;
+        return;
+    }
+    ins_size = 1;
+    instruction_start = cycles;
+    bool nmi_now = false;
+    const uint8_t opcode = read_address(PC);
+
+#define M(code, op, mode)                               \
+    case code: {                                        \
+        const uint16_t a = mode();                      \
+        nmi_now = begin(BASE.count[code], memory + a);  \
+        op(a);                                          \
+        break;                                          \
+    }
+#define IDX(code, op, mode)                                                                  \
+    case code: {                                                                           \
+        bool crossed = false;                                                              \
+        const uint16_t a = mode(crossed);                                                  \
+        nmi_now = begin(crossed ? CROSSED.count[code] : BASE.count[code], memory + a);     \
+        op(a);                                                                             \
+        break;                                                                             \
+    }
+#define ACC(code, op)                             \
+    case code:                                    \
+        nmi_now = begin(BASE.count[code], &A);    \
+        op##_acc();                               \
+        break;
+#define IMP(code, op)                                                             \
+    case code:                                                                    \
+        nmi_now = begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
+        op();                                                                     \
+        break;
+
+    switch (opcode) {
+        IMP(0x00, BRK)
+        M(0x01, ORA, xind)
+        IMP(0x02, JAM)
+        M(0x03, SLO, xind)
+        M(0x04, NOP, zpg)
+        M(0x05, ORA, zpg)
+        M(0x06, ASL, zpg)
+        M(0x07, SLO, zpg)
+        IMP(0x08, PHP)
+        M(0x09, ORA, imm)
+        ACC(0x0A, ASL)
+        M(0x0B, ANC, imm)
+        M(0x0C, NOP, abs)
+        M(0x0D, ORA, abs)
+        M(0x0E, ASL, abs)
+        M(0x0F, SLO, abs)
+        M(0x10, BPL, rel)
+        IDX(0x11, ORA, indy)
+        IMP(0x12, JAM)
+        IDX(0x13, SLO, indy)
+        M(0x14, NOP, zpgx)
+        M(0x15, ORA, zpgx)
+        M(0x16, ASL, zpgx)
+        M(0x17, SLO, zpgx)
+        IMP(0x18, CLC)
+        IDX(0x19, ORA, absy)
+        M(0x1A, NOP, next_byte)
+        IDX(0x1B, SLO, absy)
+        IDX(0x1C, NOP, absx)
+        IDX(0x1D, ORA, absx)
+        IDX(0x1E, ASL, absx)
+        IDX(0x1F, SLO, absx)
+        M(0x20, JSR, abs)
+        M(0x21, AND, xind)
+        IMP(0x22, JAM)
+        M(0x23, RLA, xind)
+        M(0x24, BIT, zpg)
+        M(0x25, AND, zpg)
+        M(0x26, ROL, zpg)
+        M(0x27, RLA, zpg)
+        IMP(0x28, PLP)
+        M(0x29, AND, imm)
+        ACC(0x2A, ROL)
+        M(0x2B, ANC, imm)
+        M(0x2C, BIT, abs)
+        M(0x2D, AND, abs)
+        M(0x2E, ROL, abs)
+        M(0x2F, RLA, abs)
+        M(0x30, BMI, rel)
+        IDX(0x31, AND, indy)
+        IMP(0x32, JAM)
+        IDX(0x33, RLA, indy)
+        M(0x34, NOP, zpgx)
+        M(0x35, AND, zpgx)
+        M(0x36, ROL, zpgx)
+        M(0x37, RLA, zpgx)
+        IMP(0x38, SEC)
+        IDX(0x39, AND, absy)
+        M(0x3A, NOP, next_byte)
+        IDX(0x3B, RLA, absy)
+        IDX(0x3C, NOP, absx)
+        IDX(0x3D, AND, absx)
+        IDX(0x3E, ROL, absx)
+        IDX(0x3F, RLA, absx)
+        IMP(0x40, RTI)
+        M(0x41, EOR, xind)
+        IMP(0x42, JAM)
+        M(0x43, SRE, xind)
+        M(0x44, NOP, zpg)
+        M(0x45, EOR, zpg)
+        M(0x46, LSR, zpg)
+        M(0x47, SRE, zpg)
+        IMP(0x48, PHA)
+        M(0x49, EOR, imm)
+        ACC(0x4A, LSR)
+        M(0x4B, ALR, imm)
+        M(0x4C, JMP, abs)
+        M(0x4D, EOR, abs)
+        M(0x4E, LSR, abs)
+        M(0x4F, SRE, abs)
+        M(0x50, BVC, rel)
+        IDX(0x51, EOR, indy)
+        IMP(0x52, JAM)
+        IDX(0x53, SRE, indy)
+        M(0x54, NOP, zpgx)
+        M(0x55, EOR, zpgx)
+        M(0x56, LSR, zpgx)
+        M(0x57, SRE, zpgx)
+        IMP(0x58, CLI)
+        IDX(0x59, EOR, absy)
+        M(0x5A, NOP, next_byte)
+        IDX(0x5B, SRE, absy)
+        IDX(0x5C, NOP, absx)
+        IDX(0x5D, EOR, absx)
+        IDX(0x5E, LSR, absx)
+        IDX(0x5F, SRE, absx)
+        IMP(0x60, RTS)
+        M(0x61, ADC, xind)
+        IMP(0x62, JAM)
+        M(0x63, RRA, xind)
+        M(0x64, NOP, zpg)
+        M(0x65, ADC, zpg)
+        M(0x66, ROR, zpg)
+        M(0x67, RRA, zpg)
+        IMP(0x68, PLA)
+        M(0x69, ADC, imm)
+        ACC(0x6A, ROR)
+        M(0x6B, ARR, imm)
+        M(0x6C, JMP, ind)
+        M(0x6D, ADC, abs)
+        M(0x6E, ROR, abs)
+        M(0x6F, RRA, abs)
+        M(0x70, BVS, rel)
+        IDX(0x71, ADC, indy)
+        IMP(0x72, JAM)
+        IDX(0x73, RRA, indy)
+        M(0x74, NOP, zpgx)
+        M(0x75, ADC, zpgx)
+        M(0x76, ROR, zpgx)
+        M(0x77, RRA, zpgx)
+        IMP(0x78, SEI)
+        IDX(0x79, ADC, absy)
+        M(0x7A, NOP, next_byte)
+        IDX(0x7B, RRA, absy)
+        IDX(0x7C, NOP, absx)
+        IDX(0x7D, ADC, absx)
+        IDX(0x7E, ROR, absx)
+        IDX(0x7F, RRA, absx)
+        M(0x80, NOP, imm)
+        M(0x81, STA, xind)
+        M(0x82, NOP, imm)
+        M(0x83, SAX, xind)
+        M(0x84, STY, zpg)
+        M(0x85, STA, zpg)
+        M(0x86, STX, zpg)
+        M(0x87, SAX, zpg)
+        IMP(0x88, DEY)
+        M(0x89, NOP, imm)
+        IMP(0x8A, TXA)
+        M(0x8B, XAA, imm)
+        M(0x8C, STY, abs)
+        M(0x8D, STA, abs)
+        M(0x8E, STX, abs)
+        M(0x8F, SAX, abs)
+        M(0x90, BCC, rel)
+        IDX(0x91, STA, indy)
+        IMP(0x92, JAM)
+        IDX(0x93, SHA, indy)
+        M(0x94, STY, zpgx)
+        M(0x95, STA, zpgx)
+        M(0x96, STX, zpgy)
+        M(0x97, SAX, zpgy)
+        IMP(0x98, TYA)
+        IDX(0x99, STA, absy)
+        IMP(0x9A, TXS)
+        IDX(0x9B, TAS, absy)
+        IDX(0x9C, SHY, absx)
+        IDX(0x9D, STA, absx)
+        IDX(0x9E, SHX, absy)
+        IDX(0x9F, SHA, absy)
+        M(0xA0, LDY, imm)
+        M(0xA1, LDA, xind)
+        M(0xA2, LDX, imm)
+        M(0xA3, LAX, xind)
+        M(0xA4, LDY, zpg)
+        M(0xA5, LDA, zpg)
+        M(0xA6, LDX, zpg)
+        M(0xA7, LAX, zpg)
+        IMP(0xA8, TAY)
+        M(0xA9, LDA, imm)
+        IMP(0xAA, TAX)
+        M(0xAB, LXA, imm)
+        M(0xAC, LDY, abs)
+        M(0xAD, LDA, abs)
+        M(0xAE, LDX, abs)
+        M(0xAF, LAX, abs)
+        M(0xB0, BCS, rel)
+        IDX(0xB1, LDA, indy)
+        IMP(0xB2, JAM)
+        IDX(0xB3, LAX, indy)
+        M(0xB4, LDY, zpgx)
+        M(0xB5, LDA, zpgx)
+        M(0xB6, LDX, zpgy)
+        M(0xB7, LAX, zpgy)
+        IMP(0xB8, CLV)
+        IDX(0xB9, LDA, absy)
+        IMP(0xBA, TSX)
+        IDX(0xBB, LAS, absy)
+        IDX(0xBC, LDY, absx)
+        IDX(0xBD, LDA, absx)
+        IDX(0xBE, LDX, absy)
+        IDX(0xBF, LAX, absy)
+        M(0xC0, CPY, imm)
+        M(0xC1, CMP, xind)
+        M(0xC2, NOP, imm)
+        M(0xC3, DCP, xind)
+        M(0xC4, CPY, zpg)
+        M(0xC5, CMP, zpg)
+        M(0xC6, DEC, zpg)
+        M(0xC7, DCP, zpg)
+        IMP(0xC8, INY)
+        M(0xC9, CMP, imm)
+        IMP(0xCA, DEX)
+        M(0xCB, AXS, imm)
+        M(0xCC, CPY, abs)
+        M(0xCD, CMP, abs)
+        M(0xCE, DEC, abs)
+        M(0xCF, DCP, abs)
+        M(0xD0, BNE, rel)
+        IDX(0xD1, CMP, indy)
+        IMP(0xD2, JAM)
+        IDX(0xD3, DCP, indy)
+        M(0xD4, NOP, zpgx)
+        M(0xD5, CMP, zpgx)
+        M(0xD6, DEC, zpgx)
+        M(0xD7, DCP, zpgx)
+        IMP(0xD8, CLD)
+        IDX(0xD9, CMP, absy)
+        M(0xDA, NOP, next_byte)
+        IDX(0xDB, DCP, absy)
+        IDX(0xDC, NOP, absx)
+        IDX(0xDD, CMP, absx)
+        IDX(0xDE, DEC, absx)
+        IDX(0xDF, DCP, absx)
+        M(0xE0, CPX, imm)
+        M(0xE1, SBC, xind)
+        M(0xE2, NOP, imm)
+        M(0xE3, ISC, xind)
+        M(0xE4, CPX, zpg)
+        M(0xE5, SBC, zpg)
+        M(0xE6, INC, zpg)
+        M(0xE7, ISC, zpg)
+        IMP(0xE8, INX)
+        M(0xE9, SBC, imm)
+        M(0xEA, NOP, next_byte)
+        M(0xEB, SBC, imm)
+        M(0xEC, CPX, abs)
+        M(0xED, SBC, abs)
+        M(0xEE, INC, abs)
+        M(0xEF, ISC, abs)
+        M(0xF0, BEQ, rel)
+        IDX(0xF1, SBC, indy)
+        IMP(0xF2, JAM)
+        IDX(0xF3, ISC, indy)
+        M(0xF4, NOP, zpgx)
+        M(0xF5, SBC, zpgx)
+        M(0xF6, INC, zpgx)
+        M(0xF7, ISC, zpgx)
+        IMP(0xF8, SED)
+        IDX(0xF9, SBC, absy)
+        M(0xFA, NOP, next_byte)
+        IDX(0xFB, ISC, absy)
+        IDX(0xFC, NOP, absx)
+        IDX(0xFD, SBC, absx)
+        IDX(0xFE, INC, absx)
+        IDX(0xFF, ISC, absx)
+    }
+#undef M
+#undef IDX
+#undef ACC
+#undef IMP
+
+    PC = static_cast<uint16_t>(PC + ins_size);
+    if (jammed) return;
+
+    if (nmi_now && !nmi_prev) {
+        start_nmi();
+    } else if (irq_pending) {
+        start_irq();
+    }
+    nmi_prev = nmi_now;
 }
 
 }  // namespace NES

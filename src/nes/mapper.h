@@ -38,6 +38,9 @@ public:
     // True only for boards whose clock() does work; the PPU skips the
     // per-dot virtual call for all others.
     bool clocked = false;
+    // The lowest CPU address whose writes the board acts on: the CPU skips
+    // map_write below it (all of it for boards that act on none).
+    uint32_t watched_from = 0;
 
     explicit Mapper(int32_t number, Counter counter = Counter::none)
         : number(number), counter(counter), clocked(counter != Counter::none) {}
@@ -67,7 +70,7 @@ public:
 
 class NROM : public Mapper {
 public:
-    NROM() : Mapper(0) {}
+    NROM() : Mapper(0) { watched_from = 0x10000; }
     void map_write(Components, uint16_t, uint8_t&) override {}
     void map_read(Components, uint16_t) override {}
     void clock(Components) override {}
@@ -78,7 +81,7 @@ public:
 // Inert board for mapper numbers without a board of their own.
 class DEFAULT_MAPPER : public Mapper {
 public:
-    explicit DEFAULT_MAPPER(int32_t number) : Mapper(number) {}
+    explicit DEFAULT_MAPPER(int32_t number) : Mapper(number) { watched_from = 0x10000; }
     void map_write(Components, uint16_t, uint8_t&) override {}
     void map_read(Components, uint16_t) override {}
     void clock(Components) override {}
@@ -89,7 +92,7 @@ public:
 class UxROM : public Mapper {
 public:
     int32_t bank = 0;  // selected 16 KB PRG bank as a 1 KB piece index
-    UxROM() : Mapper(2) {}
+    UxROM() : Mapper(2) { watched_from = 0x8000; }
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components) override {}
@@ -100,7 +103,7 @@ public:
 class CNROM : public Mapper {
 public:
     int32_t bank = 0;  // selected 8 KB CHR bank as a 1 KB piece index
-    CNROM() : Mapper(3) {}
+    CNROM() : Mapper(3) { watched_from = 0x8000; }
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components) override {}
@@ -114,7 +117,7 @@ public:
     uint8_t chr_mode = 0;
     uint8_t shift = 0x10;
     uint8_t last_value = 0;
-    MMC1() : Mapper(1) {}
+    MMC1() : Mapper(1) { watched_from = 0x8000; }
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components) override {}
@@ -136,7 +139,7 @@ public:
     int32_t irq_counter = 255;
     uint8_t irq_latch = 255;
     uint8_t reserved8[2] = {0, 0};
-    MMC3() : Mapper(4, Counter::lines) {}
+    MMC3() : Mapper(4, Counter::lines) { watched_from = 0x6000; }
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components components) override;
@@ -156,7 +159,7 @@ public:
     static constexpr uint16_t IRQ_PERIOD = 12288;
     uint16_t irq_counter = IRQ_PERIOD;
     bool irq_enabled = true;
-    NTDEC2722() : Mapper(40, Counter::dots) {}
+    NTDEC2722() : Mapper(40, Counter::dots) { watched_from = 0x8000; }
     void map_write(Components components, uint16_t address, uint8_t& value) override;
     void map_read(Components, uint16_t) override {}
     void clock(Components components) override;

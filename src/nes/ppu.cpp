@@ -3,6 +3,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "cpu.h"
 #include "rom.h"
@@ -242,6 +245,29 @@ inline Tile fetch_tile(const PPU& ppu, uint16_t address, uint16_t table, Nametab
     return tile;
 }
 
+// What the drawing needs of a fetch: the two pattern planes and the palette.
+struct Pattern {
+    uint8_t lo, hi, palette;
+};
+
+inline Pattern fetch_pattern(const PPU& ppu, uint16_t address, uint16_t table, NametableFold fold) {
+    const uint16_t nt_addr = static_cast<uint16_t>(0x2000 | (address & 0x0FFF));
+    const uint16_t at_addr =
+        static_cast<uint16_t>(0x23C0 | (address & 0x0C00) | ((address >> 4) & 0x38) | ((address >> 2) & 0x07));
+    const uint8_t tile_index = ppu.memory[(nt_addr & fold.keep) | fold.set];
+    const uint16_t pattern_addr = static_cast<uint16_t>(table | (tile_index << 4) | ((address >> 12) & 7));
+    const int quadrant_shift = ((address >> 1) & 1) * 2 + ((address >> 6) & 1) * 4;
+    return Pattern{ppu.memory[pattern_addr], ppu.memory[(pattern_addr + 8) & 0x3FFF],
+                   static_cast<uint8_t>((ppu.memory[(at_addr & fold.keep) | fold.set] >> quadrant_shift) & 3)};
+}
+
+// Palette offsets of a pattern's 8 pixels, leftmost in bits 28-31.
+inline uint32_t offsets_of(const Pattern& pattern) {
+    const uint32_t row = NIBBLES[pattern.lo] | (NIBBLES[pattern.hi] << 1);
+    const uint32_t opaque = (row | (row >> 1)) & 0x11111111u;
+    return row | (opaque * (uint32_t(pattern.palette) << 2));
+}
+
 // The fetched tile becomes the PPU's current one.
 inline void load_tile(PPU& ppu, const Tile& tile) {
     ppu.nt_addr = tile.nt_addr;
@@ -409,6 +435,39 @@ void reset_sprite_search(PPU& ppu) {
     ppu.sprite0_next = false;
 }
 
+// Bit e set in `hits` when OAM entry e has a Y (the sprite's top line - 1)
+// in [low, high], in `shown` when its Y is not $FF.
+void entry_masks(const uint8_t* oam, int low, int high, uint64_t& hits, uint64_t& shown) {
+    hits = 0;
+    shown = 0;
+#if defined(__SSE2__)
+    const __m128i y_byte = _mm_set1_epi32(0xFF);
+    const __m128i hidden = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i from = _mm_set1_epi8(static_cast<char>(low));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
+    for (int quarter = 0; quarter < 4; ++quarter) {
+        const uint8_t* p = oam + 64 * quarter;
+        const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), y_byte);
+        const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), y_byte);
+        const __m128i c = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32)), y_byte);
+        const __m128i d = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), y_byte);
+        const __m128i ys = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d));
+        const __m128i distance = _mm_sub_epi8(ys, from);
+        const __m128i inside = _mm_cmpeq_epi8(_mm_max_epu8(distance, span), span);
+        const unsigned hit_bits = static_cast<unsigned>(_mm_movemask_epi8(inside)) & 0xFFFF;
+        const unsigned hidden_bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(ys, hidden))) & 0xFFFF;
+        hits |= uint64_t(hit_bits) << (16 * quarter);
+        shown |= uint64_t(~hidden_bits & 0xFFFF) << (16 * quarter);
+    }
+#else
+    for (int e = 0; e < 64; ++e) {
+        const int y = oam[4 * e];
+        if (y >= low && y <= high) hits |= uint64_t(1) << e;
+        if (y != 0xFF) shown |= uint64_t(1) << e;
+    }
+#endif
+}
+
 // Dots `first` to `last` (within 129-256) of the search for the next line's
 // sprites: two dots per OAM entry while fewer than eight are found (the
 // entry is looked at on the even dot), then one entry per dot for the overflow.
@@ -419,31 +478,83 @@ void search_sprites(PPU& ppu, int first, int last, uint8_t ctrl) {
     if ((d & 1) && ppu.sprites_found < 8) ++d;  // odd dots do nothing until eight are found
     unsigned index = ppu.eval_index;
     unsigned found = ppu.sprites_found;
+    bool done = ppu.eval_done;
+    if (!done && found < 8 && d <= last && next_line > 0) {
+        // The entries of the even dots at once: a sprite is on the next line
+        // when its Y + 1 is at most `height` - 1 lines above it.
+        const int first_entry = static_cast<int>(index / 4);
+        const int even_dots = (last - d) / 2 + 1;
+        const int entries = even_dots < 64 - first_entry ? even_dots : 64 - first_entry;
+        uint64_t hits, shown;
+        entry_masks(ppu.oam, next_line - height < 0 ? 0 : next_line - height, next_line - 1, hits, shown);
+        const uint64_t looked_at = (entries == 64 ? ~uint64_t(0) : ((uint64_t(1) << entries) - 1)) << first_entry;
+        uint64_t pending = hits & looked_at;
+        int end = first_entry + entries;  // one past the last entry looked at
+        int last_hit = first_entry - 1;
+        while (pending != 0) {
+            const int e = __builtin_ctzll(pending);
+            pending &= pending - 1;
+            const uint8_t* entry = ppu.oam + 4 * e;
+            uint8_t* slot = ppu.secondary_oam + 4 * found;
+            slot[0] = static_cast<uint8_t>(entry[0] + 1);
+            slot[1] = entry[1];
+            slot[2] = entry[2];
+            slot[3] = entry[3];
+            ppu.next_sprite_x[found] = entry[3];
+            ++found;
+            if (e == 0) ppu.sprite0_next = true;
+            last_hit = e;
+            if (found == 8) {
+                end = e + 1;
+                break;
+            }
+        }
+        // An entry that is not on the line still leaves its Y + 1 in the
+        // open slot: the last one after the last hit stays there.
+        if (found < 8) {
+            const uint64_t after = last_hit >= first_entry ? ~uint64_t(0) << last_hit << 1 : ~uint64_t(0);
+            const uint64_t left = shown & looked_at & after;
+            if (left != 0) ppu.secondary_oam[4 * found] = static_cast<uint8_t>(ppu.oam[4 * (63 - __builtin_clzll(left))] + 1);
+        }
+        const int consumed = end - first_entry;
+        index = (index + 4u * static_cast<unsigned>(consumed)) & 0xFF;
+        done = end == 64;
+        // After the eighth hit the walk goes on at the very next dot.
+        d += 2 * consumed - (found >= 8 ? 1 : 0);
+    }
+    // An entry that is not on the line still leaves its Y in the open slot;
+    // only the last such Y before the next hit (or the end) stays there.
+    int open_slot_y = -1;
     while (d <= last && found < 8) {  // d is even here
-        if (ppu.eval_done) {
+        if (done) {
             // Past the last entry: the index keeps moving on every even dot.
-            index += 4u * static_cast<unsigned>((last - d) / 2 + 1);
+            index = (index + 4u * static_cast<unsigned>((last - d) / 2 + 1)) & 0xFF;
             d = last + 1;
             break;
         }
-        const uint8_t* entry = ppu.oam + (index & 0xFF);
+        const uint8_t* entry = ppu.oam + index;
         const int y1 = (entry[0] + 1) & 0xFF;
         if (y1 != 0) {
-            uint8_t* slot = ppu.secondary_oam + 4 * found;
-            slot[0] = static_cast<uint8_t>(y1);
             if (static_cast<unsigned>(next_line - y1) < static_cast<unsigned>(height)) {
+                uint8_t* slot = ppu.secondary_oam + 4 * found;
+                slot[0] = static_cast<uint8_t>(y1);
                 slot[1] = entry[1];
                 slot[2] = entry[2];
                 slot[3] = entry[3];
                 ppu.next_sprite_x[found] = entry[3];
                 ++found;
-                if ((index & 0xFF) == 0) ppu.sprite0_next = true;
+                if (index == 0) ppu.sprite0_next = true;
+                open_slot_y = -1;
+            } else {
+                open_slot_y = y1;
             }
         }
         index = (index + 4) & 0xFF;
-        if (index == 0) ppu.eval_done = true;
+        done = index == 0;
         d += found >= 8 ? 1 : 2;
     }
+    if (open_slot_y >= 0) ppu.secondary_oam[4 * found] = static_cast<uint8_t>(open_slot_y);
+    ppu.eval_done = done;
     // With eight found, the walk goes on for the overflow flag, one entry per
     // dot. It ends with the last OAM entry: it never goes round to entry 0
     // again, so eight sprites on a line alone never raise the flag.
@@ -470,6 +581,108 @@ void end_of_line(PPU& ppu) {
     std::memcpy(ppu.sprite_x, ppu.next_sprite_x, sizeof(ppu.sprite_x));
     ppu.sprite0_line = ppu.sprite0_next;
     for (int i = 0; i < found; ++i) ppu.sprite_bit[i] = 7;
+}
+
+#if defined(__GNUC__)
+#define NES_NOINLINE __attribute__((noinline))
+#else
+#define NES_NOINLINE
+#endif
+
+// `groups` whole 8-dot groups of a visible line with rendering on, from dot
+// `first` (a group's first dot). The tiles come from one row of the
+// nametables: first into a line of colours, then eight pixels at a time from
+// there, `x` pixels into it. Leaves `v` and the fetch state as the dots would.
+NES_NOINLINE void draw_groups(PPU& ppu, int first, int groups, uint8_t ctrl, uint8_t mask, const uint8_t* sprites) {
+    const uint16_t table = (ctrl & CTRL_BG_TABLE) ? 0x1000 : 0x0000;
+    const NametableFold fold = nametable_fold(ppu.mirroring);
+    const int fine = ppu.x & 7;
+    const bool includes_last_group = first + 8 * groups - 1 == 256;
+    const uint16_t v = ppu.v;
+
+    // The colours of the background's values 0-3 in each palette, every byte
+    // alike; with the background hidden all are the backdrop.
+    uint64_t colour_of[16];
+    for (int offset = 0; offset < 16; ++offset) {
+        const int shown = (mask & MASK_BG) && (offset & 3) ? offset : 0;
+        colour_of[offset] = (ppu.memory[PALETTE + shown] & 0x3F) * EVERY_BYTE;
+    }
+
+    // The tiles: one more than the groups, for the fine scroll.
+    uint8_t colours[34 * 8];
+    Pattern patterns_of[34];
+    {
+        const int coarse_y = (v >> 5) & 31;
+        const uint8_t* patterns = ppu.memory + (table | ((v >> 12) & 7));
+        const uint8_t* tiles[2];
+        const uint8_t* attributes[2];
+        for (int side = 0; side < 2; ++side) {
+            const int select = (v ^ (side << 10)) & 0x0C00;
+            tiles[side] = ppu.memory + (((0x2000 | select | (coarse_y << 5)) & fold.keep) | fold.set);
+            attributes[side] = ppu.memory + (((0x23C0 | select | ((coarse_y >> 2) << 3)) & fold.keep) | fold.set);
+        }
+        const int row_shift = ((coarse_y >> 1) & 1) * 4;
+        int coarse_x = v & 31;
+        const uint8_t* tile_bytes = tiles[0];
+        const uint8_t* attribute_bytes = attributes[0];
+        for (int k = 0; k <= groups; ++k) {
+            const uint8_t* pattern = patterns + (tile_bytes[coarse_x] << 4);
+            const int shift = row_shift + ((coarse_x >> 1) & 1) * 2;
+            const int palette = (attribute_bytes[coarse_x >> 2] >> shift) & 3;
+            const uint64_t lo = SPREAD[pattern[0]];
+            const uint64_t hi = SPREAD[pattern[8]];
+            const uint64_t* choice = colour_of + 4 * palette;
+            const uint64_t low = choice[0] ^ (lo & (choice[0] ^ choice[1]));
+            const uint64_t high = choice[2] ^ (lo & (choice[2] ^ choice[3]));
+            store_bytes(colours + 8 * k, low ^ (hi & (low ^ high)));
+            patterns_of[k] = Pattern{pattern[0], pattern[8], static_cast<uint8_t>(palette)};
+            if (++coarse_x == 32) {
+                coarse_x = 0;
+                tile_bytes = tiles[1];
+                attribute_bytes = attributes[1];
+            }
+        }
+    }
+
+    // The pixels: byte `fine + 8g + j` of the line for pixel j of group g.
+    const uint8_t* colour_bytes = colours + fine;
+    const int row = ppu.scanline;
+    for (int g = 0; g < groups; ++g) {
+        const int column = first - 1 + 8 * g;
+        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+        if (layer == 0 && column >= 8) {
+            put_pixels(ppu, row, column, load_bytes(colour_bytes + 8 * g));
+            continue;
+        }
+        // Sprites here, or the clipped columns: pixel by pixel.
+        const uint32_t stream = (offsets_of(patterns_of[g]) << (4 * fine)) |
+                                (fine ? offsets_of(patterns_of[g + 1]) >> (32 - 4 * fine) : 0);
+        uint64_t mixed = 0;
+        for (int j = 0; j < 8; ++j) {
+            const int offset = static_cast<int>((stream >> (28 - 4 * j)) & 0xF);
+            const uint8_t sprite = sprites != nullptr ? sprites[column + j] : 0;
+            mixed |= uint64_t(rendered_pixel(ppu, column + j, offset, sprite, mask)) << (8 * j);
+        }
+        put_pixels(ppu, row, column, mixed);
+    }
+
+    // `v` moves one tile right at the end of every group but the line's last,
+    // which steps it down instead. The fetch state is the last tile fetched:
+    // the one after the last group, which with no fine scroll in the line's
+    // last group comes after the step down.
+    const int moves = includes_last_group ? groups - 1 : groups;
+    uint16_t moved = v;
+    for (int k = 0; k < moves; ++k) moved = coarse_x_incremented(moved);
+    uint16_t next_address = moved;
+    if (includes_last_group) {
+        next_address = coarse_x_incremented(fine == 0 ? vertically_incremented(moved) : moved);
+        moved = vertically_incremented(moved);
+    }
+    ppu.v = moved;
+    const Tile next = fetch_tile(ppu, next_address, table, fold);
+    load_tile(ppu, next);
+    ppu.tile_row = next.row << (4 * fine);
+    ppu.fine_index = static_cast<uint8_t>(fine);
 }
 
 // Dots `first` to `last` of a visible line with rendering on. Each 8-dot
@@ -502,59 +715,10 @@ void draw_rendered(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask, co
 
     int c = first;
     while (c <= last && ((c - 1) & 7) != 0) single_dot(c++);
-    if (c + 7 <= last) {
-        const int fine = ppu.x & 7;
-        // The colours of the background's values 0-3 in each palette, every
-        // byte alike; with the background hidden all are the backdrop.
-        uint64_t colour_of[16];
-        for (int offset = 0; offset < 16; ++offset) {
-            const int shown = (mask & MASK_BG) && (offset & 3) ? offset : 0;
-            colour_of[offset] = (ppu.memory[PALETTE + shown] & 0x3F) * EVERY_BYTE;
-        }
-        // The eight colours of a tile, chosen by its two pattern planes.
-        auto tile_colours = [&](const Tile& tile) {
-            const uint64_t lo = SPREAD[tile.pattern_lo];
-            const uint64_t hi = SPREAD[tile.pattern_hi];
-            const uint64_t* colours = colour_of + 4 * tile.palette;
-            const uint64_t low = colours[0] ^ (lo & (colours[0] ^ colours[1]));
-            const uint64_t high = colours[2] ^ (lo & (colours[2] ^ colours[3]));
-            return low ^ (hi & (low ^ high));
-        };
-        Tile current = fetch_tile(ppu, ppu.v, table, fold);
-        uint64_t current_colours = tile_colours(current);
-        Tile next;
-        do {
-            const bool last_group = c == 249;
-            // The next tile is fetched when the fine scroll runs out, which
-            // in the last group with no fine scroll is after dot 256's step down.
-            const uint16_t from = last_group && fine == 0 ? vertically_incremented(ppu.v) : ppu.v;
-            next = fetch_tile(ppu, coarse_x_incremented(from), table, fold);
-            const uint64_t next_colours = tile_colours(next);
-            const int column = c - 1;
-            const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
-            if (layer == 0 && column >= 8) {
-                const uint64_t colours =
-                    fine ? (current_colours >> (8 * fine)) | (next_colours << (64 - 8 * fine)) : current_colours;
-                put_pixels(ppu, row, column, colours);
-            } else {
-                const uint32_t stream = (current.row << (4 * fine)) | (fine ? next.row >> (32 - 4 * fine) : 0);
-                uint64_t colours = 0;
-                for (int j = 0; j < 8; ++j) {
-                    const int offset = static_cast<int>((stream >> (28 - 4 * j)) & 0xF);
-                    const uint8_t sprite = sprites != nullptr ? sprites[column + j] : 0;
-                    colours |= uint64_t(rendered_pixel(ppu, column + j, offset, sprite, mask)) << (8 * j);
-                }
-                put_pixels(ppu, row, column, colours);
-            }
-            if (last_group) ppu.v_vert();
-            else ppu.v = coarse_x_incremented(ppu.v);
-            current = next;
-            current_colours = next_colours;
-            c += 8;
-        } while (c + 7 <= last);
-        load_tile(ppu, next);
-        ppu.tile_row = next.row << (4 * fine);
-        ppu.fine_index = static_cast<uint8_t>(fine);
+    const int groups = (last - c + 1) / 8;
+    if (groups > 0) {
+        draw_groups(ppu, c, groups, ctrl, mask, sprites);
+        c += 8 * groups;
     }
     while (c <= last) single_dot(c++);
 }
