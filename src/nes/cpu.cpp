@@ -155,6 +155,7 @@ void CPU::sync_ppu() {
     const int64_t dots = 3 * instruction_start;
     while (ppu->total_cycles < dots) ppu->run(dots);
     ppu->next_event = 0;
+    run_limit = 0;
 }
 
 uint8_t CPU::read_register(uint16_t address) {

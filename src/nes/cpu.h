@@ -71,12 +71,18 @@ public:
     // Set while the frame driver lets the PPU fall behind (NES::run_frame):
     // before an access to a PPU or board register it must catch up.
     bool ppu_deferred = false;
+    // Where run() stops; a catch-up of the PPU ends the run after the instruction.
+    int64_t run_limit = 0;
 
     CPU();
     explicit CPU(bool debug);
 
     void reset();
     void clock();
+    // Instructions until `cycles` reaches `limit` (at least one), or until
+    // one touches a register of a deferred PPU (see sync_ppu).
+    void run(int64_t limit);
+    void execute();
     void start_nmi();
     void start_irq();
 

@@ -469,7 +469,7 @@ NES_INLINE bool CPU::begin(uint8_t cost, Location operand) {
 // operand as its addressing mode does, charges the cycles from the tables
 // (the crossed count when indexing carried into the high byte), samples the
 // NMI line and runs the operation. Then the interrupt poll.
-void CPU::clock() {
+NES_INLINE void CPU::execute() {
     if (jammed) {
         cycles += 2;
         return;
@@ -777,6 +777,15 @@ void CPU::clock() {
         start_irq();
     }
     nmi_prev = nmi_now;
+}
+
+void CPU::clock() { execute(); }
+
+void CPU::run(int64_t limit) {
+    run_limit = limit;
+    do {
+        execute();
+    } while (cycles < run_limit);
 }
 
 }  // namespace NES

@@ -55,7 +55,9 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     } deferral(cpu);
     ppu.next_event = 0;  // plan before the first step
     while (ppu.frames == frames) {
-        cpu.clock();
+        // Instructions up to the first one that ends at or past the plan's
+        // next event; the APU keeps no time of its own yet.
+        cpu.run((ppu.next_event + 2) / 3);
         const int64_t cycles = cpu.cycles;
         while (2 * apu.cycles < cycles) apu.cycle();
         if (3 * cycles >= ppu.next_event) {
