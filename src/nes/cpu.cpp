@@ -334,6 +334,7 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     const int32_t number = cartridge.mapper ? cartridge.mapper->number : -1;
     const int32_t prg_size = cartridge.prg_size;
     fold_upper_prg = (number == 0 || number == 3) && prg_size >= 0x4000 && prg_size <= 0x7FFF;
+    upper_prg_mask = fold_upper_prg ? 0xBFFF : 0xFFFF;
 
     if (cartridge.battery && load_ram) {
         const std::string path = config_dir + sep + "ram";

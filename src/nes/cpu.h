@@ -65,6 +65,8 @@ public:
     // NROM/CNROM with 16 KB of PRG-ROM: $C000-$FFFF answer with $8000-$BFFF.
     // Computed by loadRom so the bus never looks at the cartridge.
     bool fold_upper_prg = false;
+    // The same as a mask on $8000-$FFFF: $BFFF when folding, else $FFFF.
+    uint16_t upper_prg_mask = 0xFFFF;
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
@@ -106,7 +108,7 @@ public:
             case 0: return address & 0x07FF;
             case 1: return 0x2000 | (address & 7);
             case 6:
-            case 7: return fold_upper_prg ? static_cast<uint16_t>(address - 0x4000) : address;
+            case 7: return static_cast<uint16_t>(address & upper_prg_mask);
             default: return address;
         }
     }
@@ -115,7 +117,7 @@ public:
     NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {
         (void)notify_mapper;
         if (address >= 0x8000)
-            return memory[fold_upper_prg && address >= 0xC000 ? address - 0x4000 : address];
+            return memory[address & upper_prg_mask];
         if (address < 0x2000) return memory[address & 0x07FF];
         if (address >= 0x4018) return memory[address];
         return read_register(fold(address));

@@ -72,6 +72,16 @@ constexpr std::array<uint64_t, 256> make_spread_table() {
     return table;
 }
 constexpr std::array<uint64_t, 256> SPREAD = make_spread_table();
+
+// The same for a horizontally flipped sprite: byte j from bit j.
+constexpr std::array<uint64_t, 256> make_flipped_spread_table() {
+    std::array<uint64_t, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        for (int j = 0; j < 8; ++j)
+            if ((b >> j) & 1) table[b] |= uint64_t(0xFF) << (8 * j);
+    return table;
+}
+constexpr std::array<uint64_t, 256> SPREAD_FLIPPED = make_flipped_spread_table();
 constexpr uint64_t EVERY_BYTE = 0x0101010101010101ull;
 
 // Nametable folding as a mask and a base, per mirroring code; codes outside
@@ -365,15 +375,15 @@ void step_sprite_counters(PPU& ppu, int dots) {
 
 // The front sprite pixel of columns `first` to `last` of this line, for a
 // run of dots that starts at dot `first + 1` (see step_sprite_counters).
+// `layer` has room for 8 bytes past column 255: a sprite's 8 pixels are
+// merged with one 8-byte store; what lands past `last` is never read.
 void merge_sprites(const PPU& ppu, uint8_t* layer, int first, int last, uint8_t ctrl) {
-    std::memset(layer + first, 0, static_cast<size_t>(last - first + 1));
+    std::memset(layer + first, 0, static_cast<size_t>(last - first + 1 + 8));
     const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
     // Lower indices are drawn last: the opaque sprite with the lowest index wins.
     for (int i = ppu.line_sprite_count - 1; i >= 0; --i) {
         const int64_t x = int64_t(first) + ppu.sprite_x[i];  // column of pattern bit 7
-        const int from = static_cast<int>(x < first ? first : x);
-        const int to = static_cast<int>(x + 7 > last ? last : x + 7);
-        if (from > to) continue;
+        if (x > last || x + 7 < first) continue;
         const uint8_t* entry = ppu.line_sprites + 4 * i;
         const int y1 = entry[0];
         int tile = entry[1];
@@ -391,13 +401,21 @@ void merge_sprites(const PPU& ppu, uint8_t* layer, int first, int last, uint8_t 
         const uint8_t hi = ppu.memory[(address | 8) & 0x1FFF];
         const uint8_t flags = static_cast<uint8_t>(((attributes & 3) << 2) | ((attributes & 0x20) ? SPRITE_BEHIND : 0) |
                                                    (i == 0 ? SPRITE_FIRST : 0));
-        const bool flipped = (attributes & 0x40) != 0;
-        for (int column = from; column <= to; ++column) {
-            const int j = static_cast<int>(column - x);
-            const int bit = flipped ? j : 7 - j;
-            const int value = (((hi >> bit) & 1) << 1) | ((lo >> bit) & 1);
-            if (value != 0) layer[column] = static_cast<uint8_t>(value | flags);
+        // The sprite's 8 pixels as bytes, leftmost first: value and flags
+        // where opaque, 0 where transparent.
+        const std::array<uint64_t, 256>& spread = (attributes & 0x40) ? SPREAD_FLIPPED : SPREAD;
+        const uint64_t lo_bits = spread[lo];
+        const uint64_t hi_bits = spread[hi];
+        uint64_t opaque = lo_bits | hi_bits;
+        uint64_t pixels = (lo_bits & EVERY_BYTE) | (hi_bits & (2 * EVERY_BYTE)) | (opaque & (flags * EVERY_BYTE));
+        int column = static_cast<int>(x);
+        if (column < first) {  // begun before this run of dots
+            pixels >>= 8 * (first - column);
+            opaque >>= 8 * (first - column);
+            column = first;
         }
+        const uint64_t merged = (load_bytes(layer + column) & ~opaque) | (pixels & opaque);
+        store_bytes(layer + column, merged);
     }
 }
 
@@ -644,17 +662,43 @@ NES_NOINLINE void draw_groups(PPU& ppu, int first, int groups, uint8_t ctrl, uin
         }
     }
 
+    // The sprite palette, for the groups with sprite pixels.
+    uint8_t sprite_colour[16];
+    constexpr uint8_t BOTH_LAYERS = MASK_BG | MASK_SPRITES;
+    const bool hit_possible = ppu.sprite0_line && (mask & BOTH_LAYERS) == BOTH_LAYERS;
+    if (sprites != nullptr)
+        for (int k = 0; k < 16; ++k) sprite_colour[k] = ppu.memory[SPRITE_PALETTE + k] & 0x3F;
+
     // The pixels: byte `fine + 8g + j` of the line for pixel j of group g.
     const uint8_t* colour_bytes = colours + fine;
     const int row = ppu.scanline;
     for (int g = 0; g < groups; ++g) {
         const int column = first - 1 + 8 * g;
-        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
-        if (layer == 0 && column >= 8) {
-            put_pixels(ppu, row, column, load_bytes(colour_bytes + 8 * g));
+        uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+        if (column >= 8) {
+            uint64_t group_colours = load_bytes(colour_bytes + 8 * g);
+            if (layer != 0) {
+                // The background's opaque pixels, bit 7 - j for pixel j.
+                const unsigned opaque =
+                    ((unsigned(patterns_of[g].lo | patterns_of[g].hi) << 8 |
+                      unsigned(patterns_of[g + 1].lo | patterns_of[g + 1].hi)) >> (8 - fine)) & 0xFF;
+                do {
+                    const int j = __builtin_ctzll(layer) >> 3;
+                    const uint8_t sprite = static_cast<uint8_t>(layer >> (8 * j));
+                    layer &= ~(uint64_t(0xFF) << (8 * j));
+                    const bool background = (opaque >> (7 - j)) & 1;
+                    // As on the console, the last column never registers a hit.
+                    if ((sprite & SPRITE_FIRST) && background && hit_possible && column + j != 255)
+                        *ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
+                    if (!background || !(sprite & SPRITE_BEHIND))
+                        group_colours = (group_colours & ~(uint64_t(0xFF) << (8 * j))) |
+                                        (uint64_t(sprite_colour[sprite & 0x0F]) << (8 * j));
+                } while (layer != 0);
+            }
+            put_pixels(ppu, row, column, group_colours);
             continue;
         }
-        // Sprites here, or the clipped columns: pixel by pixel.
+        // The clipped columns: pixel by pixel.
         const uint32_t stream = (offsets_of(patterns_of[g]) << (4 * fine)) |
                                 (fine ? offsets_of(patterns_of[g + 1]) >> (32 - 4 * fine) : 0);
         uint64_t mixed = 0;
@@ -748,7 +792,7 @@ void draw_backdrop(PPU& ppu, int first, int last, uint8_t ctrl) {
 // Dots `first` to `last` (within 1-256) of a visible line.
 void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
     if (ppu.rendering) {
-        uint8_t layer[256];
+        uint8_t layer[256 + 8];
         const bool sprites = ppu.line_sprite_count > 0 && (mask & MASK_SPRITES);
         if (sprites) merge_sprites(ppu, layer, first - 1, last - 1, ctrl);
         if (first == 1 && (mask & MASK_SPRITES)) reset_sprite_search(ppu);
