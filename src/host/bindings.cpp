@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -121,6 +122,20 @@ void update_inputs(ControllerWrapper& wrapper, py::list buttons) {
     wrapper.controller.update_inputs(states);
 }
 
+// The newest completed sound block as bytes, or empty bytes. The block is
+// copied out under the APU's lock first, so the stepping thread never waits
+// for the bytes object to be made.
+py::bytes get_audio(Console& unit) {
+    char block[AUDIO_BLOCK_BYTES];
+    if (!unit.getAudio(reinterpret_cast<uint8_t*>(block))) return py::bytes();
+    PyObject* bytes = PyBytes_FromStringAndSize(block, sizeof block);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate bytes object!");
+    }
+    return py::reinterpret_steal<py::bytes>(bytes);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(vintara, m) {
@@ -138,7 +153,7 @@ PYBIND11_MODULE(vintara, m) {
         .def("OAM", [](Console& u) { return console_view(u, u.OAM(), {256}, {1}); })
         .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](Console&) { return palette_view(); })
-        .def("getAudio", [](Console&) -> py::bytes { not_implemented("getAudio: sound is not available yet"); })
+        .def("getAudio", &get_audio)
         .def("start", [](Console&) { not_implemented("start: the real-time run thread is not available yet"); })
         .def("stop", [](Console&) { not_implemented("stop: the real-time run thread is not available yet"); })
         .def("saveState", &save_state)

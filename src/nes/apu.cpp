@@ -1,14 +1,270 @@
+// Register effects, frame sequencer clocks, the DMC's fetch and output unit,
+// the channel outputs, the mixer and the sample blocks.
 #include "apu.h"
 
-#include "cpu.h"
+#include <cstring>
 
 namespace NES {
+
+static_assert(sizeof(APU::sample_buffer) == sizeof(APU::output_buffer), "a block is copied whole");
 
 void APU::setCPU(CPU* c) {
     cpu = c;
     apu_clock = c->clock_speed / 2;
 }
 
-void APU::write_register(uint16_t, uint8_t) {}
+uint8_t APU::length_lookup(uint8_t index) {
+    index &= 31;
+    if (index & 1) return index == 1 ? 254 : static_cast<uint8_t>(index - 1);
+    const bool upper = index & 16;
+    switch (index & 15) {
+        case 10: return upper ? 72 : 60;
+        case 12: return upper ? 16 : 14;
+        case 14: return upper ? 32 : 26;
+        default:
+            // 10 << bits 3-1 of the index; the upper half loads 12, 24, 48, 96, 192.
+            return static_cast<uint8_t>((upper ? 12 : 10) << ((index >> 1) & 7));
+    }
+}
+
+void APU::write_register(uint16_t address, uint8_t value) {
+    const uint8_t* reg = cpu->memory;
+    switch (address) {
+        case 0x4001: sweep[0].reload = true; break;
+        case 0x4005: sweep[1].reload = true; break;
+        case 0x4002: pulse_period[0] = static_cast<uint16_t>((reg[0x4003] & 7) << 8 | value); break;
+        case 0x4006: pulse_period[1] = static_cast<uint16_t>((reg[0x4007] & 7) << 8 | value); break;
+        case 0x4003:
+        case 0x4007: {
+            const int n = address == 0x4003 ? 0 : 1;
+            length[n] = length_lookup(value >> 3);
+            pulse_period[n] = static_cast<uint16_t>((value & 7) << 8 | reg[address - 1]);
+            envelope[n].start = true;
+            break;
+        }
+        case 0x400A: tri_period = static_cast<uint16_t>((reg[0x400B] & 7) << 8 | value); break;
+        case 0x400B:
+            tri_period = static_cast<uint16_t>((value & 7) << 8 | reg[0x400A]);
+            length[2] = length_lookup(value >> 3);
+            linear_reload = true;
+            break;
+        case 0x400F:
+            length[3] = length_lookup(value >> 3);
+            envelope[2].start = true;
+            break;
+        case 0x4010: dmc_control = value; break;
+        case 0x4011: dmc_direct_load = value; break;
+        case 0x4012: dmc_sample_address = static_cast<uint16_t>(0xC000 + value * 64); break;
+        case 0x4013: dmc_sample_length = static_cast<uint16_t>(value * 16 + 1); break;
+        case 0x4015: {
+            bool* const enables[4] = {&enable_pulse1, &enable_pulse2, &enable_triangle, &enable_noise};
+            for (int n = 0; n < 4; ++n) {
+                *enables[n] = value & (1 << n);
+                if (!*enables[n]) length[n] = 0;
+            }
+            if (value & 0x10) {
+                enable_dmc = true;
+                if (dmc_remaining == 0) start_sample();
+            } else {
+                enable_dmc = false;
+                dmc_remaining = 0;
+            }
+            break;
+        }
+        case 0x4017:
+            frame_base = cycles - 1;
+            if (value & 0x80) {
+                clock_envs();
+                clock_length();
+                clock_linear();
+                clock_sweep();
+            }
+            break;
+        default: break;
+    }
+}
+
+// ---------------------------------------------------------------- frame sequencer
+
+void APU::frame_event(int64_t phase) {
+    quarter_frame();
+    if (phase == 0 || phase == 7458) half_frame();
+}
+
+void APU::quarter_frame() {
+    clock_envs();
+    clock_linear();
+}
+
+void APU::half_frame() {
+    clock_length();
+    clock_sweep();
+}
+
+void APU::clock_envs() {
+    const uint8_t* reg = cpu->memory;
+    envelope[0].clock(reg[0x4000]);
+    envelope[1].clock(reg[0x4004]);
+    envelope[2].clock(reg[0x400C]);
+}
+
+void APU::clock_linear() {
+    const uint8_t control = cpu->memory[0x4008];
+    if (linear_reload)
+        linear_counter = control & 127;
+    else if (linear_counter > 0)
+        --linear_counter;
+    if (!(control & 0x80)) linear_reload = false;
+}
+
+void APU::clock_length() {
+    const uint8_t* reg = cpu->memory;
+    const bool enabled[4] = {enable_pulse1, enable_pulse2, enable_triangle, enable_noise};
+    const bool halted[4] = {(reg[0x4000] & 0x20) != 0, (reg[0x4004] & 0x20) != 0, (reg[0x4008] & 0x80) != 0,
+                            (reg[0x400C] & 0x20) != 0};
+    for (int n = 0; n < 4; ++n) {
+        if (!enabled[n])
+            length[n] = 0;
+        else if (!halted[n] && length[n] > 0)
+            --length[n];
+    }
+}
+
+void APU::clock_sweep() {
+    sweep[0].clock(pulse_period[0], cpu->memory[0x4001], true);
+    sweep[1].clock(pulse_period[1], cpu->memory[0x4005], false);
+}
+
+// ---------------------------------------------------------------- noise and DMC
+
+void APU::shift_noise(uint8_t mode) {
+    const int tap = (mode & 0x80) ? 6 : 1;
+    const uint16_t feedback = (noise_shift ^ (noise_shift >> tap)) & 1;
+    noise_shift = static_cast<uint16_t>((noise_shift >> 1) | (feedback << 14));
+}
+
+void APU::start_sample() {
+    dmc_address = dmc_sample_address;
+    dmc_remaining = dmc_sample_length;
+}
+
+void APU::dmc_fetch() {
+    const uint8_t byte = cpu->read_address(dmc_address, false);
+    dmc_buffer = byte;
+    dmc_address = dmc_address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(dmc_address + 1);
+    if (--dmc_remaining == 0) {
+        if (dmc_control & 0x40) start_sample();
+        if (dmc_remaining == 0 && (dmc_control & 0x80)) cpu->irq_pending = true;
+    }
+    // The byte goes straight into the shift register; the buffer stays
+    // "full" until these eight bits are out, which holds the next fetch back.
+    dmc_shift = byte;
+    dmc_bits = 8;
+    dmc_silence = false;
+    dmc_buffer_empty = false;
+}
+
+void APU::dmc_output() {
+    if (dmc_direct_load != -1) {
+        dmc_level = dmc_direct_load;
+        dmc_direct_load = -1;
+        return;
+    }
+    if (dmc_silence) return;
+    if (dmc_shift & 1) {
+        if (dmc_level + 2 <= 127) dmc_level += 2;
+    } else {
+        if (dmc_level - 2 >= 0) dmc_level -= 2;
+    }
+    dmc_shift >>= 1;
+    if (--dmc_bits == 0) {
+        dmc_bits = 8;
+        if (dmc_buffer_empty) {
+            dmc_silence = true;
+            dmc_level = 64;
+        } else {
+            dmc_silence = false;
+            dmc_buffer_empty = true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- outputs and samples
+
+void APU::update_outputs() {
+    const uint8_t* reg = cpu->memory;
+    // A timer that is 0 after this cycle's step has just wrapped and moved its
+    // sequence on; the output of the cycle was taken before that move.
+    for (int n = 0; n < 2; ++n) {
+        const uint8_t r0 = reg[0x4000 + 4 * n];
+        const uint8_t r1 = reg[0x4001 + 4 * n];
+        int8_t out = 0;
+        if (!((r1 & 0x80) && sweep[n].mute) && pulse_period[n] >= 8 && length[n] != 0) {
+            const uint8_t pos = pulse_timer[n] == 0 ? (duty_pos[n] - 1) & 7 : duty_pos[n];
+            const int volume = (r0 & 0x10) ? (r0 & 15) : envelope[n].decay;
+            out = static_cast<int8_t>(duty_table[r0 >> 6][pos] ? volume : -volume);
+        }
+        pulse_out[n] = out;
+    }
+
+    // The triangle steps twice per cycle: its output is the one of the second step.
+    if (linear_counter != 0 && length[2] != 0 && tri_period > 1) {
+        const uint8_t pos = tri_timer == 0 ? (tri_pos - 1) & 31 : tri_pos;
+        tri_out = static_cast<float>((tri_sequence[pos] - 7.5) * 2);
+    } else {
+        tri_out = 0;
+    }
+
+    // The noise output follows this cycle's shift, which is already done.
+    const uint8_t r = reg[0x400C];
+    if (length[3] == 0 || (noise_shift & 1))
+        noise_out = 0;
+    else
+        noise_out = static_cast<int8_t>((r & 0x10) ? (r & 15) : envelope[2].decay);
+}
+
+int32_t mix(const APU& apu) {
+    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse_out[0] : 0) +
+                                             (apu.enable_pulse2 ? apu.pulse_out[1] : 0));
+    const double t = apu.enable_triangle ? apu.tri_out * 0.00851 : 0.0;
+    const double n = apu.enable_noise ? apu.noise_out * 0.00494 : 0.0;
+    const double d = apu.enable_dmc ? (2 * apu.dmc_level - 128) * 0.00335 : 0.0;
+    const float tnd = static_cast<float>((t + n) + d);
+    const float s = static_cast<float>(pulse * 0.00752 + tnd);
+    return static_cast<int32_t>(s * 32767.0f);
+}
+
+void APU::sample() {
+    if (sample_rate <= 0 || apu_clock <= 0) {
+        next_sample_cycle = cycles + 1;  // not set up yet: look again next cycle
+        return;
+    }
+    const int64_t target = cycles * sample_rate / apu_clock;
+    if (sample_count < target) {
+        const int i = static_cast<int>(sample_count % BUFFER_LEN);
+        if (i == 0) {
+            // A new block starts: hand over the one just completed.
+            std::lock_guard<std::mutex> lock(buffer_mutex);
+            std::memcpy(output_buffer, sample_buffer, sizeof output_buffer);
+            buffer_ready = true;
+        }
+        update_outputs();
+        sample_buffer[i] = static_cast<int16_t>(mix(*this));
+        ++sample_count;
+    }
+    // The next sample is due at the first cycle c with
+    // c * sample_rate / apu_clock >= sample_count + 1, that is
+    // c = ceil((sample_count + 1) * apu_clock / sample_rate).
+    const int64_t due = ((sample_count + 1) * apu_clock + sample_rate - 1) / sample_rate;
+    next_sample_cycle = due > cycles ? due : cycles + 1;
+}
+
+bool APU::take_block(uint8_t* out) {
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    if (!buffer_ready) return false;
+    buffer_ready = false;
+    std::memcpy(out, output_buffer, sizeof output_buffer);
+    return true;
+}
 
 }  // namespace NES

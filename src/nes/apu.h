@@ -1,29 +1,230 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
+
+#include "cpu.h"
 
 namespace NES {
-
-class CPU;
 
 // Samples in one audio block.
 constexpr int BUFFER_LEN = 1024;
 
-// The audio processing unit. For now it keeps the APU clock, which the
-// console steps at half the CPU rate; the sound channels come later.
+// Envelope generator of pulse 1, pulse 2 or noise.
+struct Envelope {
+    bool start = false;
+    uint8_t divider = 0;
+    uint8_t decay = 0;
+
+    // One quarter-frame clock; `reg` is the channel's live $4000/$4004/$400C byte.
+    void clock(uint8_t reg) {
+        if (start) {
+            start = false;
+            decay = 15;
+            divider = reg & 15;
+        } else if (divider > 0) {
+            --divider;
+        } else {
+            divider = reg & 15;
+            if (decay > 0)
+                --decay;
+            else if (reg & 0x20)
+                decay = 15;
+        }
+    }
+};
+
+// Sweep unit of a pulse channel.
+struct Sweep {
+    uint8_t divider = 0;
+    bool reload = false;
+    bool mute = false;
+
+    // One half-frame clock; `reg` is the live $4001/$4005 byte. Pulse 1 negates
+    // with the ones' complement, pulse 2 with the two's complement.
+    void clock(uint16_t& period, uint8_t reg, bool ones_complement) {
+        const uint16_t change = static_cast<uint16_t>(period >> (reg & 7));
+        uint16_t amount = change;
+        if (reg & 0x08) amount = static_cast<uint16_t>(ones_complement ? ~change : -change);
+        const int16_t target = static_cast<int16_t>(static_cast<uint16_t>(period + amount));
+        mute = period < 8 || target > 0x7FF;
+        if (divider == 0 && (reg & 0x80)) period = target < 0 ? 0 : static_cast<uint16_t>(target);
+        if (divider == 0 || reload) {
+            divider = (reg >> 4) & 7;
+            reload = false;
+        } else {
+            --divider;
+        }
+    }
+};
+
+// The audio processing unit: two pulse channels, triangle, noise and the
+// delta modulation channel (DMC), driven by the frame sequencer; mixed into
+// 44100 signed 16-bit samples per emulated second, handed over in blocks of
+// BUFFER_LEN samples.
+//
+// Register bits are read live from the CPU's memory ($4000-$4017), where the
+// bus stores every write; `write_register` applies the immediate effects.
+// All state is plain data (no pointers besides `cpu`), so it can be copied
+// byte for byte.
 class APU {
 public:
+    // ---- general
     CPU* cpu = nullptr;
     int64_t cycles = 0;
-    int32_t apu_clock = 0;
+    int64_t frame_base = 0;  // APU cycle of the last $4017 write, minus 1
+    int32_t apu_clock = 0;   // APU cycles per emulated second
+    bool enable_pulse1 = false, enable_pulse2 = false, enable_triangle = false, enable_noise = false,
+         enable_dmc = false;
+    uint8_t length[4] = {0, 0, 0, 0};  // pulse 1, pulse 2, triangle, noise
+    Envelope envelope[3];              // pulse 1, pulse 2, noise
+
+    // ---- pulse 1 and 2
+    int8_t pulse_out[2] = {0, 0};
+    uint8_t duty_table[4][8] = {
+        {0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
+    uint8_t duty_pos[2] = {0, 0};
+    uint16_t pulse_timer[2] = {0, 0};
+    uint16_t pulse_period[2] = {0, 0};
+    Sweep sweep[2];
+
+    // ---- triangle
+    uint16_t tri_period = 0;
+    int8_t tri_sequence[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                               0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    float tri_out = 0;
+    uint8_t tri_pos = 0;
+    uint16_t tri_timer = 0;
+    uint8_t linear_counter = 0;
+    bool linear_reload = false;
+
+    // ---- noise
+    uint16_t noise_shift = 1;
+    int8_t noise_out = 0;
+    int32_t noise_periods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+    int32_t noise_timer = 0;
+
+    // ---- delta modulation channel
+    int32_t dmc_level = 0;
+    uint8_t dmc_buffer = 0;
+    uint8_t dmc_control = 0;  // last $4010 write
+    uint16_t dmc_rates[16] = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
+    int32_t dmc_timer = 0;
+    bool dmc_silence = true;
+    uint8_t dmc_shift = 0;
+    int32_t dmc_bits = 0;
+    bool dmc_buffer_empty = true;
+    uint16_t dmc_sample_address = 0;
+    uint16_t dmc_sample_length = 0;
+    int32_t dmc_direct_load = -1;  // pending $4011 level, -1 for none
+    uint16_t dmc_address = 0;
+    int32_t dmc_remaining = 0;
+
+    // ---- samples
     int32_t sample_rate = 0;
-    uint8_t length[4] = {0, 0, 0, 0};
+    int64_t sample_count = 0;
+    // First APU cycle at which the sampling step has to look again (a sample
+    // may be due). Derived from sample_count, sample_rate and apu_clock; 0
+    // makes the next cycle recompute it.
+    int64_t next_sample_cycle = 0;
+    int16_t sample_buffer[BUFFER_LEN] = {};
+
+    // ---- hand-over to another thread (guarded by buffer_mutex)
+    uint8_t output_buffer[BUFFER_LEN * 2] = {};
+    bool buffer_ready = false;
+    std::mutex buffer_mutex;
+
+    APU() = default;
+    APU(const APU&) = delete;
+    APU& operator=(const APU&) = delete;
 
     void setCPU(CPU* cpu);
-    // Immediate effect of a CPU write to an APU register ($4000-$4013, $4015, $4017).
+
+    // Immediate effect of a CPU write of `value` to an APU register
+    // ($4000-$4013, $4015, $4017), before the bus stores the byte.
     void write_register(uint16_t address, uint8_t value);
     // Value of a $4015 read.
     uint8_t read_status() const { return length[0] != 0 ? 1 : 0; }
-    void cycle() { ++cycles; }
+
+    // One APU cycle (every second CPU cycle).
+    void cycle() {
+        func_frame_counter();
+        pulse(0);
+        pulse(1);
+        triangle();
+        triangle();
+        noise();
+        dmc();
+        if (cycles >= next_sample_cycle) sample();
+        ++cycles;
+    }
+
+    // Frame sequencer and its clocks.
+    void func_frame_counter() {
+        const int64_t elapsed = cycles - frame_base;
+        // Separate constant divisors: the remainder then costs a multiply, not a division.
+        const int64_t phase = (cpu->memory[0x4017] & 0x80) ? elapsed % 18640 : elapsed % 14916;
+        if (phase == 0 || phase == 3729 || phase == 7458 || phase == 11187) frame_event(phase);
+    }
+    void frame_event(int64_t phase);
+    void quarter_frame();
+    void half_frame();
+    void clock_envs();
+    void clock_linear();
+    void clock_length();
+    void clock_sweep();
+
+    // Channel timers. The outputs are computed when a sample is taken
+    // (update_outputs), from the state the timers leave behind.
+    void pulse(int n) {
+        const uint16_t t = next_count(pulse_timer[n], pulse_period[n] + 1u);
+        pulse_timer[n] = t;
+        if (t == 0) duty_pos[n] = (duty_pos[n] + 1) & 7;
+    }
+    void triangle() {
+        const uint16_t t = next_count(tri_timer, tri_period + 1u);
+        tri_timer = t;
+        if (t == 0) tri_pos = (tri_pos + 1) & 31;
+    }
+    void noise() {
+        const uint8_t mode = cpu->memory[0x400E];
+        if (noise_timer == 0) shift_noise(mode);
+        noise_timer = static_cast<int32_t>(
+            next_count(static_cast<uint32_t>(noise_timer), static_cast<uint32_t>(noise_periods[mode & 15] / 2)));
+    }
+    void dmc() {
+        if (enable_dmc && dmc_buffer_empty && dmc_remaining != 0) dmc_fetch();
+        if (dmc_timer == 0) dmc_output();
+        dmc_timer = static_cast<int32_t>(
+            next_count(static_cast<uint32_t>(dmc_timer), dmc_rates[dmc_control & 15] / 2u));
+    }
+    void shift_noise(uint8_t mode);
+    void dmc_fetch();
+    void dmc_output();
+    void start_sample();
+
+    // The channel outputs of this cycle: pulse_out, tri_out, noise_out.
+    void update_outputs();
+    // Sampling step: makes the sample that is due, publishing the previous
+    // block first when a new one starts, and schedules the next look.
+    void sample();
+    // Copies the newest completed block into `out` (BUFFER_LEN * 2 bytes) and
+    // marks it taken; false, leaving `out` alone, when none is waiting.
+    // Safe from any thread while another one steps the APU.
+    bool take_block(uint8_t* out);
+
+    // Length counter load value for a 5-bit index.
+    static uint8_t length_lookup(uint8_t index);
+
+    // (counter + 1) mod modulus. A counter below the modulus (always, unless a
+    // register write shortened the period) takes the cheap path.
+    static uint32_t next_count(uint32_t counter, uint32_t modulus) {
+        const uint32_t next = counter + 1;
+        if (next < modulus) return next;
+        return next == modulus || modulus == 0 ? 0 : next % modulus;
+    }
 };
+
+// The current mixed sample of the five channel outputs.
+int32_t mix(const APU& apu);
 
 }  // namespace NES
