@@ -219,7 +219,11 @@ bool NESUnit::load(int slot) {
                                     std::to_string(NES::STATE_SIZE) + " bytes long");
     if (const char* why = NES::CPU::state_error(image.data(), size))
         throw std::invalid_argument("state slot file " + path + " is not a state image: " + why);
+    // The APU's lazy timers finish with the registers they ran with; its
+    // schedule then follows the restored register bytes.
+    apu->sync();
     cpu->load_state(image.data());
+    apu->reschedule();
     return true;
 }
 

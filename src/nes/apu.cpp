@@ -2,6 +2,7 @@
 // the channel outputs, the mixer and the sample blocks.
 #include "apu.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace NES {
@@ -28,6 +29,8 @@ uint8_t APU::length_lookup(uint8_t index) {
 }
 
 void APU::write_register(uint16_t address, uint8_t value) {
+    // The lazy timers run up to this moment with the registers as they were.
+    catch_up(cycles);
     const uint8_t* reg = cpu->memory;
     switch (address) {
         case 0x4001: sweep[0].reload = true; break;
@@ -82,13 +85,87 @@ void APU::write_register(uint16_t address, uint8_t value) {
             break;
         default: break;
     }
+    if (address >= 0x4010) {
+        // $4017 is stored after this: the new mode is in `value`.
+        next_frame_event = frame_event_from(cycles, address == 0x4017 ? value : reg[0x4017]);
+        next_dmc_event = dmc_event_from(cycles);
+        update_next_event();
+    }
+}
+
+// ---------------------------------------------------------------- schedule
+
+void APU::full_cycle() {
+    catch_up(cycles);
+    func_frame_counter();
+    advance_tone_channels(1);
+    dmc();
+    synced = cycles + 1;
+    if (cycles >= next_sample_cycle) sample();
+    if (next_frame_event <= cycles) next_frame_event = frame_event_from(cycles + 1, cpu->memory[0x4017]);
+    if (next_dmc_event <= cycles) next_dmc_event = dmc_event_from(cycles + 1);
+    update_next_event();
+}
+
+void APU::catch_up(int64_t target) {
+    const int64_t steps = target - synced;
+    if (steps <= 0) return;
+    advance_tone_channels(steps);
+    // No DMC tick in these cycles changes anything (dmc_event_from): only its timer moves.
+    advance(dmc_timer, dmc_modulus(), steps);
+    synced = target;
+}
+
+void APU::advance_tone_channels(int64_t steps) {
+    for (int n = 0; n < 2; ++n)
+        duty_pos[n] = static_cast<uint8_t>((duty_pos[n] + advance(pulse_timer[n], pulse_period[n] + 1u, steps)) & 7);
+    tri_pos = static_cast<uint8_t>((tri_pos + advance(tri_timer, tri_period + 1u, 2 * steps)) & 31);
+    advance_noise(steps);
+}
+
+void APU::reschedule() {
+    catch_up(cycles);
+    next_frame_event = frame_event_from(cycles, cpu->memory[0x4017]);
+    next_dmc_event = dmc_event_from(cycles);
+    next_sample_cycle = cycles;  // the sampling step works out its next look itself
+    update_next_event();
+}
+
+void APU::update_next_event() {
+    int64_t next = next_frame_event < next_dmc_event ? next_frame_event : next_dmc_event;
+    if (next_sample_cycle < next) next = next_sample_cycle;
+    next_event = next;
+}
+
+int64_t APU::frame_event_from(int64_t from, uint8_t frame_register) const {
+    const int64_t period = frame_period(frame_register);
+    int64_t phase = (from - frame_base) % period;
+    if (phase < 0) phase += period;
+    for (int64_t event : {0, 3729, 7458, 11187})
+        if (phase <= event) return from + (event - phase);
+    return from + (period - phase);
+}
+
+int64_t APU::dmc_event_from(int64_t from) const {
+    if (enable_dmc && dmc_buffer_empty && dmc_remaining != 0) return from;  // a fetch
+    if (dmc_direct_load == -1 && dmc_silence) return INT64_MAX;             // ticks change nothing
+    // The next output tick: the first cycle that starts with the timer at 0.
+    const uint32_t modulus = dmc_modulus();
+    const uint32_t timer = static_cast<uint32_t>(dmc_timer);
+    if (timer == 0 || modulus == 0) return from;
+    return from + (modulus - timer % modulus);
 }
 
 // ---------------------------------------------------------------- frame sequencer
 
-void APU::frame_event(int64_t phase) {
-    quarter_frame();
-    if (phase == 0 || phase == 7458) half_frame();
+void APU::func_frame_counter() {
+    const int64_t phase = (cycles - frame_base) % frame_period(cpu->memory[0x4017]);
+    if (phase == 3729 || phase == 11187) {
+        quarter_frame();
+    } else if (phase == 0 || phase == 7458) {
+        quarter_frame();
+        half_frame();
+    }
 }
 
 void APU::quarter_frame() {
@@ -137,6 +214,22 @@ void APU::clock_sweep() {
 
 // ---------------------------------------------------------------- noise and DMC
 
+void APU::advance_noise(int64_t steps) {
+    // A step shifts the register when it starts with the timer at 0.
+    const uint8_t mode = cpu->memory[0x400E];
+    const uint64_t modulus = static_cast<uint64_t>(noise_periods[mode & 15] / 2);
+    const uint64_t start = static_cast<uint64_t>(noise_timer);
+    if (start != 0 && start + steps <= modulus) {
+        noise_timer = static_cast<int32_t>(start + steps == modulus ? 0 : start + steps);
+        return;
+    }
+    if (modulus == 0) return;
+    // Steps 1 to steps - 1 start with the timer at (start + i) mod modulus.
+    uint64_t shifts = (start == 0 ? 1 : 0) + (start + steps - 1) / modulus - start / modulus;
+    noise_timer = static_cast<int32_t>((start + steps) % modulus);
+    while (shifts-- > 0) shift_noise(mode);
+}
+
 void APU::shift_noise(uint8_t mode) {
     const int tap = (mode & 0x80) ? 6 : 1;
     const uint16_t feedback = (noise_shift ^ (noise_shift >> tap)) & 1;
@@ -146,6 +239,12 @@ void APU::shift_noise(uint8_t mode) {
 void APU::start_sample() {
     dmc_address = dmc_sample_address;
     dmc_remaining = dmc_sample_length;
+}
+
+void APU::dmc() {
+    if (enable_dmc && dmc_buffer_empty && dmc_remaining != 0) dmc_fetch();
+    if (dmc_timer == 0) dmc_output();
+    advance(dmc_timer, dmc_modulus(), 1);
 }
 
 void APU::dmc_fetch() {
@@ -192,6 +291,7 @@ void APU::dmc_output() {
 // ---------------------------------------------------------------- outputs and samples
 
 void APU::update_outputs() {
+    catch_up(cycles);
     const uint8_t* reg = cpu->memory;
     // A timer that is 0 after this cycle's step has just wrapped and moved its
     // sequence on; the output of the cycle was taken before that move.

@@ -122,16 +122,28 @@ public:
     // ---- samples
     int32_t sample_rate = 0;
     int64_t sample_count = 0;
-    // First APU cycle at which the sampling step has to look again (a sample
-    // may be due). Derived from sample_count, sample_rate and apu_clock; 0
-    // makes the next cycle recompute it.
-    int64_t next_sample_cycle = 0;
     int16_t sample_buffer[BUFFER_LEN] = {};
 
     // ---- hand-over to another thread (guarded by buffer_mutex)
     uint8_t output_buffer[BUFFER_LEN * 2] = {};
     bool buffer_ready = false;
     std::mutex buffer_mutex;
+
+    // ---- schedule
+    // Most APU cycles change nothing but the channel timers, and nothing
+    // reads those timers until a sample is due or a register write changes a
+    // period. So the timers run lazily: `synced` is the first cycle whose
+    // timer steps have not been applied yet, and catch_up() applies them in
+    // one go. A cycle in which something can be seen (a frame sequencer
+    // event, a DMC fetch or output tick that changes the DMC, a sample) runs
+    // in full, in the order of the console's APU cycle. These members are
+    // derived from the state above: after changing the state directly (not
+    // through cycle() or write_register()), call reschedule().
+    int64_t synced = 0;
+    int64_t next_frame_event = 0;
+    int64_t next_dmc_event = 0;
+    int64_t next_sample_cycle = 0;
+    int64_t next_event = 0;  // the earliest of the three
 
     APU() = default;
     APU(const APU&) = delete;
@@ -140,32 +152,33 @@ public:
     void setCPU(CPU* cpu);
 
     // Immediate effect of a CPU write of `value` to an APU register
-    // ($4000-$4013, $4015, $4017), before the bus stores the byte.
+    // ($4000-$4017), before the bus stores the byte.
     void write_register(uint16_t address, uint8_t value);
     // Value of a $4015 read.
     uint8_t read_status() const { return length[0] != 0 ? 1 : 0; }
 
     // One APU cycle (every second CPU cycle).
-    void cycle() {
-        func_frame_counter();
-        pulse(0);
-        pulse(1);
-        triangle();
-        triangle();
-        noise();
-        dmc();
-        if (cycles >= next_sample_cycle) sample();
-        ++cycles;
+    void cycle() { run_until(cycles + 1); }
+    // Runs APU cycles until `cycles` reaches `target`.
+    void run_until(int64_t target) {
+        while (next_event < target) {
+            if (cycles < next_event) cycles = next_event;
+            full_cycle();
+            ++cycles;
+        }
+        if (cycles < target) cycles = target;
     }
+    // Applies the timer steps of every cycle before `cycles`.
+    void sync() { catch_up(cycles); }
+    // Recomputes the schedule from the state.
+    void reschedule();
+
+    // The APU cycle `cycles` with all its steps.
+    void full_cycle();
 
     // Frame sequencer and its clocks.
-    void func_frame_counter() {
-        const int64_t elapsed = cycles - frame_base;
-        // Separate constant divisors: the remainder then costs a multiply, not a division.
-        const int64_t phase = (cpu->memory[0x4017] & 0x80) ? elapsed % 18640 : elapsed % 14916;
-        if (phase == 0 || phase == 3729 || phase == 7458 || phase == 11187) frame_event(phase);
-    }
-    void frame_event(int64_t phase);
+    void func_frame_counter();
+    static int64_t frame_period(uint8_t frame_register) { return (frame_register & 0x80) ? 18640 : 14916; }
     void quarter_frame();
     void half_frame();
     void clock_envs();
@@ -173,36 +186,26 @@ public:
     void clock_length();
     void clock_sweep();
 
-    // Channel timers. The outputs are computed when a sample is taken
-    // (update_outputs), from the state the timers leave behind.
-    void pulse(int n) {
-        const uint16_t t = next_count(pulse_timer[n], pulse_period[n] + 1u);
-        pulse_timer[n] = t;
-        if (t == 0) duty_pos[n] = (duty_pos[n] + 1) & 7;
-    }
-    void triangle() {
-        const uint16_t t = next_count(tri_timer, tri_period + 1u);
-        tri_timer = t;
-        if (t == 0) tri_pos = (tri_pos + 1) & 31;
-    }
-    void noise() {
-        const uint8_t mode = cpu->memory[0x400E];
-        if (noise_timer == 0) shift_noise(mode);
-        noise_timer = static_cast<int32_t>(
-            next_count(static_cast<uint32_t>(noise_timer), static_cast<uint32_t>(noise_periods[mode & 15] / 2)));
-    }
-    void dmc() {
-        if (enable_dmc && dmc_buffer_empty && dmc_remaining != 0) dmc_fetch();
-        if (dmc_timer == 0) dmc_output();
-        dmc_timer = static_cast<int32_t>(
-            next_count(static_cast<uint32_t>(dmc_timer), dmc_rates[dmc_control & 15] / 2u));
-    }
+    // Channel timers: the steps of `steps` cycles for pulse 1 and 2, the
+    // triangle (two steps per cycle) and noise.
+    void advance_tone_channels(int64_t steps);
+    void advance_noise(int64_t steps);
+    void catch_up(int64_t target);
     void shift_noise(uint8_t mode);
+    // The DMC's step of one cycle: fetch, output tick, timer.
+    void dmc();
     void dmc_fetch();
     void dmc_output();
     void start_sample();
+    uint32_t dmc_modulus() const { return dmc_rates[dmc_control & 15] / 2u; }
 
-    // The channel outputs of this cycle: pulse_out, tri_out, noise_out.
+    // First cycle from `from` on with a frame sequencer event (with $4017
+    // holding `frame_register`), and with DMC work (timers caught up to `from`).
+    int64_t frame_event_from(int64_t from, uint8_t frame_register) const;
+    int64_t dmc_event_from(int64_t from) const;
+    void update_next_event();
+
+    // The channel outputs of the last cycle run: pulse_out, tri_out, noise_out.
     void update_outputs();
     // Sampling step: makes the sample that is due, publishing the previous
     // block first when a new one starts, and schedules the next look.
@@ -215,12 +218,20 @@ public:
     // Length counter load value for a 5-bit index.
     static uint8_t length_lookup(uint8_t index);
 
-    // (counter + 1) mod modulus. A counter below the modulus (always, unless a
-    // register write shortened the period) takes the cheap path.
-    static uint32_t next_count(uint32_t counter, uint32_t modulus) {
-        const uint32_t next = counter + 1;
-        if (next < modulus) return next;
-        return next == modulus || modulus == 0 ? 0 : next % modulus;
+    // Applies `steps` timer steps, each (timer + 1) mod modulus, and returns
+    // how many of them wrapped to 0. A timer above the modulus (a period
+    // shortened by a register write) comes back into range on the first step.
+    template <class Timer>
+    static uint64_t advance(Timer& timer, uint64_t modulus, int64_t steps) {
+        const uint64_t start = static_cast<uint64_t>(timer);
+        const uint64_t end = start + static_cast<uint64_t>(steps);
+        if (end < modulus) {
+            timer = static_cast<Timer>(end);
+            return 0;
+        }
+        if (modulus == 0) return 0;
+        timer = static_cast<Timer>(end % modulus);
+        return end / modulus - start / modulus;
     }
 };
 

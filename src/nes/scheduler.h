@@ -17,7 +17,7 @@ template <class OnFrame>
 inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
-    while (2 * apu.cycles < cycles) apu.cycle();
+    apu.run_until((cycles + 1) / 2);
     const int64_t dots = 3 * cycles;
     while (ppu.total_cycles < dots) {
         const int64_t frames = ppu.frames;

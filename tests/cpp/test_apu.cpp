@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -371,6 +372,7 @@ TEST_F(Apu, NoiseFirstStepShiftsBeforeTheOutputAndFollowsItsPeriod) {
     for (int i = 0; i < 2034 * 3; ++i) {
         const uint16_t before = apu.noise_shift;
         apu.cycle();
+        apu.sync();
         shifts += apu.noise_shift != before;
     }
     EXPECT_EQ(shifts, 3);
@@ -400,6 +402,7 @@ TEST_F(Apu, DmcFetchLoopAndInterrupt) {
         write(0x4015, 0x10);
         EXPECT_EQ(apu.dmc_remaining, 1);
         apu.dmc_timer = 1;  // no output tick in this cycle: the shift register stays as fetched
+        apu.reschedule();
         apu.cycle();
         EXPECT_EQ(apu.dmc_buffer, 0xA5);
         EXPECT_EQ(apu.dmc_shift, 0xA5);
@@ -434,6 +437,7 @@ TEST_F(Apu, DmcSampleRegistersAndAddressWrap) {
     apu.enable_dmc = true;
     apu.dmc_address = 0xFFFF;
     apu.dmc_remaining = 5;
+    apu.reschedule();
     apu.cycle();
     EXPECT_EQ(apu.dmc_buffer, 0x3C);
     EXPECT_EQ(apu.dmc_address, 0x8000);
@@ -625,6 +629,112 @@ TEST_F(Apu, BlocksTakenFromAnotherThreadAreNeverTorn) {
     stepper.join();
     EXPECT_EQ(torn, 0) << "of " << taken;
     EXPECT_GT(taken, 10);
+}
+
+// ---------------------------------------------------------------- lazy timers
+
+void expect_same_apu(NES::APU& a, NES::APU& b, const std::string& when) {
+    SCOPED_TRACE(when);
+    a.sync();
+    b.sync();
+    EXPECT_EQ(a.sample_count, b.sample_count);
+    EXPECT_EQ(std::memcmp(a.sample_buffer, b.sample_buffer, sizeof a.sample_buffer), 0);
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(a.pulse_timer[n], b.pulse_timer[n]);
+        EXPECT_EQ(a.duty_pos[n], b.duty_pos[n]);
+        EXPECT_EQ(a.pulse_period[n], b.pulse_period[n]);
+        EXPECT_EQ(a.sweep[n].divider, b.sweep[n].divider);
+        EXPECT_EQ(a.sweep[n].mute, b.sweep[n].mute);
+    }
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(a.envelope[n].decay, b.envelope[n].decay);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(a.length[n], b.length[n]);
+    EXPECT_EQ(a.tri_timer, b.tri_timer);
+    EXPECT_EQ(a.tri_pos, b.tri_pos);
+    EXPECT_EQ(a.linear_counter, b.linear_counter);
+    EXPECT_EQ(a.noise_timer, b.noise_timer);
+    EXPECT_EQ(a.noise_shift, b.noise_shift);
+    EXPECT_EQ(a.dmc_timer, b.dmc_timer);
+    EXPECT_EQ(a.dmc_level, b.dmc_level);
+    EXPECT_EQ(a.dmc_address, b.dmc_address);
+    EXPECT_EQ(a.dmc_remaining, b.dmc_remaining);
+    EXPECT_EQ(a.dmc_bits, b.dmc_bits);
+    EXPECT_EQ(a.cpu->irq_pending, b.cpu->irq_pending);
+}
+
+// Random register writes at random moments to two consoles: one runs the
+// APU the way the console does (timers caught up lazily, many cycles at
+// once, only cycles with visible work run in full), the other runs every
+// cycle in full.
+// Both must make the same samples and end in the same state, through
+// shortened periods, every noise period and mode, DMC fetches, loops, IRQs
+// and direct loads, and $4017 writes in both modes.
+TEST(ApuLazyTimers, MatchCycleByCycleStepping) {
+    std::mt19937 rng(2024);
+    std::vector<uint8_t> image = make_ines(2, 0);
+    for (size_t i = 16; i < image.size(); ++i) image[i] = static_cast<uint8_t>(rng());
+    TestMachine lazy = TestMachine::from_bytes(image);
+    TestMachine stepped = TestMachine::from_bytes(image);
+    const uint16_t registers[] = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007,
+                                  0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4010, 0x4011,
+                                  0x4012, 0x4013, 0x4015, 0x4015, 0x4015, 0x4017};
+    for (int i = 0; i < 60000; ++i) {
+        const int gap = static_cast<int>(rng() % 64);
+        lazy.apu->run_until(lazy.apu->cycles + gap);
+        for (int g = 0; g < gap; ++g) {
+            stepped.apu->next_event = stepped.apu->cycles;  // every step of this cycle, now
+            stepped.apu->cycle();
+        }
+        const uint16_t address = registers[rng() % (sizeof registers / sizeof registers[0])];
+        uint8_t value = static_cast<uint8_t>(rng());
+        if (address == 0x4015) value |= 0x0F;  // mostly sounding
+        if (address == 0x4017 && rng() % 8 != 0) continue;  // rare: each one restarts the sequencer
+        lazy.cpu->write_address(address, value);
+        stepped.cpu->write_address(address, value);
+        if (i % 5000 == 0) {
+            expect_same_apu(*lazy.apu, *stepped.apu, "after write " + std::to_string(i));
+            if (HasFailure()) return;
+        }
+    }
+    expect_same_apu(*lazy.apu, *stepped.apu, "at the end");
+    EXPECT_GT(lazy.apu->sample_count, 40 * NES::BUFFER_LEN);
+}
+
+TEST(ApuTimer, StepsWrapAtTheModulusAndAShortenedPeriodComesBackOnTheFirstStep) {
+    const struct {
+        uint32_t timer, modulus;
+        int64_t steps;
+    } cases[] = {{0, 9, 1}, {7, 9, 1}, {8, 9, 1}, {3, 9, 30}, {0, 1, 5}, {100, 9, 1}, {100, 9, 25}, {99, 10, 1},
+                 {2033, 2034, 4069}};
+    for (const auto& c : cases) {
+        // The rule, one step at a time.
+        uint32_t timer = c.timer;
+        uint64_t wraps = 0;
+        for (int64_t i = 0; i < c.steps; ++i) {
+            timer = (timer + 1) % c.modulus;
+            wraps += timer == 0;
+        }
+        uint32_t fast = c.timer;
+        EXPECT_EQ(NES::APU::advance(fast, c.modulus, c.steps), wraps) << c.timer << " " << c.modulus << " " << c.steps;
+        EXPECT_EQ(fast, timer) << c.timer << " " << c.modulus << " " << c.steps;
+    }
+}
+
+TEST_F(Apu, PulseTimerAboveAShortenedPeriodWrapsAtTheNewModulus) {
+    write(0x4002, 200);
+    write(0x4003, 0x00);
+    run(150);
+    apu.sync();
+    ASSERT_EQ(apu.pulse_timer[0], 150);
+    const uint8_t position = apu.duty_pos[0];
+    write(0x4002, 9);  // period 9: the timer goes (151 mod 10) = 1, 2, ..., 9, then 0
+    run(9);
+    apu.sync();
+    EXPECT_EQ(apu.pulse_timer[0], 9);
+    EXPECT_EQ(apu.duty_pos[0], position);
+    run(1);
+    apu.sync();
+    EXPECT_EQ(apu.pulse_timer[0], 0);
+    EXPECT_EQ(apu.duty_pos[0], (position + 1) & 7);
 }
 
 // ---------------------------------------------------------------- whole console

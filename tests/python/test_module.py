@@ -100,9 +100,9 @@ def test_counters_are_ints(nes):
 
 
 @pytest.mark.parametrize("call", [
-    lambda n: n.getAudio(), lambda n: n.start(), lambda n: n.stop(), lambda n: n.setPaused(True),
-], ids=["getAudio", "start", "stop", "setPaused"])
-def test_run_thread_and_sound_are_not_available_yet(call):
+    lambda n: n.start(), lambda n: n.stop(), lambda n: n.setPaused(True),
+], ids=["start", "stop", "setPaused"])
+def test_run_thread_is_not_available_yet(call):
     with pytest.raises(NotImplementedError):
         call(vintara.NES())
 
