@@ -96,9 +96,19 @@ void APU::write_register(uint16_t address, uint8_t value) {
 // ---------------------------------------------------------------- schedule
 
 void APU::full_cycle() {
-    catch_up(cycles);
-    func_frame_counter();
-    advance_tone_channels(1);
+    // The frame sequencer comes first in the cycle; its sweeps may change a
+    // period, so the timers catch up before it.
+    const int64_t phase = (cycles - frame_base) % frame_period(cpu->memory[0x4017]);
+    if (phase == 0 || phase == 3729 || phase == 7458 || phase == 11187) {
+        catch_up(cycles);
+        quarter_frame();
+        if (phase == 0 || phase == 7458) half_frame();
+    }
+    // The timer steps of the cycles before this one and of this one; the
+    // DMC's step of this cycle may fetch or tick.
+    const int64_t steps = cycles + 1 - synced;
+    advance_tone_channels(steps);
+    if (steps > 1) advance(dmc_timer, dmc_modulus(), steps - 1);
     dmc();
     synced = cycles + 1;
     if (cycles >= next_sample_cycle) sample();
@@ -158,16 +168,6 @@ int64_t APU::dmc_event_from(int64_t from) const {
 
 // ---------------------------------------------------------------- frame sequencer
 
-void APU::func_frame_counter() {
-    const int64_t phase = (cycles - frame_base) % frame_period(cpu->memory[0x4017]);
-    if (phase == 3729 || phase == 11187) {
-        quarter_frame();
-    } else if (phase == 0 || phase == 7458) {
-        quarter_frame();
-        half_frame();
-    }
-}
-
 void APU::quarter_frame() {
     clock_envs();
     clock_linear();
@@ -215,25 +215,43 @@ void APU::clock_sweep() {
 // ---------------------------------------------------------------- noise and DMC
 
 void APU::advance_noise(int64_t steps) {
-    // A step shifts the register when it starts with the timer at 0.
+    // A step shifts the register when it starts with the timer at 0: step 0
+    // if the timer is 0 now, step i >= 1 if (timer + i) mod modulus is 0.
     const uint8_t mode = cpu->memory[0x400E];
     const uint64_t modulus = static_cast<uint64_t>(noise_periods[mode & 15] / 2);
     const uint64_t start = static_cast<uint64_t>(noise_timer);
-    if (start != 0 && start + steps <= modulus) {
-        noise_timer = static_cast<int32_t>(start + steps == modulus ? 0 : start + steps);
+    const uint64_t last = start + static_cast<uint64_t>(steps) - 1;  // the timer before the last step, unreduced
+    if (start != 0 && last < modulus) {
+        noise_timer = static_cast<int32_t>(last + 1 == modulus ? 0 : last + 1);
         return;
     }
     if (modulus == 0) return;
-    // Steps 1 to steps - 1 start with the timer at (start + i) mod modulus.
-    uint64_t shifts = (start == 0 ? 1 : 0) + (start + steps - 1) / modulus - start / modulus;
-    noise_timer = static_cast<int32_t>((start + steps) % modulus);
-    while (shifts-- > 0) shift_noise(mode);
+    uint64_t shifts;
+    if (start < modulus) {
+        uint64_t rest = last;
+        shifts = (start == 0 ? 1 : 0) + divide(rest, modulus);
+        noise_timer = static_cast<int32_t>(rest + 1 == modulus ? 0 : rest + 1);
+    } else {
+        shifts = last / modulus - start / modulus;
+        noise_timer = static_cast<int32_t>((last + 1) % modulus);
+    }
+    shift_noise(mode, shifts);
 }
 
-void APU::shift_noise(uint8_t mode) {
+void APU::shift_noise(uint8_t mode, uint64_t count) {
+    // Several steps at once: step j's feedback is bit j XOR bit j + tap of the
+    // register as it is now, as long as the tap has not reached the bits fed
+    // back in at bit 14 (14 steps with tap 1, 9 with tap 6).
     const int tap = (mode & 0x80) ? 6 : 1;
-    const uint16_t feedback = (noise_shift ^ (noise_shift >> tap)) & 1;
-    noise_shift = static_cast<uint16_t>((noise_shift >> 1) | (feedback << 14));
+    const uint64_t batch_limit = static_cast<uint64_t>(15 - tap);
+    uint32_t shift = noise_shift;
+    while (count > 0) {
+        const int batch = static_cast<int>(count < batch_limit ? count : batch_limit);
+        const uint32_t feedback = (shift ^ (shift >> tap)) & ((1u << batch) - 1);
+        shift = (shift >> batch) | (feedback << (15 - batch));
+        count -= static_cast<uint64_t>(batch);
+    }
+    noise_shift = static_cast<uint16_t>(shift);
 }
 
 void APU::start_sample() {
@@ -339,8 +357,9 @@ void APU::sample() {
         next_sample_cycle = cycles + 1;  // not set up yet: look again next cycle
         return;
     }
-    const int64_t target = cycles * sample_rate / apu_clock;
-    if (sample_count < target) {
+    // Sample n is due once cycles * sample_rate / apu_clock (truncated)
+    // exceeds n, that is once cycles * sample_rate >= (n + 1) * apu_clock.
+    if (cycles * sample_rate >= (sample_count + 1) * apu_clock) {
         const int i = static_cast<int>(sample_count % BUFFER_LEN);
         if (i == 0) {
             // A new block starts: hand over the one just completed.
@@ -352,10 +371,13 @@ void APU::sample() {
         sample_buffer[i] = static_cast<int16_t>(mix(*this));
         ++sample_count;
     }
-    // The next sample is due at the first cycle c with
-    // c * sample_rate / apu_clock >= sample_count + 1, that is
-    // c = ceil((sample_count + 1) * apu_clock / sample_rate).
-    const int64_t due = ((sample_count + 1) * apu_clock + sample_rate - 1) / sample_rate;
+    // The next look: the first cycle c with c * sample_rate >= need. It is
+    // about one sample period (apu_clock / sample_rate cycles) on; the exact
+    // division is the fallback.
+    const int64_t need = (sample_count + 1) * apu_clock;
+    int64_t due = cycles + apu_clock / sample_rate;
+    if (due * sample_rate < need) ++due;
+    if (due * sample_rate < need || (due - 1) * sample_rate >= need) due = (need + sample_rate - 1) / sample_rate;
     next_sample_cycle = due > cycles ? due : cycles + 1;
 }
 

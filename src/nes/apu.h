@@ -176,8 +176,7 @@ public:
     // The APU cycle `cycles` with all its steps.
     void full_cycle();
 
-    // Frame sequencer and its clocks.
-    void func_frame_counter();
+    // Frame sequencer clocks.
     static int64_t frame_period(uint8_t frame_register) { return (frame_register & 0x80) ? 18640 : 14916; }
     void quarter_frame();
     void half_frame();
@@ -191,7 +190,8 @@ public:
     void advance_tone_channels(int64_t steps);
     void advance_noise(int64_t steps);
     void catch_up(int64_t target);
-    void shift_noise(uint8_t mode);
+    // `count` steps of the noise shift register with the mode bit of `mode` ($400E).
+    void shift_noise(uint8_t mode, uint64_t count);
     // The DMC's step of one cycle: fetch, output tick, timer.
     void dmc();
     void dmc_fetch();
@@ -218,20 +218,42 @@ public:
     // Length counter load value for a 5-bit index.
     static uint8_t length_lookup(uint8_t index);
 
-    // Applies `steps` timer steps, each (timer + 1) mod modulus, and returns
+    // Applies `steps` (at least 1) timer steps, each (timer + 1) mod modulus, and returns
     // how many of them wrapped to 0. A timer above the modulus (a period
     // shortened by a register write) comes back into range on the first step.
     template <class Timer>
     static uint64_t advance(Timer& timer, uint64_t modulus, int64_t steps) {
         const uint64_t start = static_cast<uint64_t>(timer);
-        const uint64_t end = start + static_cast<uint64_t>(steps);
+        uint64_t end = start + static_cast<uint64_t>(steps);
         if (end < modulus) {
             timer = static_cast<Timer>(end);
             return 0;
         }
+        if (start < modulus) {
+            const uint64_t wraps = divide(end, modulus);
+            timer = static_cast<Timer>(end);
+            return wraps;
+        }
         if (modulus == 0) return 0;
         timer = static_cast<Timer>(end % modulus);
         return end / modulus - start / modulus;
+    }
+
+    // Divides `value` by `modulus` (not 0), leaving the remainder in `value`.
+    // Between two samples a timer wraps only a few times: subtracting is
+    // then cheaper than a division.
+    static uint64_t divide(uint64_t& value, uint64_t modulus) {
+        if (value < 4 * modulus) {
+            uint64_t quotient = 0;
+            while (value >= modulus) {
+                value -= modulus;
+                ++quotient;
+            }
+            return quotient;
+        }
+        const uint64_t quotient = value / modulus;
+        value -= quotient * modulus;
+        return quotient;
     }
 };
 

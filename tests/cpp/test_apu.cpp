@@ -355,8 +355,18 @@ TEST_F(Apu, NoiseShiftRegister) {
     };
     for (const auto& c : cases) {
         apu.noise_shift = c.before;
-        apu.shift_noise(c.mode);
+        apu.shift_noise(c.mode, 1);
         EXPECT_EQ(apu.noise_shift, c.after) << std::hex << c.before << " mode " << int(c.mode);
+    }
+    // Many steps at once equal as many single steps.
+    for (uint8_t mode : {0x00, 0x80}) {
+        for (uint64_t count : {2, 9, 10, 14, 15, 40}) {
+            NES::APU one_by_one, at_once;
+            one_by_one.noise_shift = at_once.noise_shift = 0x5A3C;
+            for (uint64_t i = 0; i < count; ++i) one_by_one.shift_noise(mode, 1);
+            at_once.shift_noise(mode, count);
+            EXPECT_EQ(at_once.noise_shift, one_by_one.noise_shift) << "mode " << int(mode) << ", " << count << " steps";
+        }
     }
 }
 
