@@ -290,6 +290,10 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
 }
 
 void CPU::oam_dma(uint8_t page) {
+    // The CPU halts while the 256 bytes are copied: 513 cycles, one more when
+    // the copy starts on an odd cycle. `cycles` already counts the writing
+    // instruction, so it is the number of the copy's first cycle.
+    cycles += OAM_DMA_CYCLES + (cycles & 1);
     if (ppu == nullptr) return;
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);

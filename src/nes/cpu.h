@@ -15,6 +15,8 @@ class ROM;
 constexpr size_t STATE_SIZE = 5 + 8 + 65536 + 16384 + BOARD_BLOCK_SIZE;  // 82189
 // Bytes of battery-backed cartridge RAM ($6000-$7FFF).
 constexpr size_t BATTERY_SIZE = 8192;
+// CPU cycles an OAM DMA halts the CPU when it starts on an even cycle.
+constexpr int64_t OAM_DMA_CYCLES = 513;
 
 // The console's 6502-family CPU (2A03, no decimal mode), stepped one whole
 // instruction at a time with table-driven cycle counts.

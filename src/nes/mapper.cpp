@@ -217,7 +217,7 @@ void MMC3::map_write(Components components, uint16_t address, uint8_t& value) {
         if (!odd)
             irq_latch = value;
         else
-            irq_counter = -1;
+            irq_counter = 0;  // reloaded from the latch at the next count
     } else {
         irq_enabled = odd;
     }
@@ -263,16 +263,14 @@ void MMC3::clock(Components components) {
 }
 
 void MMC3::scanline_clock(CPU* cpu) {
-    // A counter at 0 or below would step below zero: reload without an IRQ
-    // (checked first so that a loaded INT32_MIN cannot overflow).
-    if (irq_counter <= 0) {
+    // A counter at 0 (after counting down, or cleared by $C001) is reloaded
+    // with the latch as it is now; any other is decremented. A loaded state
+    // may hold a negative counter: it reloads too, so nothing can overflow.
+    if (irq_counter <= 0)
         irq_counter = irq_latch;
-        return;
-    }
-    if (--irq_counter == 0) {
-        if (irq_enabled && cpu != nullptr) cpu->irq_pending = true;
-        irq_counter = irq_latch;
-    }
+    else
+        --irq_counter;
+    if (irq_counter == 0 && irq_enabled && cpu != nullptr) cpu->irq_pending = true;
 }
 
 void MMC3::serialize(Components, uint8_t* block) {

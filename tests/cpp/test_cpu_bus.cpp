@@ -215,10 +215,25 @@ TEST_F(CpuBus, OamDmaCopiesAPageFromOamAddr) {
             EXPECT_EQ(ppu.oam[index], (index & 3) == 2 ? (source & 0xE3) : source) << +start << ": " << index;
         }
         EXPECT_EQ(ppu.oam_addr, start);
-        EXPECT_EQ(cpu.cycles, cycles);
+        EXPECT_EQ(cpu.cycles, cycles + 513 + (cycles & 1));
         EXPECT_EQ(cpu.memory[0x4014], 0x02);
     }
     EXPECT_EQ(ppu.oam[0], 0xFF - 0xFF) << "from $02FF";
+}
+
+TEST_F(CpuBus, OamDmaHaltsTheCpu513CyclesOr514FromAnOddCycle) {
+    // STA $4014 (4 cycles) at $0300, started at an even and at an odd cycle.
+    const uint8_t program[] = {0x8D, 0x14, 0x40};
+    std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
+    for (const int64_t start : {int64_t(1000), int64_t(1001)}) {
+        SCOPED_TRACE(start);
+        cpu.PC = 0x0300;
+        cpu.cycles = start;
+        cpu.clock();
+        const int64_t after_store = start + 4;
+        EXPECT_EQ(cpu.cycles - start, 4 + 513 + (after_store & 1));
+        EXPECT_EQ(cpu.PC, 0x0303);
+    }
 }
 
 TEST_F(CpuBus, ApuStatusReadsPulseOneLengthOnly) {

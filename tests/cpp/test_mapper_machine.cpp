@@ -48,13 +48,68 @@ TEST(MMC3InConsole, IrqRisesOnTheLineTheLatchSelects) {
             m.cpu->irq_pending = false;
         }
     }
-    // Set up during frame 0's vblank; line 261 reloads 10, then every tenth
-    // counting line of lines 0-240 and 261 raises it.
+    // Set up during frame 0's vblank; line 261 reloads 10, line 9 reaches 0,
+    // and from then on every eleventh counting line (lines 0-240 and 261)
+    // raises it: the count after 0 reloads the latch.
     std::vector<std::pair<int64_t, int32_t>> expected;
-    for (int line = 9; line <= 239; line += 10) expected.emplace_back(1, line);
-    expected.emplace_back(2, 7);   // 240, 261, 0-7
-    expected.emplace_back(2, 17);
+    for (int line = 9; line <= 240; line += 11) expected.emplace_back(1, line);
+    for (int line = 9; line <= 42; line += 11) expected.emplace_back(2, line);  // 261 reloads
     EXPECT_EQ(rises, expected);
+}
+
+// MMC3 image whose IRQ handler moves the split: it alternates the latch
+// between 20 and 100 without a reload request, as games that place a status
+// bar do; interrupts are taken for real.
+std::vector<uint8_t> mmc3_moving_split_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 4);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0x2C, 0x02, 0x20,  // E001 BIT $2002
+        0x10, 0xFB,        // E004 BPL $E001
+        0xA9, 0x14,        // E006 LDA #20
+        0x8D, 0x00, 0xC0,  // E008 STA $C000   latch
+        0x8D, 0x01, 0xC0,  // E00B STA $C001   reload
+        0x8D, 0x01, 0xE0,  // E00E STA $E001   IRQ on
+        0xA9, 0x18,        // E011 LDA #$18
+        0x8D, 0x01, 0x20,  // E013 STA $2001   rendering on
+        0xA2, 0x00,        // E016 LDX #0
+        0x58,              // E018 CLI
+        0x4C, 0x19, 0xE0,  // E019 JMP $E019
+        // IRQ handler at $E01C
+        0x8D, 0x00, 0xE0,  // E01C STA $E000   acknowledge
+        0x8D, 0x01, 0xE0,  // E01F STA $E001   IRQ on again
+        0x8A,              // E022 TXA
+        0x49, 0x01,        // E023 EOR #1
+        0xAA,              // E025 TAX
+        0xBD, 0x2D, 0xE0,  // E026 LDA $E02D,X
+        0x8D, 0x00, 0xC0,  // E029 STA $C000   new latch, no reload request
+        0x40,              // E02C RTI
+        0x14, 0x64,        // E02D latches 20, 100
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    const uint8_t vectors[6] = {0x19, 0xE0, 0x00, 0xE0, 0x1C, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(MMC3InConsole, AnIrqHandlerMovesTheNextSplitWithANewLatch) {
+    testing::internal::CaptureStdout();
+    TestMachine m = TestMachine::from_bytes(mmc3_moving_split_program());
+    testing::internal::GetCapturedStdout();
+
+    // (frame, line) of each IRQ the CPU takes.
+    std::vector<std::pair<int64_t, int32_t>> taken;
+    while (taken.size() < 3 && m.ppu->frames < 4) {
+        const bool pending = m.cpu->irq_pending;
+        const int32_t line = m.ppu->scanline;
+        m.step();
+        if (pending && !m.cpu->irq_pending) taken.emplace_back(m.ppu->frames, line);
+    }
+    // Latch 20 gives line 19; the handler's latch 100 is loaded on line 20,
+    // so the next split is on line 120; then latch 20 again: line 141.
+    const std::vector<std::pair<int64_t, int32_t>> expected = {{1, 19}, {1, 120}, {1, 141}};
+    EXPECT_EQ(taken, expected);
 }
 
 TEST(MMC3InConsole, SmwstompRunsOnItsLineIrq) {

@@ -171,12 +171,13 @@ TEST(MMC3, LineCounterSchedule) {
         std::vector<int> irqs;
     };
     const Case cases[] = {
-        {"power-on: 255 lines", {}, 520, {255, 510}},
-        {"latch 3 after $C001", {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, 14, {4, 7, 10, 13}},
-        {"latch 1", {{0xC000, 1}, {0xC001, 0}}, 5, {2, 3, 4, 5}},
-        {"latch 0 never fires", {{0xC000, 0}, {0xC001, 0}}, 600, {}},
+        // A count from 0 reloads the latch, so IRQs come every latch + 1 lines.
+        {"power-on: 255 lines", {}, 520, {255, 511}},
+        {"latch 3 after $C001", {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, 14, {4, 8, 12}},
+        {"latch 1", {{0xC000, 1}, {0xC001, 0}}, 6, {2, 4, 6}},
+        {"latch 0 fires on every line", {{0xC000, 0}, {0xC001, 0}}, 4, {1, 2, 3, 4}},
         {"$E000 disables", {{0xC000, 3}, {0xC001, 0}, {0xE000, 0}}, 14, {}},
-        {"latch without $C001 waits for the counter", {{0xC000, 2}}, 260, {255, 257, 259}},
+        {"latch without $C001 waits for the counter", {{0xC000, 2}}, 262, {255, 258, 261}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -185,6 +186,30 @@ TEST(MMC3, LineCounterSchedule) {
         for (const auto& w : c.writes) bench.write(w.first, w.second);
         EXPECT_EQ(lines.irq_lines(c.lines), c.irqs);
     }
+}
+
+TEST(MMC3, ALatchWrittenWhileCountingTakesEffectAtTheNextReload) {
+    Bench bench(mmc3_image());
+    Lines lines(bench);
+    bench.write(0xC000, 3);
+    bench.write(0xC001, 0);
+    EXPECT_EQ(lines.irq_lines(4), std::vector<int>({4}));
+    bench.write(0xC000, 1);  // as an IRQ handler would: no reload request
+    EXPECT_EQ(lines.irq_lines(4), std::vector<int>({2, 4}));
+}
+
+TEST(MMC3, C001ForcesAReloadAtTheNextCount) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    Lines lines(bench);
+    bench.write(0xC000, 5);
+    bench.write(0xC001, 0);
+    EXPECT_EQ(lines.irq_lines(3), std::vector<int>());
+    EXPECT_EQ(mmc3.irq_counter, 3);
+    bench.write(0xC001, 0);  // mid-count: the next count loads 5 instead of going to 2
+    EXPECT_EQ(lines.irq_lines(1), std::vector<int>());
+    EXPECT_EQ(mmc3.irq_counter, 5);
+    EXPECT_EQ(lines.irq_lines(6), std::vector<int>({5}));
 }
 
 TEST(MMC3, DisablingKeepsARaisedIrqAndTheCounterStillRuns) {
@@ -244,7 +269,8 @@ TEST(MMC3, BoardBlockLayout) {
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
     mmc3.serialize(bench.parts(), block);
-    const uint8_t expected[15] = {0xC5, 0xC5, 1, 0, 0, 0xEF, 0xBE, 0xFF, 0xFF, 0xFF, 0xFF, 0x2A, 0x11, 0x22, 0xEE};
+    // $C001 leaves the counter at 0: the next count reloads it.
+    const uint8_t expected[15] = {0xC5, 0xC5, 1, 0, 0, 0xEF, 0xBE, 0, 0, 0, 0, 0x2A, 0x11, 0x22, 0xEE};
     EXPECT_TRUE(std::equal(expected, expected + 15, block));
 
     // Loading stores the fields as read and re-applies nothing.
@@ -258,7 +284,7 @@ TEST(MMC3, BoardBlockLayout) {
     EXPECT_FALSE(loaded.ram_enable);
     EXPECT_FALSE(loaded.irq_enabled);
     EXPECT_EQ(loaded.reserved16, 0xBEEF);
-    EXPECT_EQ(loaded.irq_counter, -1);
+    EXPECT_EQ(loaded.irq_counter, 0);
     EXPECT_EQ(loaded.irq_latch, 0x2A);
     EXPECT_EQ(loaded.reserved8[0], 0x11);
     EXPECT_EQ(loaded.reserved8[1], 0x22);
@@ -269,8 +295,9 @@ TEST(MMC3, BoardBlockLayout) {
     EXPECT_EQ(loaded.irq_counter, INT32_MIN);
     EXPECT_TRUE(loaded.ram_protect);
     EXPECT_TRUE(loaded.irq_enabled);
-    loaded.scanline_clock(other.cpu.get());  // wraps to the latch, no fault
+    loaded.scanline_clock(other.cpu.get());  // reloads the latch (0), no fault
     EXPECT_EQ(loaded.irq_counter, 0);
+    EXPECT_TRUE(other.cpu->irq_pending);
 }
 
 // ---------------------------------------------------------------- NTDEC 2722

@@ -56,3 +56,180 @@ BANK_WRITER = bytes([
     0x8D, 0x00, 0x80,  #       STA $8000
     0x4C, 0x00, 0x80,  #       JMP $8000
 ])
+
+
+# Board layouts of the busy cartridges: mapper -> (PRG units of 16 KB, CHR units of 8 KB).
+BUSY_BOARDS = {0: (1, 1), 1: (8, 4), 2: (8, 0), 3: (2, 4), 4: (8, 16), 40: (4, 1)}
+
+
+def _busy_bank_writes(a, mapper):
+    """Once per frame (A = frame counter): switch banks the board's way."""
+    if mapper in (2, 3):
+        a.op("STA a", 0x8000)
+    elif mapper == 1:
+        for register in (0xE000, 0xA000):  # PRG bank, then CHR bank 0
+            a.op("LDA zp", 0x11)
+            for _ in range(5):
+                a.op("STA a", register)
+                a.op("LSR A")
+    elif mapper == 4:
+        for register in (6, 0, 2):  # PRG at $8000, 2 KB CHR at $0000, 1 KB CHR at $1000
+            a.op("LDX #", register)
+            a.op("STX a", 0x8000)
+            a.op("STA a", 0x8001)
+        a.op("STA a", 0xA000)  # mirroring from bit 0
+    elif mapper == 40:
+        a.op("STA a", 0xE000)
+
+
+def _busy_irq(a, mapper):
+    """Acknowledge and re-arm the board's interrupt; move the scroll."""
+    a.label("irq")
+    a.op("PHA")
+    if mapper == 4:
+        a.op("STA a", 0xE000)
+        a.op("STA a", 0xE001)
+    elif mapper == 40:
+        a.op("STA a", 0x8000)
+        a.op("STA a", 0xA000)
+    a.op("LDA zp", 0x10)
+    a.op("STA a", 0x2005)
+    a.op("STA a", 0x2005)
+    a.op("PLA")
+    a.op("RTI")
+
+
+def busy_program(mapper, chr_ram):
+    """A program at $E000 that fills CHR-RAM (if any), the palette, four
+    nametables and the sprite page, turns on rendering and NMI, and then every
+    frame reads controller 1 into $12, scrolls by the frame counter ($11) and
+    the buttons, copies the sprite page to OAM, moves sprite 0 and switches
+    banks; boards with an interrupt take it and move the scroll. The main loop
+    counts in $10."""
+    from asm import Asm
+
+    a = Asm(0xE000)
+    a.label("reset")
+    for text in ("SEI", "CLD"):
+        a.op(text)
+    a.op("LDX #", 0xFF)
+    a.op("TXS")
+    for n in range(2):
+        a.label(f"vblank{n}")
+        a.op("BIT a", 0x2002)
+        a.op("BPL", f"vblank{n}")
+    if mapper == 4:
+        a.op("LDA #", 40)
+        a.op("STA a", 0xC000)  # IRQ latch
+        a.op("STA a", 0xC001)  # reload
+        a.op("STA a", 0xE001)  # enable
+    if chr_ram:  # 8 KB of pattern bytes: page number XOR index, rotated
+        a.op("LDA #", 0)
+        a.op("STA a", 0x2006)
+        a.op("STA a", 0x2006)
+        a.op("LDY #", 0)
+        a.label("chr_page")
+        a.op("LDX #", 0)
+        a.label("chr_byte")
+        a.op("STY zp", 0x00)
+        a.op("TXA")
+        a.op("EOR zp", 0x00)
+        a.op("ROL A")
+        a.op("STA a", 0x2007)
+        a.op("INX")
+        a.op("BNE", "chr_byte")
+        a.op("INY")
+        a.op("CPY #", 0x20)
+        a.op("BNE", "chr_page")
+    a.op("LDA #", 0x3F)  # palette
+    a.op("STA a", 0x2006)
+    a.op("LDA #", 0x00)
+    a.op("STA a", 0x2006)
+    a.op("LDX #", 0)
+    a.label("palette")
+    a.op("TXA")
+    a.op("EOR #", 0x15)
+    a.op("AND #", 0x3F)
+    a.op("STA a", 0x2007)
+    a.op("INX")
+    a.op("CPX #", 0x20)
+    a.op("BNE", "palette")
+    a.op("LDA #", 0x20)  # nametables $2000-$2FFF
+    a.op("STA a", 0x2006)
+    a.op("LDA #", 0x00)
+    a.op("STA a", 0x2006)
+    a.op("LDY #", 16)
+    a.label("nt_page")
+    a.op("LDX #", 0)
+    a.label("nt_byte")
+    a.op("STY zp", 0x00)
+    a.op("TXA")
+    a.op("ADC zp", 0x00)
+    a.op("STA a", 0x2007)
+    a.op("INX")
+    a.op("BNE", "nt_byte")
+    a.op("DEY")
+    a.op("BNE", "nt_page")
+    a.op("LDX #", 0)  # sprite page $0200
+    a.label("sprites")
+    a.op("TXA")
+    a.op("STA a,x", 0x0200)
+    a.op("INX")
+    a.op("BNE", "sprites")
+    a.op("LDA #", 0x80)
+    a.op("STA a", 0x2000)
+    a.op("LDA #", 0x1E)
+    a.op("STA a", 0x2001)
+    a.op("CLI")
+    a.label("main")
+    a.op("INC zp", 0x10)
+    a.op("JMP a", "main")
+
+    a.label("nmi")
+    a.op("PHA")
+    a.op("TXA")
+    a.op("PHA")
+    a.op("INC zp", 0x11)
+    a.op("LDA #", 1)
+    a.op("STA a", 0x4016)
+    a.op("LDA #", 0)
+    a.op("STA a", 0x4016)
+    a.op("LDX #", 8)
+    a.label("read_pad")
+    a.op("LDA a", 0x4016)
+    a.op("LSR A")
+    a.op("ROL zp", 0x12)
+    a.op("DEX")
+    a.op("BNE", "read_pad")
+    a.op("LDA zp", 0x11)
+    a.op("STA a", 0x2005)
+    a.op("LDA zp", 0x12)
+    a.op("STA a", 0x2005)
+    a.op("LDA #", 0x02)
+    a.op("STA a", 0x4014)
+    a.op("INC a", 0x0203)
+    a.op("LDA zp", 0x11)
+    _busy_bank_writes(a, mapper)
+    a.op("PLA")
+    a.op("TAX")
+    a.op("PLA")
+    a.op("RTI")
+    _busy_irq(a, mapper)
+    return a
+
+
+def busy_image(mapper):
+    """An iNES image for `mapper` (a BUSY_BOARDS key) running busy_program in
+    its last 8 KB; every other PRG and CHR byte is a pattern of its bank."""
+    prg_units, chr_units = BUSY_BOARDS[mapper]
+    a = busy_program(mapper, chr_ram=chr_units == 0)
+    code = a.assemble()
+    prg = bytearray((i * 13 + (i >> 13) * 71) & 0xFF for i in range(prg_units * 16384))
+    last = len(prg) - 8192
+    prg[last:last + len(code)] = code
+    for offset, name in ((0x1FFA, "nmi"), (0x1FFC, "reset"), (0x1FFE, "irq")):
+        prg[last + offset:last + offset + 2] = a.labels[name].to_bytes(2, "little")
+    chr_data = bytes(((i * 7) ^ ((i >> 10) * 29)) & 0xFF for i in range(chr_units * 8192))
+    header = bytes([0x4E, 0x45, 0x53, 0x1A, prg_units, chr_units,
+                    ((mapper & 0x0F) << 4) | 1, mapper & 0xF0]) + bytes(8)
+    return header + bytes(prg) + chr_data
