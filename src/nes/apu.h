@@ -64,8 +64,8 @@ struct Sweep {
 //
 // Register bits are read live from the CPU's memory ($4000-$4017), where the
 // bus stores every write; `write_register` applies the immediate effects.
-// All state is plain data (no pointers besides `cpu`), so it can be copied
-// byte for byte.
+// The machine state is plain data (no pointers besides `cpu`; the mutex only
+// guards the hand-over), so it can be copied byte for byte.
 class APU {
 public:
     // ---- general

@@ -190,3 +190,12 @@ def test_blocks_make_a_wav_file(rom_file, tmp_path):
     with wave.open(str(path), "rb") as back:
         assert back.getnframes() == 1024 * len(blocks)
         assert back.readframes(back.getnframes()) == b"".join(blocks)
+
+
+def test_game_music_plays_within_the_mixer_range(test_rom):
+    nes = vintara.NES(str(test_rom("programs/smwstomp.nes")))
+    x = record_seconds(nes, 3)
+    assert x.min() >= -25700 and x.max() <= 27900
+    assert x.std() > 500 and len(np.unique(x)) > 50
+    silent_blocks = sum(not block.any() for block in x.reshape(-1, 1024))
+    assert silent_blocks < len(x) // 1024 // 2
