@@ -1,9 +1,30 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the C++ core tests (ctest), then the Python
-# tests (pytest) against the module installed from this tree.
+# Installs what the tests need and runs them all: the C++ core tests (ctest),
+# then the Python tests (pytest) against the package installed from this tree.
+# Missing system tools are installed with apt-get when run as root; otherwise
+# the script names the packages to install and stops before anything slow.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-python -m pip install -q .
+
+missing=()
+command -v cmake >/dev/null || missing+=(cmake)
+command -v make >/dev/null || missing+=(make)
+command -v c++ >/dev/null || missing+=(g++)
+[ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+command -v ca65 >/dev/null && command -v ld65 >/dev/null || missing+=(cc65)  # rebuilds the demo cartridge
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" = 0 ] && command -v apt-get >/dev/null; then
+    echo "tests/run.sh: installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq "${missing[@]}" >/dev/null
+  else
+    echo "tests/run.sh: missing system packages; install them first (Debian: sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+fi
+
+python -m pip install -q ".[test]"
 cmake -S . -B build/tests -DVINTARA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build/tests -j2
 ctest --test-dir build/tests --output-on-failure -j2

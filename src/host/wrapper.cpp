@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "glob_const.h"
+#include "savestate.h"
 #include "scheduler.h"
 
 namespace fs = std::filesystem;
@@ -39,14 +40,19 @@ bool write_all(int fd, const uint8_t* data, size_t size) {
 
 // Writes the file through a temporary file in the same folder that is renamed
 // over `path`, so that a failed or interrupted write never leaves a truncated
-// file behind: `path` holds either its old or its new content.
-void write_file_atomically(const std::string& path, const uint8_t* data, size_t size) {
+// file behind: `path` holds either its old or its new content. With `durable`
+// the data is synced to the disk before the rename, so it also survives a
+// power cut; the battery file (the game's own saves) is written this way.
+// State slots are not: programs that search with them save many per second,
+// a sync costs more than the rest of a save, and a slot damaged by a power
+// cut is refused by its checksum.
+void write_file_atomically(const std::string& path, const uint8_t* data, size_t size, bool durable) {
     const std::string temp = path + ".tmp";
     // Without blocking: a FIFO left at the temporary path fails instead of waiting for a reader.
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
     if (fd < 0) throw_file_error("cannot write", path, errno);
     int err = 0;
-    if (!write_all(fd, data, size) || ::fsync(fd) != 0) err = errno;
+    if (!write_all(fd, data, size) || (durable && ::fsync(fd) != 0)) err = errno;
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
     if (err != 0) {
@@ -203,27 +209,19 @@ std::string NESUnit::slot_path(int slot) const {
 
 void NESUnit::save(int slot) {
     const std::string path = slot_path(slot);
-    std::vector<uint8_t> image(NES::STATE_SIZE);
-    cpu->save_state(image.data());
-    write_file_atomically(path, image.data(), image.size());
+    const std::vector<uint8_t> image = NES::save_machine(*cpu, *ppu, *apu);
+    write_file_atomically(path, image.data(), image.size(), false);
 }
 
 bool NESUnit::load(int slot) {
     const std::string path = slot_path(slot);
     if (!fs::exists(path)) return false;
-    // One byte more than a state image, to tell a longer file from an exact one.
-    std::vector<uint8_t> image(NES::STATE_SIZE + 1);
-    const size_t size = read_file(path, image.data(), image.size());
-    if (size != NES::STATE_SIZE)
-        throw std::invalid_argument("state slot file " + path + " is not a state image: it must be exactly " +
-                                    std::to_string(NES::STATE_SIZE) + " bytes long");
-    if (const char* why = NES::CPU::state_error(image.data(), size))
-        throw std::invalid_argument("state slot file " + path + " is not a state image: " + why);
-    // The APU's lazy timers finish with the registers they ran with; its
-    // schedule then follows the restored register bytes.
-    apu->sync();
-    cpu->load_state(image.data());
-    apu->reschedule();
+    // One byte more than the longest image, to tell a longer file from one that fits.
+    const size_t limit = NES::STATE_SIZE + NES::MAX_TRAILER_SIZE + 1;
+    const std::unique_ptr<uint8_t[]> image(new uint8_t[limit]);  // not zeroed: the read fills what is used
+    const size_t size = read_file(path, image.get(), limit);
+    const std::string why = NES::load_machine(image.get(), size, *cpu, *ppu, *apu);
+    if (!why.empty()) throw std::invalid_argument("state slot file " + path + " is not a state of this console: " + why);
     return true;
 }
 
@@ -233,5 +231,5 @@ void NESUnit::write_battery() {
     if (!rom->battery || game_dir.empty()) return;
     uint8_t ram[NES::BATTERY_SIZE];
     cpu->save_ram(ram);
-    write_file_atomically(battery_path(), ram, sizeof ram);
+    write_file_atomically(battery_path(), ram, sizeof ram, true);
 }

@@ -389,4 +389,75 @@ bool APU::take_block(uint8_t* out) {
     return true;
 }
 
+void APU::state(StateIO& io) {
+    // Saved with every timer step applied, so the schedule is not part of it.
+    if (!io.loading) sync();
+    io(cycles);
+    io(frame_base);
+    io(enable_pulse1);
+    io(enable_pulse2);
+    io(enable_triangle);
+    io(enable_noise);
+    io(enable_dmc);
+    io(length);
+    for (Envelope& e : envelope) {
+        io(e.start);
+        io(e.divider);
+        io(e.decay);
+    }
+    io(pulse_out);
+    io(duty_pos);
+    io(pulse_timer);
+    io(pulse_period);
+    for (Sweep& s : sweep) {
+        io(s.divider);
+        io(s.reload);
+        io(s.mute);
+    }
+    io(tri_period);
+    io(tri_out);
+    io(tri_pos);
+    io(tri_timer);
+    io(linear_counter);
+    io(linear_reload);
+    io(noise_shift);
+    io(noise_out);
+    io(noise_timer);
+    io(dmc_level);
+    io(dmc_buffer);
+    io(dmc_control);
+    io(dmc_timer);
+    io(dmc_silence);
+    io(dmc_shift);
+    io(dmc_bits);
+    io(dmc_buffer_empty);
+    io(dmc_sample_address);
+    io(dmc_sample_length);
+    io(dmc_direct_load);
+    io(dmc_address);
+    io(dmc_remaining);
+    io(sample_count);
+    io(sample_buffer);
+    if (io.loading) {
+        synced = cycles;
+        reschedule();
+    }
+}
+
+const char* APU::state_error() const {
+    if (cycles < 0) return "the APU cycle count is negative";
+    if (frame_base > cycles) return "the APU frame sequencer starts after the APU cycle count";
+    if (duty_pos[0] > 7 || duty_pos[1] > 7 || tri_pos > 31) return "an APU sequence position is out of range";
+    for (const Envelope& e : envelope)
+        if (e.decay > 15 || e.divider > 15) return "an APU envelope is out of range";
+    if (sweep[0].divider > 7 || sweep[1].divider > 7) return "an APU sweep divider is out of range";
+    if (noise_timer < 0 || dmc_timer < 0 || noise_shift > 0x7FFF) return "an APU noise or DMC timer is out of range";
+    if (dmc_level < 0 || dmc_level > 255 || dmc_direct_load < -1 || dmc_direct_load > 255 || dmc_bits < 0 ||
+        dmc_bits > 8 || dmc_remaining < 0 || dmc_remaining > 0xFF1)
+        return "the APU's DMC state is out of range";
+    const int64_t made = (sample_rate > 0 && apu_clock > 0 && cycles > 0) ? (cycles - 1) * sample_rate / apu_clock : 0;
+    if (sample_count != made) return "the APU sample count does not match its cycle count";
+    return nullptr;
+}
+
 }  // namespace NES

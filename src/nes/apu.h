@@ -4,6 +4,8 @@
 
 #include "cpu.h"
 
+#include "state.h"
+
 namespace NES {
 
 // Samples in one audio block.
@@ -255,6 +257,12 @@ public:
         value -= quotient * modulus;
         return quotient;
     }
+
+    // Every field the APU needs to go on exactly. Saving first applies the
+    // lazy timer steps; loading recomputes the schedule.
+    void state(StateIO& io);
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    const char* state_error() const;
 };
 
 // The current mixed sample of the five channel outputs.

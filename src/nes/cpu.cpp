@@ -429,27 +429,55 @@ void CPU::print_trace(Location instruction, Location operand) {
 
 // ---------------------------------------------------------------- state images
 
-void CPU::save_state(uint8_t* out) {
-    out[0] = P;
-    out[1] = A;
-    out[2] = X;
-    out[3] = Y;
-    out[4] = SP;
-    const uint64_t pc = PC;
-    for (int i = 0; i < 8; ++i) out[PC_OFFSET + i] = static_cast<uint8_t>(pc >> (8 * i));
-    std::memcpy(out + CPU_MEMORY_OFFSET, memory, sizeof memory);
+void CPU::fixed_state(StateIO& io) {
+    io(P);
+    io(A);
+    io(X);
+    io(Y);
+    io(SP);
+    int64_t pc = PC;  // a signed 64-bit field; state_error() checked its range
+    io(pc);
+    PC = static_cast<uint16_t>(pc);
+    io.bytes(memory, sizeof memory);
     if (ppu != nullptr) {
-        std::memcpy(out + PPU_MEMORY_OFFSET, ppu->memory, sizeof ppu->memory);
+        io.bytes(ppu->memory, sizeof ppu->memory);
     } else {
-        std::memset(out + PPU_MEMORY_OFFSET, 0, sizeof ppu->memory);
+        uint8_t none[sizeof ppu->memory] = {};
+        io.bytes(none, sizeof none);
     }
-    uint8_t* block = out + BOARD_BLOCK_OFFSET;
-    std::memset(block, 0, BOARD_BLOCK_SIZE);
-    if (rom != nullptr && rom->mapper) rom->mapper->serialize(components(), block);
+    uint8_t block[BOARD_BLOCK_SIZE] = {};
+    Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
+    if (board != nullptr && !io.loading) board->serialize(components(), block);
+    io.bytes(block, sizeof block);
+    if (board != nullptr && io.loading) board->deserialize(components(), block);
+}
+
+void CPU::state(StateIO& io) {
+    io(cycles);
+    io(nmi_sample);
+    io(irq_pending);
+    io(nmi_prev);
+    io(strobe);
+    io(controller_shift);
+    io(jammed);
+    io(prg_bank);
+}
+
+const char* CPU::state_error() const {
+    if (cycles < 0) return "the CPU cycle count is negative";
+    return nullptr;
+}
+
+void CPU::save_state(uint8_t* out) {
+    std::vector<uint8_t> image;
+    image.reserve(STATE_SIZE);
+    StateIO io(image);
+    fixed_state(io);
+    std::memcpy(out, image.data(), STATE_SIZE);
 }
 
 const char* CPU::state_error(const uint8_t* in, size_t size) {
-    if (in == nullptr || size != STATE_SIZE) return "state image is not 82189 bytes long";
+    if (in == nullptr || size < STATE_SIZE) return "state image is shorter than 82189 bytes";
     uint64_t pc = 0;
     for (int i = 7; i >= 0; --i) pc = pc << 8 | in[PC_OFFSET + i];
     if (pc > 0xFFFF) return "state image PC is outside 0-65535";
@@ -457,16 +485,9 @@ const char* CPU::state_error(const uint8_t* in, size_t size) {
 }
 
 void CPU::load_state(const uint8_t* in) {
-    P = in[0];
-    A = in[1];
-    X = in[2];
-    Y = in[3];
-    SP = in[4];
-    PC = static_cast<uint16_t>(in[PC_OFFSET] | in[PC_OFFSET + 1] << 8);
+    StateIO io(in, STATE_SIZE);
+    fixed_state(io);
     jammed = false;
-    std::memcpy(memory, in + CPU_MEMORY_OFFSET, sizeof memory);
-    if (ppu != nullptr) std::memcpy(ppu->memory, in + PPU_MEMORY_OFFSET, sizeof ppu->memory);
-    if (rom != nullptr && rom->mapper) rom->mapper->deserialize(components(), in + BOARD_BLOCK_OFFSET);
 }
 
 void CPU::save_ram(uint8_t* out) const { std::memcpy(out, memory + 0x6000, BATTERY_SIZE); }

@@ -4,6 +4,7 @@
 
 #include "controller.h"
 #include "mapper.h"
+#include "state.h"
 
 namespace NES {
 
@@ -133,6 +134,13 @@ public:
     void load_state(const uint8_t* in);
     // Why an image cannot be loaded, or nullptr when it can.
     static const char* state_error(const uint8_t* in, size_t size);
+    // The fields of the state slot layout: registers, both memories, the board block.
+    void fixed_state(StateIO& io);
+    // Every other field the CPU needs to go on exactly: counters, interrupt
+    // lines, controller ports.
+    void state(StateIO& io);
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    const char* state_error() const;
     void save_ram(uint8_t* out) const;                  // BATTERY_SIZE bytes of $6000-$7FFF
     void load_ram(const uint8_t* in, size_t size);      // fills only the first `size` bytes
 

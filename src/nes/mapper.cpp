@@ -189,6 +189,18 @@ void MMC1::control(CPU* cpu, PPU* ppu, uint8_t value) {
         rom->copy_prg(cpu->memory + 0xC000, rom->prg_size / 1024 - 16, 16);
 }
 
+void MMC1::state(StateIO& io) {
+    io(prg_mode);
+    io(chr_mode);
+    io(shift);
+    io(last_value);
+}
+
+const char* MMC1::state_error() const {
+    if (prg_mode > 3 || chr_mode > 1) return "the MMC1 bank modes are out of range";
+    return nullptr;
+}
+
 // ---------------------------------------------------------------- MMC3
 
 void MMC3::map_write(Components components, uint16_t address, uint8_t& value) {
@@ -321,6 +333,11 @@ void NTDEC2722::clock(Components components) {
         if (components.cpu != nullptr) components.cpu->irq_pending = true;
         irq_counter = IRQ_PERIOD;
     }
+}
+
+void NTDEC2722::state(StateIO& io) {
+    io(irq_counter);
+    io(irq_enabled);
 }
 
 // ---------------------------------------------------------------- board table

@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "state.h"
+
 namespace NES {
 
 class CPU;
@@ -40,6 +42,10 @@ public:
     // Fill / read the 256-byte board block of a state file.
     virtual void serialize(Components components, uint8_t* block) = 0;
     virtual void deserialize(Components components, const uint8_t* block) = 0;
+    // Board registers that the block leaves out, for exact save states.
+    virtual void state(StateIO&) {}
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    virtual const char* state_error() const { return nullptr; }
 };
 
 class NROM : public Mapper {
@@ -97,6 +103,8 @@ public:
     void clock(Components) override {}
     void serialize(Components, uint8_t*) override {}
     void deserialize(Components, const uint8_t*) override {}
+    void state(StateIO& io) override;
+    const char* state_error() const override;
     void control(CPU* cpu, PPU* ppu, uint8_t value);
 };
 
@@ -136,6 +144,7 @@ public:
     void clock(Components components) override;
     void serialize(Components, uint8_t*) override {}
     void deserialize(Components, const uint8_t*) override {}
+    void state(StateIO& io) override;
 };
 
 // The board for an iNES mapper number (the inert board, with a printed

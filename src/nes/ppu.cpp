@@ -431,4 +431,70 @@ void PPU::cycle() {
     if (mapper != nullptr && mapper->clocked) mapper->clock(components);
 }
 
+void PPU::state(StateIO& io) {
+    io(total_cycles);
+    io(frames);
+    io(oam);
+    io(secondary_oam);
+    io(scanline);
+    io(dot);
+    io(mirroring);
+    io(vblank);
+    io(chr_bank);
+    io(vblank_suppressed);
+    io(nmi_flag);
+    io(nmi_suppressed);
+    io(rendering);
+    io(v);
+    io(t);
+    io(x);
+    io(w);
+    io(oam_addr);
+    io(nt_addr);
+    io(at_addr);
+    io(pattern_hi);
+    io(pattern_lo);
+    io(read_buffer);
+    io(fine_index);
+    io(tile_index);
+    io(pattern_addr);
+    io(post_render);
+    io(eval_index);
+    io(overflow_offset);
+    io(eval_done);
+    io(sprites_found);
+    io(line_sprites);
+    io(line_sprite_count);
+    io(sprite_x);
+    io(next_sprite_x);
+    io(sprite_active);
+    io(sprite_bit);
+    io(sprite0_next);
+    io(sprite0_line);
+    io(tile_row);
+    io.bytes(color_cache, sizeof color_cache);
+    if (io.loading && !io.overrun()) redraw_picture();
+}
+
+void PPU::redraw_picture() {
+    for (int row = 0; row < 240; ++row)
+        for (int column = 0; column < 256; ++column)
+            std::memcpy(picture[row][column], NTSC_TO_RGB[color_cache[row][column] & 0x3F], 3);
+}
+
+const char* PPU::state_error() const {
+    if (total_cycles < 0 || frames < 0) return "the PPU counters are negative";
+    if (scanline < 0 || scanline > LAST_LINE || dot < 0 || dot >= DOTS_PER_LINE)
+        return "the PPU position is outside the frame";
+    if (chr_bank < 0) return "the PPU pattern bank is negative";
+    if (x > 7 || w > 1 || fine_index > 7 || (eval_index & 3) != 0 || overflow_offset > 3)
+        return "a PPU scroll or sprite-search register is out of range";
+    if (sprites_found > 8 || line_sprite_count < 0 || line_sprite_count > 8)
+        return "the PPU sprite counts are out of range";
+    for (const auto& row : color_cache)
+        for (const uint8_t colour : row)
+            if (colour > 0x3F) return "a picture colour is not a palette value";
+    return nullptr;
+}
+
 }  // namespace NES

@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "mapper.h"
+#include "state.h"
 
 namespace NES {
 
@@ -85,6 +86,15 @@ public:
     void v_vert();
     void apply_and_update_registers();
     void cycle();
+
+    // Every field the PPU needs to go on exactly (the memory is part of the
+    // slot layout). The picture travels as its palette values and is redrawn
+    // from them when loaded.
+    void state(StateIO& io);
+    // Why the fields just loaded by state() cannot run, or nullptr.
+    const char* state_error() const;
+    // Redraws `picture` from the palette values in `color_cache`.
+    void redraw_picture();
 };
 
 }  // namespace NES

@@ -18,8 +18,9 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
     apu.run_until((cycles + 1) / 2);
-    const int64_t dots = 3 * cycles;
-    while (ppu.total_cycles < dots) {
+    // The target is read again after every dot: a state loaded by `on_frame`
+    // moves the clocks.
+    while (ppu.total_cycles < 3 * cpu.cycles) {
         const int64_t frames = ppu.frames;
         ppu.cycle();
         if (ppu.frames != frames) on_frame();

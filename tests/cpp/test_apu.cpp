@@ -747,6 +747,30 @@ TEST_F(Apu, PulseTimerAboveAShortenedPeriodWrapsAtTheNewModulus) {
     EXPECT_EQ(apu.duty_pos[0], (position + 1) & 7);
 }
 
+TEST_F(Apu, StateFieldsOutOfRangeAreRefused) {
+    run(5000);
+    ASSERT_EQ(apu.state_error(), nullptr);
+    const struct {
+        const char* name;
+        void (*spoil)(NES::APU&);
+    } cases[] = {
+        {"duty position", [](NES::APU& a) { a.duty_pos[1] = 8; }},
+        {"triangle position", [](NES::APU& a) { a.tri_pos = 32; }},
+        {"envelope", [](NES::APU& a) { a.envelope[2].decay = 16; }},
+        {"DMC level", [](NES::APU& a) { a.dmc_level = 256; }},
+        {"DMC bits", [](NES::APU& a) { a.dmc_bits = 9; }},
+        {"noise timer", [](NES::APU& a) { a.noise_timer = -1; }},
+        {"sample count", [](NES::APU& a) { a.sample_count = -1; }},
+        {"frame sequencer start", [](NES::APU& a) { a.frame_base = a.cycles + 1; }},
+    };
+    for (const auto& c : cases) {
+        TestMachine fresh = TestMachine::from_bytes(make_ines(2, 1));
+        fresh.apu->run_until(5000);
+        c.spoil(*fresh.apu);
+        EXPECT_NE(fresh.apu->state_error(), nullptr) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- whole console
 
 // Enables the DMC and writes a rising X to $4011 over and over, so that the

@@ -519,7 +519,6 @@ TEST(CpuState, StateErrorNamesTheProblem) {
         const char* mentions;
     } cases[] = {
         {"one byte short", NES::STATE_SIZE - 1, {}, "82189"},
-        {"one byte long", NES::STATE_SIZE + 1, {}, "82189"},
         {"empty", 0, {}, "82189"},
         {"PC 65536", NES::STATE_SIZE, {{PC_FIELD, 0}, {PC_FIELD + 1, 0}, {PC_FIELD + 2, 1}}, "PC"},
         {"negative PC", NES::STATE_SIZE, {{PC_FIELD + 7, 0xFF}}, "PC"},

@@ -204,10 +204,11 @@ TEST_F(HostStateSlots, NoFolderMeansNoSlots) {
     EXPECT_THROW(unit.load(0), std::runtime_error);
     ASSERT_TRUE(unit.setSaveDir(home.string()));
     unit.save(0);
-    EXPECT_EQ(fs::file_size(home / "0"), NES::STATE_SIZE);
+    EXPECT_GT(fs::file_size(home / "0"), NES::STATE_SIZE);  // the slot layout, then the trailer
+    EXPECT_TRUE(unit.load(0));
 }
 
-TEST_F(HostStateSlots, RoundTripRestoresTheMachineAndKeepsTheCounters) {
+TEST_F(HostStateSlots, RoundTripRestoresTheMachineAndItsCounters) {
     NESUnit unit(write_image("dma.nes", program_image(DMA_LOOP)).c_str());
     unit.runFrame();
     unit.cpu->memory[0x0123] = 0x5A;
@@ -216,8 +217,10 @@ TEST_F(HostStateSlots, RoundTripRestoresTheMachineAndKeepsTheCounters) {
     const NES::CPU before = *unit.cpu;
     const std::vector<uint8_t> ppu_before(unit.ppu->memory, unit.ppu->memory + sizeof unit.ppu->memory);
 
+    const int64_t cycles = unit.cycle_count();
+    const int64_t frames = unit.frame_count();
     unit.save(-1);
-    EXPECT_EQ(fs::file_size(fs::path(unit.save_dir) / "-1"), NES::STATE_SIZE);
+    EXPECT_GT(fs::file_size(fs::path(unit.save_dir) / "-1"), NES::STATE_SIZE);
     EXPECT_FALSE(fs::exists(fs::path(unit.save_dir) / "-1.tmp"));
 
     unit.runFrame();
@@ -230,8 +233,6 @@ TEST_F(HostStateSlots, RoundTripRestoresTheMachineAndKeepsTheCounters) {
     unit.cpu->memory[0x0123] = 0;
     unit.cpu->memory[0x6789] = 0;
     unit.ppu->memory[0x2345] = 0;
-    const int64_t cycles = unit.cycle_count();
-    const int64_t frames = unit.frame_count();
 
     ASSERT_TRUE(unit.load(-1));
     EXPECT_EQ(unit.cpu->A, before.A);

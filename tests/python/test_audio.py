@@ -199,3 +199,16 @@ def test_game_music_plays_within_the_mixer_range(test_rom):
     assert x.std() > 500 and len(np.unique(x)) > 50
     silent_blocks = sum(not block.any() for block in x.reshape(-1, 1024))
     assert silent_blocks < len(x) // 1024 // 2
+
+
+def test_sound_after_loading_a_state_repeats_exactly(rom_file):
+    nes = console(rom_file, DIRECT_LOAD_RAMP)
+    for _ in range(7):
+        nes.runFrame()
+    nes.saveState(1)
+    nes.getAudio()  # whatever waits from before the save
+    first = record(nes, 40)
+    assert nes.loadState(1) is True
+    nes.getAudio()
+    second = record(nes, 40)
+    assert len(first) >= 25 and second == first

@@ -23,7 +23,7 @@ def test_nes15_draws_its_title_and_survives_a_state_round_trip(test_rom):
     for _ in range(10):
         nes.runFrame()
     assert nes.loadState(0) is True
-    assert nes.frameCount() == frames + 10
+    assert nes.frameCount() == frames
     nes.saveState(1)
     folder = nes.getSaveDir()
     assert open(f"{folder}/0", "rb").read() == open(f"{folder}/1", "rb").read()
@@ -35,4 +35,4 @@ def test_mmc3_demo_runs_and_saves(test_rom):
         nes.runFrame()
     assert nes.frameCount() == 30
     nes.saveState(2)
-    assert len(open(f"{nes.getSaveDir()}/2", "rb").read()) == STATE_SIZE
+    assert open(f"{nes.getSaveDir()}/2", "rb").read()[STATE_SIZE:STATE_SIZE + 4] == b"VNST"

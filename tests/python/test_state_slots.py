@@ -39,20 +39,21 @@ def test_slot_file_size_for_every_board(rom_file, mapper):
     nes.runFrame()
     nes.saveState(-1)
     data = slot(nes, "-1").read_bytes()
-    assert len(data) == STATE_SIZE
+    assert len(data) > STATE_SIZE and data[STATE_SIZE:STATE_SIZE + 4] == b"VNST"  # layout, then trailer
     assert sorted(os.listdir(nes.getSaveDir())) == ["-1"]
     if mapper == 1:
-        assert data[BOARD_BLOCK:] == bytes(256)
+        assert data[BOARD_BLOCK:STATE_SIZE] == bytes(256)
 
 
 @pytest.mark.parametrize("mapper", [0, 2, 3, 4])
-def test_round_trip_restores_the_machine_and_keeps_the_counters(rom_file, mapper):
+def test_round_trip_restores_the_machine_and_its_counters(rom_file, mapper):
     nes = console(rom_file, mapper)
     memory, video = nes.cpuMem(), nes.ppuMem()
     memory[0x300] = 1  # the board's register value
     nes.runFrame()
     memory[0x400] = 0x77
     video[0x2001] = 0x55
+    counters = (nes.frameCount(), nes.cycleCount())
     nes.saveState(3)
     saved = slot(nes, 3).read_bytes()
     if mapper == 2:
@@ -63,7 +64,6 @@ def test_round_trip_restores_the_machine_and_keeps_the_counters(rom_file, mapper
     video[0x2001] = 0
     nes.runFrame()
     nes.runFrame()
-    counters = (nes.frameCount(), nes.cycleCount())
 
     assert nes.loadState(3) is True
     assert (nes.frameCount(), nes.cycleCount()) == counters
@@ -149,7 +149,7 @@ def test_console_without_cartridge_needs_a_save_folder(tmp_path):
             call()
     assert nes.setSaveDir(str(tmp_path))
     nes.saveState(0)
-    assert (tmp_path / "0").stat().st_size == STATE_SIZE
+    assert (tmp_path / "0").stat().st_size > STATE_SIZE
     assert nes.loadState(0) is True
 
 

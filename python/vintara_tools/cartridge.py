@@ -1,0 +1,184 @@
+"""Header facts of iNES cartridge images, read without building a console.
+
+The checks are the ones the console makes when it loads an image, so an
+image that passes here loads, and one that fails is refused with a message
+that says what is wrong with the file.
+"""
+from __future__ import annotations
+
+import errno
+import os
+import stat
+from dataclasses import dataclass
+from typing import List, Union
+
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+HEADER_SIZE = 16
+TRAINER_SIZE = 512
+MAGIC = b"NES\x1a"
+#: Larger than any image the header's size fields can describe; the console refuses bigger files.
+MAX_FILE_SIZE = 128 << 20
+
+#: Boards this version of vintara emulates, by iNES mapper number.
+SUPPORTED_BOARDS = {0: "NROM", 1: "MMC1", 2: "UxROM", 3: "CNROM", 4: "MMC3", 40: "NTDEC 2722"}
+
+#: Common boards it does not emulate, named so that ``info`` can say what a cartridge needs.
+OTHER_BOARDS = {
+    5: "MMC5", 7: "AxROM", 9: "MMC2", 10: "MMC4", 11: "Color Dreams", 13: "CPROM", 19: "Namco 163",
+    21: "VRC4", 22: "VRC2", 23: "VRC2/VRC4", 24: "VRC6", 25: "VRC4", 26: "VRC6", 34: "BNROM / NINA-001",
+    66: "GxROM", 69: "Sunsoft FME-7", 71: "Camerica BF909x", 85: "VRC7", 206: "Namco 118",
+}
+
+#: Boards that switch the nametable mirroring themselves while the game runs.
+_BOARDS_WITH_OWN_MIRRORING = {1, 4}
+_MIRRORING = ("horizontal", "vertical", "four-screen")
+
+
+class CartridgeError(ValueError):
+    """A file that is not a usable iNES cartridge image; the message says why."""
+
+
+def board_name(mapper: int) -> str:
+    """The usual name of the board with this iNES mapper number, or ``"unknown board"``."""
+    return SUPPORTED_BOARDS.get(mapper) or OTHER_BOARDS.get(mapper, "unknown board")
+
+
+@dataclass(frozen=True)
+class CartridgeInfo:
+    """What the 16-byte header of an iNES image says about the cartridge."""
+
+    #: ``"iNES"`` or ``"NES 2.0"``.
+    header_form: str
+    #: iNES mapper number, 0-255.
+    mapper: int
+    #: Size of the program ROM in bytes.
+    prg_size: int
+    #: Size of the character ROM in bytes; 0 means the cartridge has 8 KB of CHR-RAM instead.
+    chr_size: int
+    #: ``"horizontal"``, ``"vertical"`` or ``"four-screen"``, as the header gives it.
+    mirroring: str
+    #: The cartridge keeps battery-backed RAM at $6000-$7FFF.
+    battery: bool
+    #: A 512-byte trainer sits between the header and the program ROM.
+    trainer: bool
+
+    @property
+    def board(self) -> str:
+        """The board's usual name (see ``board_name``)."""
+        return board_name(self.mapper)
+
+    @property
+    def supported(self) -> bool:
+        """Whether this version of vintara emulates the board (otherwise the console runs with an inert board)."""
+        return self.mapper in SUPPORTED_BOARDS
+
+    @property
+    def folds_program_rom(self) -> bool:
+        """A 16 KB program ROM on NROM or CNROM shows at $C000-$FFFF again, as the CPU sees it."""
+        return self.mapper in (0, 3) and 0x4000 <= self.prg_size <= 0x7FFF
+
+    def describe(self) -> List[str]:
+        """The facts as lines of text, for people."""
+        support = "runs in this version" if self.supported else \
+            "NOT emulated by this version: the console would run it with an inert board"
+        mirroring = self.mirroring
+        if self.mapper in _BOARDS_WITH_OWN_MIRRORING:
+            mirroring += " (the board switches it while the game runs)"
+        chr_text = _size(self.chr_size) if self.chr_size else "none (8 KiB of CHR-RAM)"
+        return [
+            f"header:     {self.header_form}",
+            f"mapper:     {self.mapper} ({self.board}), {support}",
+            f"PRG-ROM:    {_size(self.prg_size)}",
+            f"CHR-ROM:    {chr_text}",
+            f"mirroring:  {mirroring}",
+            f"battery:    {'yes' if self.battery else 'no'}",
+            f"trainer:    {'yes (512 bytes)' if self.trainer else 'no'}",
+        ]
+
+
+def _size(count: int) -> str:
+    return f"{count // 1024} KiB ({count} bytes)" if count % 1024 == 0 else f"{count} bytes"
+
+
+def parse_header(data: bytes, file_size: int, name: str = "image") -> CartridgeInfo:
+    """Reads the header at the start of ``data`` and checks the sizes it declares
+    against ``file_size``, the length of the whole image. Raises ``CartridgeError``
+    (naming the image ``name``) when the console would refuse the image."""
+    if file_size < len(MAGIC) or data[:4] != MAGIC:
+        raise CartridgeError(f"{name} is not an iNES cartridge image: it does not start with the bytes 'NES' 1A")
+    if file_size < HEADER_SIZE or len(data) < HEADER_SIZE:
+        raise CartridgeError(f"{name} is truncated: {file_size} bytes, shorter than the 16-byte iNES header")
+    flags6, flags7 = data[6], data[7]
+    nes2 = (flags7 & 0x0C) == 0x08
+    if nes2:
+        if data[9] & 0x0F == 0x0F:
+            multiplier, exponent = 2 * (data[4] & 3) + 1, (data[4] >> 2) & 0x3F
+            prg_size = multiplier * 2 ** exponent
+            if prg_size > 0x7FFFFFFF:
+                raise CartridgeError(f"{name} declares a PRG-ROM of {multiplier} x 2^{exponent} bytes, "
+                                     "more than any cartridge holds")
+        else:
+            prg_size = (((data[9] & 0x0F) << 8) | data[4]) * 16384
+        chr_size = (((data[9] >> 4) << 8) | data[5]) * 8192
+    else:
+        prg_size, chr_size = data[4] * 16384, data[5] * 8192
+    if prg_size == 0:
+        raise CartridgeError(f"{name} has no PRG-ROM: its header declares a size of 0")
+    if prg_size % 1024:
+        raise CartridgeError(f"{name} declares a PRG-ROM of {prg_size} bytes, which is not a whole number of KiB")
+    trainer = bool(flags6 & 0x04)
+    available = file_size - HEADER_SIZE
+    for section, size in (("trainer", TRAINER_SIZE if trainer else 0), ("PRG-ROM", prg_size),
+                          ("CHR-ROM", chr_size)):
+        if available < size:
+            raise CartridgeError(f"{name} is truncated: the header declares {size} bytes of {section} "
+                                 f"but only {max(available, 0)} follow")
+        available -= size
+    return CartridgeInfo(
+        header_form="NES 2.0" if nes2 else "iNES",
+        mapper=(flags6 >> 4) | (flags7 & 0xF0),
+        prg_size=prg_size,
+        chr_size=chr_size,
+        mirroring=_MIRRORING[2 if flags6 & 0x08 else flags6 & 0x01],
+        battery=bool(flags6 & 0x02),
+        trainer=trainer,
+    )
+
+
+def _open_regular_file(path: PathArg):
+    """Opens a regular file for reading; refuses folders, devices and FIFOs
+    (whose reading could block) with a clear error. Returns (file, size)."""
+    name = os.fsdecode(os.fspath(path))
+    fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK | getattr(os, "O_CLOEXEC", 0))
+    try:
+        status = os.fstat(fd)
+        if stat.S_ISDIR(status.st_mode):
+            raise IsADirectoryError(errno.EISDIR, "is a folder, not a cartridge image", name)
+        if not stat.S_ISREG(status.st_mode):
+            raise CartridgeError(f"{name} is not a regular file")
+        if status.st_size > MAX_FILE_SIZE:
+            raise CartridgeError(f"{name} is not a cartridge image: {status.st_size} bytes is more than any "
+                                 "cartridge holds")
+        return os.fdopen(fd, "rb"), status.st_size
+    except BaseException:
+        os.close(fd)
+        raise
+
+
+def read_info(path: PathArg) -> CartridgeInfo:
+    """The header facts of the image file at ``path``, reading only its header.
+
+    Raises ``OSError`` (``FileNotFoundError``, ``IsADirectoryError``, ...) when the
+    file cannot be read and ``CartridgeError`` when it is not a usable image."""
+    file, size = _open_regular_file(path)
+    with file:
+        return parse_header(file.read(HEADER_SIZE), size, os.fsdecode(os.fspath(path)))
+
+
+def read_image(path: PathArg) -> "tuple[bytes, CartridgeInfo]":
+    """The whole image file at ``path`` and its header facts; the errors of ``read_info``."""
+    file, _ = _open_regular_file(path)
+    with file:
+        data = file.read()
+    return data, parse_header(data, len(data), os.fsdecode(os.fspath(path)))

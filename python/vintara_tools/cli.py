@@ -1,0 +1,190 @@
+"""The ``vintara`` command: ``run``, ``info`` and ``bench``."""
+from __future__ import annotations
+
+import argparse
+import os
+import statistics
+import sys
+import warnings
+from typing import List, Optional
+
+from . import __version__
+from .cartridge import CartridgeError, read_info
+from .console import DEMO_NAME, FRAME_RATE, Console
+from .runner import GifRecorder, bench, run, write_png, write_wav
+from .script import load_script, parse_script
+
+#: Exit status for a file that cannot be used (missing, unreadable, not an iNES image).
+BAD_FILE = 2
+
+
+class _Failure(Exception):
+    """Ends the command with a one-line message and an exit status."""
+
+    def __init__(self, message: str, status: int):
+        super().__init__(message)
+        self.status = status
+
+
+def _file_problem(error: Exception) -> _Failure:
+    if isinstance(error, OSError) and error.filename is not None:
+        reason = (error.strerror or str(error)).rstrip(".")
+        return _Failure(f"{os.fsdecode(error.filename)}: {reason[:1].lower() + reason[1:]}", BAD_FILE)
+    return _Failure(str(error), BAD_FILE)
+
+
+def _positive(text: str) -> int:
+    try:
+        value = int(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a whole number") from None
+    if value < 1:
+        raise argparse.ArgumentTypeError(f"{value} is not 1 or more")
+    return value
+
+
+def _warn(message: str) -> None:
+    print(f"vintara: warning: {message}", file=sys.stderr)
+
+
+def _open_console(rom: Optional[str], **kwargs) -> Console:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            console = Console(rom, **kwargs)
+        except (OSError, CartridgeError) as error:
+            raise _file_problem(error) from None
+    for warning in caught:
+        _warn(str(warning.message))
+    return console
+
+
+def _write(what: str, path: str, writer) -> None:
+    try:
+        writer()
+    except OSError as error:
+        raise _Failure(f"cannot write the {what} {path}: {error.strerror or error}", 1) from None
+
+
+def command_run(args: argparse.Namespace) -> None:
+    changes = []
+    try:
+        if args.press:
+            changes += parse_script(args.press)
+        if args.input:
+            changes += load_script(args.input)
+    except ValueError as error:
+        raise _Failure(f"button script: {error}", BAD_FILE) from None
+    except OSError as error:
+        raise _file_problem(error) from None
+    changes.sort(key=lambda change: change.frame)
+    late = [change for change in changes if change.frame >= args.frames]
+    if late:
+        _warn(f"the run ends before frame {late[0].frame}: {len(late)} button change(s) are never reached")
+
+    console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
+    with console:
+        if args.wav and not console.sound_available:
+            _warn(f"this build of vintara has no sound yet (getAudio is not implemented), so {args.wav} "
+                  "is not written")
+        gif = GifRecorder(args.gif_every) if args.gif else None
+        result = run(console, args.frames, changes, on_frame=gif, progress=True)
+    if args.png:
+        _write("picture", args.png, lambda: write_png(args.png, result.picture))
+    if gif is not None:
+        _write("animation", args.gif, lambda: gif.save(args.gif))
+    if args.wav and result.audio is not None:
+        _write("sound", args.wav, lambda: write_wav(args.wav, result.audio))
+    print(result.summary())
+
+
+def command_info(args: argparse.Namespace) -> None:
+    failure = None
+    for index, path in enumerate(args.roms):
+        try:
+            info = read_info(path)
+        except (OSError, CartridgeError) as error:
+            failure = _file_problem(error)
+            print(f"vintara: error: {failure}", file=sys.stderr)
+            continue
+        if index:
+            print()
+        print(f"file:       {path}")
+        for line in info.describe():
+            print(line)
+    if failure is not None:
+        raise _Failure("", failure.status)
+
+
+def command_bench(args: argparse.Namespace) -> None:
+    roms = args.roms or [None]
+    for rom in roms:
+        name = DEMO_NAME if rom is None else rom
+        _open_console(rom).close()  # a bad file is reported before any run
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")
+            rates = bench(lambda: Console(rom), args.frames, args.runs)
+        fps = statistics.median(rates)
+        print(f"{name}: {fps:.1f} frames/s ({fps / FRAME_RATE:.1f}x real time), "
+              f"median of {args.runs} runs of {args.frames} frames")
+
+
+def build_parser() -> argparse.ArgumentParser:
+    parser = argparse.ArgumentParser(prog="vintara", description="Run NES cartridges with the vintara emulator.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
+    commands = parser.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    run_parser = commands.add_parser(
+        "run", help="run a cartridge headless and write its picture, animation and sound",
+        description="Runs a cartridge (the built-in demo without ROM) without a display and prints one summary "
+                    "line: frames, emulated seconds, wall seconds, frames per second and the multiple of real time.")
+    run_parser.add_argument("rom", nargs="?", help="iNES cartridge image (default: the built-in demo)")
+    run_parser.add_argument("--frames", type=_positive, default=600, metavar="N",
+                            help="frames to run (default 600, about 10 s of the console's time)")
+    run_parser.add_argument("--png", metavar="FILE", help="write the last picture as a PNG file")
+    run_parser.add_argument("--gif", metavar="FILE", help="write the run as an animated GIF")
+    run_parser.add_argument("--gif-every", type=_positive, default=3, metavar="K",
+                            help="put every K-th frame into the GIF (default 3)")
+    run_parser.add_argument("--wav", metavar="FILE", help="write the sound as a 44100 Hz mono 16-bit WAV file")
+    run_parser.add_argument("--press", metavar="SCRIPT",
+                            help='buttons to press, e.g. "120:Start,121:-,200-260:Right+B,300:2:A" '
+                                 "(FRAME:BUTTONS from that frame on, START-END:BUTTONS for a while, "
+                                 "2: for the second controller, - for none)")
+    run_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
+    run_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    run_parser.set_defaults(handler=command_run)
+
+    info_parser = commands.add_parser(
+        "info", help="show what a cartridge image's header says",
+        description="Shows the header facts of iNES images without running them. Exit status 2 when a file "
+                    "cannot be used.")
+    info_parser.add_argument("roms", nargs="+", metavar="ROM")
+    info_parser.set_defaults(handler=command_info)
+
+    bench_parser = commands.add_parser(
+        "bench", help="measure frames per second of runFrame",
+        description="Measures frames per second of runFrame per cartridge (the built-in demo without ROM): "
+                    "the median of several runs.")
+    bench_parser.add_argument("roms", nargs="*", metavar="ROM")
+    bench_parser.add_argument("--frames", type=_positive, default=300, metavar="N", help="frames per run (default 300)")
+    bench_parser.add_argument("--runs", type=_positive, default=5, metavar="N", help="runs per cartridge (default 5)")
+    bench_parser.set_defaults(handler=command_bench)
+    return parser
+
+
+def main(argv: Optional[List[str]] = None) -> int:
+    """Runs the command line ``argv`` (default: the process's); returns the exit status."""
+    args = build_parser().parse_args(argv)
+    try:
+        args.handler(args)
+    except _Failure as failure:
+        if str(failure):
+            print(f"vintara: error: {failure}", file=sys.stderr)
+        return failure.status
+    except KeyboardInterrupt:
+        return 130
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

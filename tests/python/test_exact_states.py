@@ -1,0 +1,212 @@
+"""A state slot brings the whole machine back: running on from a loaded slot
+gives exactly the run that followed the save."""
+import struct
+import zlib
+from pathlib import Path
+
+import pytest
+
+import vintara
+from images import BUSY_BOARDS, STATE_SIZE, busy_image
+from test_determinism import BUSY_SCRIPT, NES15_SCRIPT, buttons
+
+HEADER = 14  # magic, version, board number, payload length
+
+
+def machine(nes):
+    return (nes.getImg().tobytes(), nes.cpuMem().tobytes(), nes.ppuMem().tobytes(), nes.OAM().tobytes(),
+            nes.cycleCount(), nes.frameCount())
+
+
+def console(path):
+    nes = vintara.NES(str(path))
+    pad = vintara.Controller()
+    nes.setController(pad, 0)
+    return nes, pad
+
+
+def run(nes, pad, script, first, count, audio=False):
+    """Frames first+1 .. first+count with the script's buttons; the machine
+    after each (and the sound blocks taken, when asked)."""
+    states = []
+    for frame in range(first, first + count):
+        if frame in script:
+            pad.updateInputs(buttons(script[frame]))
+        nes.runFrame()
+        state = machine(nes)
+        if audio:
+            state += (nes.getAudio(),)
+        states.append(state)
+    return states
+
+
+def cartridge(name, tmp_path, test_rom):
+    if name.startswith("busy"):
+        path = tmp_path / f"{name}.nes"
+        path.write_bytes(busy_image(int(name[len("busy"):])))
+        return path, BUSY_SCRIPT
+    if name == "nes15":
+        return test_rom("programs/nes15-NTSC.nes"), NES15_SCRIPT
+    return test_rom("programs/smwstomp.nes"), BUSY_SCRIPT
+
+
+def sound_exists():
+    try:
+        vintara.NES().getAudio()
+    except NotImplementedError:
+        return False
+    return True
+
+
+@pytest.mark.parametrize("name", [f"busy{m}" for m in sorted(BUSY_BOARDS)] + ["nes15", "smwstomp"])
+def test_running_on_from_a_loaded_slot_repeats_the_run_after_the_save(name, tmp_path, test_rom):
+    path, script = cartridge(name, tmp_path, test_rom)
+    nes, pad = console(path)
+    saved_at = 55
+    run(nes, pad, script, 0, saved_at)
+    pad.updateInputs(buttons(script.get(saved_at - 1)))
+    nes.saveState(1)
+    counters = (nes.frameCount(), nes.cycleCount())
+    audio = sound_exists()
+    first = run(nes, pad, script, saved_at, 120, audio)
+
+    pad.updateInputs(buttons(None))
+    assert nes.loadState(1) is True
+    assert (nes.frameCount(), nes.cycleCount()) == counters
+    pad.updateInputs(buttons(script.get(saved_at - 1)))
+    again = run(nes, pad, script, saved_at, 120, audio)
+    for frame, (a, b) in enumerate(zip(first, again), start=saved_at + 1):
+        assert a == b, f"frame {frame} differs after the load"
+
+
+def test_a_load_brings_back_the_picture_and_the_counters(tmp_path):
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(1))
+    nes, pad = console(path)
+    for _ in range(30):
+        nes.runFrame()
+    before = machine(nes)
+    nes.saveState(2)
+    for _ in range(7):
+        nes.runFrame()
+    assert nes.loadState(2) is True
+    assert machine(nes) == before
+
+
+def test_save_load_save_writes_the_same_file(tmp_path):
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(4))
+    nes, _ = console(path)
+    for _ in range(40):
+        nes.runFrame()
+    nes.saveState(1)
+    for _ in range(5):
+        nes.runFrame()
+    nes.loadState(1)
+    nes.saveState(2)
+    folder = Path(nes.getSaveDir())
+    assert (folder / "1").read_bytes() == (folder / "2").read_bytes()
+
+
+def test_a_state_saved_in_the_per_frame_function_goes_on_exactly(tmp_path):
+    """A per-frame function runs inside a step, before the picture unit has
+    caught up with the CPU; a slot saved there goes on as the machine did."""
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(4))
+    nes, _ = console(path)
+    for _ in range(20):
+        nes.runFrame()
+    nes.perFrame(lambda: nes.saveState(3))
+    nes.runFrame()
+    nes.perFrame(None)
+
+    def three_frames():
+        states = []
+        for _ in range(3):
+            nes.runFrame()
+            states.append(machine(nes))
+        return states
+
+    first = three_frames()
+    nes.loadState(3)
+    assert three_frames() == first
+
+
+def test_a_slot_of_the_old_layout_loads_as_before(tmp_path):
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(2))
+    nes, _ = console(path)
+    for _ in range(10):
+        nes.runFrame()
+    nes.saveState(1)
+    folder = Path(nes.getSaveDir())
+    (folder / "0").write_bytes((folder / "1").read_bytes()[:STATE_SIZE])
+    for _ in range(10):
+        nes.runFrame()
+    memory = nes.cpuMem()
+    saved_ram = (folder / "1").read_bytes()[13:13 + 0x800]
+    counters = (nes.frameCount(), nes.cycleCount())
+    assert nes.loadState(0) is True
+    assert memory[:0x800].tobytes() == saved_ram
+    assert (nes.frameCount(), nes.cycleCount()) == counters  # the old layout has no counters
+    nes.runFrame()
+
+
+def rewritten(trailer, *, magic=None, version=None, board=None, payload=None, fix_checksum=True):
+    """A trailer with header fields or payload replaced, its checksum redone."""
+    magic_bytes, ver, brd, length = struct.unpack("<4sHiI", trailer[:HEADER])
+    body = trailer[HEADER:-4] if payload is None else payload
+    head = struct.pack("<4sHiI", magic or magic_bytes, ver if version is None else version,
+                       brd if board is None else board, len(body) if payload is not None else length)
+    data = head + body
+    checksum = zlib.crc32(data) if fix_checksum else struct.unpack("<I", trailer[-4:])[0]
+    return data + struct.pack("<I", checksum)
+
+
+def damaged(trailer):
+    body = bytearray(trailer)
+    body[HEADER + 3] ^= 0x40
+    return bytes(body)
+
+
+def bad_scanline(trailer):
+    """A valid checksum over a PPU position outside the frame."""
+    payload = bytearray(trailer[HEADER:-4])
+    cpu_fields = 8 + 1 + 1 + 1 + 1 + 2 + 1 + 4
+    scanline = cpu_fields + 8 + 8 + 256 + 32
+    payload[scanline:scanline + 4] = struct.pack("<i", 999)
+    return rewritten(trailer, payload=bytes(payload))
+
+
+BAD_TRAILERS = {
+    "truncated": lambda t: t[:-10],
+    "only-a-header": lambda t: t[:HEADER],
+    "one-byte-more": lambda t: t + b"\0",
+    "bad-magic": lambda t: rewritten(t, magic=b"XXXX"),
+    "newer-version": lambda t: rewritten(t, version=99),
+    "other-board": lambda t: rewritten(t, board=1),
+    "bad-checksum": damaged,
+    "field-out-of-range": bad_scanline,
+}
+
+
+@pytest.mark.parametrize("name", sorted(BAD_TRAILERS))
+def test_a_bad_trailer_is_refused_and_changes_nothing(tmp_path, name):
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(4))
+    nes, _ = console(path)
+    for _ in range(10):
+        nes.runFrame()
+    nes.saveState(1)
+    folder = Path(nes.getSaveDir())
+    image = (folder / "1").read_bytes()
+    (folder / "2").write_bytes(image[:STATE_SIZE] + BAD_TRAILERS[name](image[STATE_SIZE:]))
+    for _ in range(3):
+        nes.runFrame()
+    before = machine(nes)
+    with pytest.raises(ValueError, match="state"):
+        nes.loadState(2)
+    assert machine(nes) == before
+    nes.saveState(3)
+    nes.runFrame()
+    assert nes.loadState(3) is True and machine(nes) == before

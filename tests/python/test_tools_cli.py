@@ -1,0 +1,168 @@
+"""The vintara command: run, info and bench."""
+import os
+import re
+import sys
+import wave
+from pathlib import Path
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import vintara
+from images import ines
+from tools_helpers import child_env, require_sound, run_tool
+from vintara_tools import cli
+from vintara_tools.cartridge import SUPPORTED_BOARDS
+
+SUMMARY = re.compile(r"(\d+) frames, ([\d.]+) s emulated, ([\d.]+) s wall, ([\d.]+) frames/s, ([\d.]+)x real time")
+
+
+def parse_summary(stdout):
+    lines = stdout.strip().splitlines()
+    assert len(lines) == 1, stdout
+    match = SUMMARY.fullmatch(lines[0])
+    assert match, lines[0]
+    frames, emulated, wall, fps, real_time = match.groups()
+    return int(frames), float(emulated), float(wall), float(fps), float(real_time)
+
+
+def walker_left_edge(picture):
+    """The demo walker's x position, found in its rows (160-175): its orange body starts one column in."""
+    orange = tuple(vintara.NES().colorLookup()[0x27])
+    columns = np.nonzero((picture[160:176] == orange).all(axis=2).any(axis=0))[0]
+    return int(columns.min()) - 1
+
+
+def test_run_on_the_demo_writes_a_png_and_prints_the_summary(tmp_path):
+    result = run_tool("run", "--png", "last.png", "--gif", "run.gif", "--gif-every", "30", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    assert result.stderr == ""  # no start-up lines, no warnings, no progress bar off a terminal
+    frames, emulated, wall, fps, real_time = parse_summary(result.stdout)
+    assert frames == 600 and abs(emulated - 600 / 60.0988) < 0.02
+    assert wall > 0 and abs(fps * wall - 600) < 0.05 * 600 and abs(real_time - fps / 60.0988) < 0.2
+    picture = Image.open(tmp_path / "last.png")
+    assert picture.size == (256, 240) and picture.mode == "RGB"
+    assert walker_left_edge(np.asarray(picture)) == 40  # the walker stands where it starts
+    gif = Image.open(tmp_path / "run.gif")
+    assert gif.n_frames == 20 and gif.size == (256, 240)
+
+
+def test_scripted_presses_reach_the_game(tmp_path):
+    script = tmp_path / "buttons.txt"
+    script.write_text("# hold Right, B on top from frame 10\n0:Right\n10:Right+B\n")
+    result = run_tool("run", "--frames", "40", "--input", script, "--press", "30:-", "--png", "pressed.png",
+                      cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    picture = np.asarray(Image.open(tmp_path / "pressed.png"))
+    # About 10 frames at 1 pixel and 20 at 2 pixels to the right of x = 40.
+    assert 80 <= walker_left_edge(picture) <= 95
+
+
+def test_run_refuses_bad_scripts_and_files(tmp_path):
+    result = run_tool("run", "--press", "10:Jump", cwd=tmp_path)
+    assert result.returncode == 2 and result.stderr.strip().endswith("unknown button 'Jump': the buttons are "
+                                                                      "A, B, Select, Start, Up, Down, Left, Right")
+    result = run_tool("run", tmp_path / "missing.nes", cwd=tmp_path)
+    assert result.returncode == 2 and result.stderr.count("\n") == 1 and "missing.nes" in result.stderr
+
+
+def test_run_says_when_the_board_is_not_emulated(tmp_path):
+    (tmp_path / "axrom.nes").write_bytes(ines(mapper=7))
+    result = run_tool("run", "axrom.nes", "--frames", "2", cwd=tmp_path)
+    assert result.returncode == 0
+    assert "mapper 7 (AxROM)" in result.stderr and "inert board" in result.stderr
+
+
+def test_wav_of_the_demo(tmp_path):
+    result = run_tool("run", "--frames", "120", "--wav", "sound.wav", cwd=tmp_path)
+    assert result.returncode == 0, result.stderr
+    frames, emulated, *_ = parse_summary(result.stdout)
+    if "no sound yet" in result.stderr:
+        assert not (tmp_path / "sound.wav").exists()
+        require_sound()  # skips while getAudio is not implemented
+    with wave.open(str(tmp_path / "sound.wav")) as sound:
+        assert (sound.getframerate(), sound.getnchannels(), sound.getsampwidth()) == (44100, 1, 2)
+        assert abs(sound.getnframes() / 44100 - emulated) <= 2 * 1024 / 44100
+        samples = np.frombuffer(sound.readframes(sound.getnframes()), "<i2")
+    assert samples.std() > 100 and len(np.unique(samples)) > 10  # not silent: the tune plays
+
+
+def info(capsys, *paths):
+    status = cli.main(["info", *map(str, paths)])
+    out, err = capsys.readouterr()
+    return status, out, err
+
+
+@pytest.mark.parametrize("mapper,prg,chr_units,board", [
+    (0, 1, 1, "NROM"), (1, 8, 2, "MMC1"), (2, 8, 0, "UxROM"), (3, 2, 4, "CNROM"), (4, 16, 16, "MMC3"),
+    (40, 4, 1, "NTDEC 2722"),
+])
+def test_info_on_each_board(rom_file, capsys, mapper, prg, chr_units, board):
+    path = rom_file(f"{board}.nes", prg_units=prg, chr_units=chr_units, mapper=mapper, flags6=0x01)
+    status, out, err = info(capsys, path)
+    assert status == 0 and err == ""
+    assert f"mapper:     {mapper} ({board}), runs in this version" in out
+    assert f"PRG-ROM:    {prg * 16} KiB ({prg * 16384} bytes)" in out
+    chr_line = f"{chr_units * 8} KiB ({chr_units * 8192} bytes)" if chr_units else "none (8 KiB of CHR-RAM)"
+    assert f"CHR-ROM:    {chr_line}" in out
+    assert "mirroring:  vertical" in out and "header:     iNES" in out
+
+
+def test_info_on_header_flags_and_unsupported_boards(rom_file, capsys):
+    image = bytearray(ines(prg_units=2, mapper=7))
+    image[6] |= 0x0E  # battery, trainer, four-screen
+    image[7] |= 0x08  # NES 2.0
+    image[16:16] = bytes(512)
+    status, out, err = info(capsys, rom_file("flags.nes", image=bytes(image)))
+    assert status == 0
+    for line in ("header:     NES 2.0", "mapper:     7 (AxROM), NOT emulated by this version", "mirroring:  four-screen",
+                 "battery:    yes", "trainer:    yes (512 bytes)"):
+        assert line in out
+
+
+@pytest.mark.parametrize("image,message", [
+    (None, "no such file"),
+    ("folder", "is a folder"),
+    ("fifo", "not a regular file"),
+    (b"", "not an iNES cartridge image"),
+    (b"GIF89a" + bytes(100), "not an iNES cartridge image"),
+    (b"NES\x1a\x01", "shorter than the 16-byte iNES header"),
+    (ines()[:5000], "truncated: the header declares 16384 bytes of PRG-ROM but only 4984 follow"),
+    (ines(chr_units=1)[:20000], "truncated: the header declares 8192 bytes of CHR-ROM"),
+    (ines(prg_units=0), "has no PRG-ROM"),
+])
+def test_info_on_bad_files_gives_one_line_and_status_2(tmp_path, capsys, image, message):
+    path = tmp_path / "bad.nes"
+    if image == "folder":
+        path.mkdir()
+    elif image == "fifo":
+        os.mkfifo(path)
+    elif image is not None:
+        path.write_bytes(image)
+    status, out, err = info(capsys, path)
+    assert status == 2 and out == ""
+    assert err.count("\n") == 1 and err.startswith("vintara: error: ") and message in err
+
+
+def test_supported_boards_are_the_ones_the_console_has(rom_file, capfd):
+    for mapper in range(256):
+        vintara.NES(str(rom_file("board.nes", prg_units=2, chr_units=1, mapper=mapper)))
+        unknown = "UNRECOGNIZED MAPPER!" in capfd.readouterr().out
+        assert unknown == (mapper not in SUPPORTED_BOARDS), mapper
+
+
+def test_bench_prints_a_figure(capsys):
+    assert cli.main(["bench", "--frames", "5", "--runs", "2"]) == 0
+    out = capsys.readouterr().out
+    assert re.fullmatch(r"vintara_demo\.nes: [\d.]+ frames/s \([\d.]+x real time\), median of 2 runs of 5 frames\n",
+                        out), out
+
+
+def test_installed_command_runs(tmp_path):
+    command = Path(sys.executable).with_name("vintara")
+    assert command.is_file()
+    import subprocess
+    result = subprocess.run([str(command), "run", "--frames", "3"], capture_output=True, text=True, cwd=tmp_path,
+                            env=child_env(), timeout=120)
+    assert result.returncode == 0 and parse_summary(result.stdout)[0] == 3

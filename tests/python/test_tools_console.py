@@ -1,0 +1,220 @@
+"""vintara_tools.Console: the class for scripts."""
+import os
+import subprocess
+import sys
+import textwrap
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import vintara
+from images import CONTROLLER_READER, expected_reads, ines, port_reads
+from tools_helpers import require_sound
+from vintara_tools import Button, CartridgeError, Console, SoundUnavailableError, UnsupportedBoardWarning, demo_image
+
+
+@pytest.fixture
+def demo_file(tmp_path):
+    path = tmp_path / "demo game.nes"
+    path.write_bytes(demo_image())
+    return path
+
+
+@pytest.mark.parametrize("convert", [str, os.fsencode, Path], ids=["str", "bytes", "PathLike"])
+def test_path_forms(demo_file, convert):
+    with Console(convert(demo_file)) as console:
+        picture = console.step(3)
+        assert picture.shape == (240, 256, 3) and picture.dtype == np.uint8
+        assert console.frame_count == 3 and console.info.mapper == 0
+
+
+def test_step_returns_a_copy_of_the_last_picture():
+    with Console() as console:
+        picture = console.step(20)
+        assert np.array_equal(picture, console.picture)
+        picture[:] = 0
+        assert console.picture.any()
+        assert console.step(0) is not console.picture and console.frame_count == 20
+
+
+@pytest.mark.parametrize("buttons", ["A+Right", 0x81, Button.A | Button.RIGHT, ["right", "a"],
+                                     [1, 0, 0, 0, 0, 0, 0, 1]], ids=["names", "mask", "flags", "list", "truth"])
+def test_buttons_reach_the_game_in_every_form(rom_file, buttons):
+    with Console(rom_file("reader.nes", program=CONTROLLER_READER)) as console:
+        console.step(1, buttons, buttons2="B")
+        assert port_reads(console.nes, 0) == expected_reads([1, 0, 0, 0, 0, 0, 0, 1])
+        assert port_reads(console.nes, 1) == expected_reads([0, 1, 0, 0, 0, 0, 0, 0])
+        assert console.buttons == (0x81, 0x02)
+        console.step(1)  # None keeps them held
+        assert port_reads(console.nes, 0) == expected_reads([1, 0, 0, 0, 0, 0, 0, 1])
+        console.step(1, "-")
+        assert port_reads(console.nes, 0) == expected_reads([0] * 8)
+
+
+def test_bad_arguments_change_nothing():
+    with Console() as console:
+        for call in (lambda: console.step(-1), lambda: console.step(1.5), lambda: console.step(1, "Jump"),
+                     lambda: console.press("A", 2)):
+            with pytest.raises(ValueError):
+                call()
+        assert console.frame_count == 0 and console.buttons == (0, 0)
+
+
+def test_ram_and_read_follow_the_cpu_address_map(rom_file):
+    program = bytes([0xAA, 0xBB])
+    with Console(rom_file("small.nes", program=program)) as small, \
+            Console(rom_file("large.nes", prg_units=2, program=program)) as large:
+        ram = small.ram
+        assert ram.shape == (2048,)
+        ram[5] = 0x42
+        assert [small.read(a) for a in (0x0005, 0x0805, 0x1005, 0x1805)] == [0x42] * 4
+        small.nes.cpuMem()[0x2002] = 0x99
+        assert small.read(0x2002) == small.read(0x3FFA) == 0x99
+        # 16 KB of program ROM: $C000-$FFFF is $8000-$BFFF again, though cpuMem holds zeros there.
+        assert small.read(0xC000) == 0xAA and small.read(0xC001) == 0xBB and small.nes.cpuMem()[0xC000] == 0
+        assert small.read(0xFFFD) == small.read(0xBFFD) == 0x80
+        assert large.read(0xC100) == 1 and large.read(0x8100) == 0  # 32 KB: no fold
+        for bad in (-1, 0x10000, 1.0, True, "1"):
+            with pytest.raises(ValueError):
+                small.read(bad)
+
+
+def demo_run(console, frames=6):
+    """Pictures, memories and cycle counts after each frame of a fixed input sequence."""
+    pictures, memories, cycles = [], [], []
+    for frame in range(frames):
+        console.step(1, "A" if frame % 2 else "Right+B")
+        pictures.append(console.picture.copy())
+        memories.append(tuple(bytes(view) for view in (console.nes.cpuMem(), console.nes.ppuMem(), console.nes.OAM())))
+        cycles.append(console.cycle_count)
+    return {"pictures": pictures, "memories": memories, "cycle counts": cycles}
+
+
+NOT_EXACT = pytest.mark.xfail(strict=False, reason="save states are not yet exact")
+
+
+@pytest.mark.parametrize("aspect", [pytest.param("pictures", marks=NOT_EXACT), "memories",
+                                    pytest.param("cycle counts", marks=NOT_EXACT)])
+def test_restore_repeats_the_run_after_a_snapshot(aspect):
+    with Console() as console:
+        console.step(30, "Right")
+        state = console.snapshot()
+        assert isinstance(state, bytes) and len(state) > 0
+        first = demo_run(console)
+        console.restore(state)
+        second = demo_run(console)
+        assert first[aspect] == second[aspect] if aspect != "pictures" else \
+            all(np.array_equal(a, b) for a, b in zip(first[aspect], second[aspect]))
+
+
+def test_restore_refuses_what_is_not_a_state():
+    with Console() as console:
+        console.step(5)
+        state = console.snapshot()
+        console.step(5)
+        memory = bytes(console.nes.cpuMem())
+        for bad, error in ((b"", ValueError), (state[:-1], ValueError), (state + b"\0", ValueError),
+                           ("text", TypeError)):
+            with pytest.raises(error):
+                console.restore(bad)
+            assert bytes(console.nes.cpuMem()) == memory
+        assert os.listdir(console.nes.getSaveDir()) == []  # no slot file is left behind
+
+
+def test_reset_equals_a_fresh_console():
+    with Console() as used, Console() as fresh:
+        used.step(40, "Right+A")
+        used.ram[0x20] = 0x55
+        used.reset()
+        assert used.frame_count == 0 and used.buttons == (0, 0)
+        assert np.array_equal(used.step(20), fresh.step(20))
+        assert bytes(used.nes.cpuMem()) == bytes(fresh.nes.cpuMem())
+        assert bytes(used.nes.ppuMem()) == bytes(fresh.nes.ppuMem())
+        assert used.cycle_count == fresh.cycle_count
+
+
+def test_close_removes_the_private_folder_and_ends_the_console():
+    console = Console()
+    slots = Path(console.nes.getSaveDir())
+    assert slots.is_dir()
+    console.close()
+    console.close()
+    assert not slots.parent.exists()
+    assert console.closed and "closed" in repr(console)
+    for call in (lambda: console.step(), lambda: console.snapshot(), lambda: console.ram, lambda: console.read(0)):
+        with pytest.raises(ValueError, match="closed"):
+            call()
+
+
+def test_repr_names_cartridge_board_frame_and_buttons(demo_file):
+    with Console(demo_file) as console:
+        console.step(2, "Start")
+        assert repr(console) == "<Console 'demo game.nes': mapper 0 (NROM), frame 2, buttons 0x08/0x00>"
+
+
+def test_unsupported_board_warns_and_runs(rom_file):
+    with pytest.warns(UnsupportedBoardWarning, match=r"mapper 7 \(AxROM\).*inert board"):
+        console = Console(rom_file("axrom.nes", mapper=7))
+    with console:
+        console.step(2)
+
+
+def test_bad_files_raise_errors_that_say_what_is_wrong(tmp_path, rom_file):
+    with pytest.raises(FileNotFoundError):
+        Console(tmp_path / "missing.nes")
+    with pytest.raises(IsADirectoryError):
+        Console(tmp_path)
+    with pytest.raises(CartridgeError, match="not an iNES cartridge image"):
+        Console(rom_file("text.nes", image=b"hello, world"))
+    with pytest.raises(CartridgeError, match="truncated"):
+        Console(rom_file("short.nes", image=ines()[:1000]))
+    fifo = tmp_path / "fifo.nes"
+    os.mkfifo(fifo)
+    with pytest.raises(CartridgeError, match="not a regular file"):
+        Console(fifo)
+
+
+QUIET_SCRIPT = textwrap.dedent("""
+    import sys
+    from vintara_tools import Console
+    console = Console(quiet={quiet})
+    console.step(2)
+    console.reset()
+    console.close()
+    print("done")
+""")
+
+
+@pytest.mark.parametrize("quiet", [True, False])
+def test_quiet_keeps_the_start_up_lines_off_the_terminal(quiet):
+    result = subprocess.run([sys.executable, "-c", QUIET_SCRIPT.format(quiet=quiet)],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    if quiet:
+        assert result.stdout == "done\n" and result.stderr == ""
+    else:
+        assert result.stdout.count("No Battery") == 2 and result.stdout.endswith("done\n")
+
+
+def test_audio_without_sound_says_so():
+    with Console(record_audio=True) as console:
+        console.step(2)
+        if console.sound_available:
+            assert isinstance(console.take_audio(), bytes)
+        else:
+            with pytest.raises(SoundUnavailableError, match="getAudio"):
+                console.take_audio()
+
+
+def test_recorded_sound_is_continuous_blocks():
+    require_sound()
+    with Console(record_audio=True) as console:
+        console.step(60)
+        audio = console.take_audio()
+        assert len(audio) % 2048 == 0
+        seconds = console.cycle_count / 1789773
+        assert abs(len(audio) / 2 / 44100 - seconds) <= 2 * 1024 / 44100
+        assert np.frombuffer(audio, "<i2").std() > 100  # the tune is playing
+        assert console.take_audio() == b""
+
