@@ -295,9 +295,10 @@ class Console:
             os.remove(path)
 
     def restore(self, state: bytes) -> None:
-        """Puts the machine back into a state from ``snapshot``. Data that is not
-        a state raises ``ValueError`` and changes nothing. The frame and cycle
-        counters are not part of a state."""
+        """Puts the machine back into a state from ``snapshot``: it then runs on
+        exactly as it did after the snapshot (counters, picture and sound
+        included). Data that is not a state raises ``ValueError`` and changes
+        nothing."""
         nes = self._live()
         if not isinstance(state, (bytes, bytearray, memoryview)):
             raise TypeError(f"a state is bytes, not {type(state).__name__}")

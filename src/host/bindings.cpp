@@ -9,6 +9,9 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "ppu.h"
 #include "wrapper.h"
@@ -23,13 +26,85 @@ using ByteArray = py::array_t<unsigned char, py::array::forcecast>;
 // through the view never change the picture.
 uint8_t palette_copy[64][3];
 
+struct Console;
+
+// Every console alive in the process, so that the run threads can be ended
+// before the interpreter shuts down. Changed and read with the GIL held.
+std::unordered_set<Console*>& consoles() {
+    static auto* all = new std::unordered_set<Console*>();  // never destroyed: outlives every console
+    return *all;
+}
+
+void call_from_run_thread(Console& console, SharedFrameFunction f);
+
 // The console as Python holds it: the unit plus the Controller objects
 // plugged into its two ports, kept alive while the console may read them and
 // released when they are replaced or the console goes.
 struct Console : NESUnit {
-    using NESUnit::NESUnit;
     py::object plugged[2];
+
+    Console() { enlist(); }
+    explicit Console(const char* path) : NESUnit(path) { enlist(); }
+    Console(const Console&) = delete;
+    Console& operator=(const Console&) = delete;
+
+    // Ends the run thread before the components go. The per-frame function
+    // may be waiting for the GIL, so the GIL is given up while the thread ends.
+    ~Console() {
+        consoles().erase(this);
+        py::gil_scoped_release nogil;
+        halt();
+    }
+
+private:
+    void enlist() {
+        call_on_run_thread = [this](SharedFrameFunction f) { call_from_run_thread(*this, std::move(f)); };
+        consoles().insert(this);
+    }
 };
+
+int release_reference(void* object) {
+    Py_DECREF(static_cast<PyObject*>(object));
+    return 0;
+}
+
+// Calls the per-frame function on the console's run thread. An exception it
+// raises goes to sys.unraisablehook (with the console as the object), and the
+// thread runs on. The console's Python object is kept alive during the call:
+// if the function dropped the last other reference to it, the object is
+// released later on the main thread, since the run thread cannot end itself.
+void call_from_run_thread(Console& console, SharedFrameFunction f) {
+    py::gil_scoped_acquire gil;
+    py::object self = py::cast(&console, py::return_value_policy::reference);
+    try {
+        (*f)();
+    } catch (py::error_already_set& error) {
+        error.discard_as_unraisable(self);
+    } catch (const std::exception& error) {
+        PyErr_SetString(PyExc_RuntimeError, error.what());
+        PyErr_WriteUnraisable(self.ptr());
+    }
+    f.reset();  // while self is held: the function may hold the last reference to the console
+    if (self.ref_count() == 1) {
+        PyObject* last = self.release().ptr();
+        // Should the queue of pending calls be full, the console is kept
+        // (and runs on) rather than destroyed on its own thread.
+        Py_AddPendingCall(release_reference, last);
+    }
+}
+
+// At interpreter exit every run thread is ended (no battery file is written,
+// as when a console is destroyed), before the interpreter can no longer serve
+// a per-frame function.
+void halt_all_consoles() {
+    std::vector<py::object> alive;
+    for (Console* console : consoles()) alive.push_back(py::cast(console, py::return_value_policy::reference));
+    for (py::object& object : alive) {
+        Console& console = object.cast<Console&>();
+        py::gil_scoped_release nogil;
+        console.halt();
+    }
+}
 
 // A live view of console memory. Its base is the NES object, so the console
 // (and the memory) stays alive as long as the array does.
@@ -70,9 +145,15 @@ void refuse_embedded_nul(const std::string& path) {
     if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
 }
 
-[[noreturn]] void not_implemented(const char* what) {
-    PyErr_SetString(PyExc_NotImplementedError, what);
-    throw py::error_already_set();
+// Stopping waits for the run thread, whose per-frame function may be
+// waiting for the GIL: the GIL is given up meanwhile.
+void stop_console(Console& unit) {
+    try {
+        py::gil_scoped_release nogil;
+        unit.stop();
+    } catch (const std::system_error& error) {
+        raise_os_error(error, unit.battery_path());
+    }
 }
 
 std::unique_ptr<Console> make_console(const std::string& path) {
@@ -84,6 +165,12 @@ std::unique_ptr<Console> make_console(const std::string& path) {
     }
 }
 
+// setController, saveState and loadState hold the run thread between two
+// instructions (NESUnit::Hold) and keep the GIL while they wait: the thread
+// comes to a standstill without ever needing the GIL, since it takes the GIL
+// only inside the per-frame function, where it already counts as standing
+// still. The wait is therefore short and cannot deadlock, and the console's
+// host data (its save folder) is only ever touched with the GIL held.
 void set_controller(Console& console, ControllerWrapper& controller, int port) {
     console.setController(controller, port);  // refuses ports other than 0 and 1
     console.plugged[port] = py::cast(&controller, py::return_value_policy::reference);
@@ -154,12 +241,11 @@ PYBIND11_MODULE(vintara, m) {
         .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](Console&) { return palette_view(); })
         .def("getAudio", &get_audio)
-        .def("start", [](Console&) { not_implemented("start: the real-time run thread is not available yet"); })
-        .def("stop", [](Console&) { not_implemented("stop: the real-time run thread is not available yet"); })
+        .def("start", &NESUnit::start)
+        .def("stop", &stop_console)
         .def("saveState", &save_state)
         .def("loadState", &load_state)
-        .def("setPaused",
-             [](Console&, bool) { not_implemented("setPaused: the real-time run thread is not available yet"); })
+        .def("setPaused", &NESUnit::set_pause)
         .def("setSaveDir", &set_save_dir)
         .def("getSaveDir", &NESUnit::getSaveDir)
         .def("setController", &set_controller)
@@ -170,4 +256,6 @@ PYBIND11_MODULE(vintara, m) {
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
+
+    py::module_::import("atexit").attr("register")(py::cpp_function(&halt_all_consoles));
 }

@@ -1,8 +1,16 @@
 #include "wrapper.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
+#if defined(__GLIBCXX__)
+#include <cxxabi.h>
+#endif
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -82,7 +90,50 @@ size_t read_file(const std::string& path, uint8_t* out, size_t limit) {
     return total;
 }
 
+// Pacing of the run thread. The clock is read once per millisecond of
+// emulated time, and the thread sleeps only when the emulation is at least a
+// millisecond ahead of the wall clock: it then sleeps until the two meet. So
+// the emulation leads real time by 0 to about 2 ms and sleeps some 500 times
+// a second; frames (16.6 ms) and sound blocks (23.2 ms) come out evenly.
+constexpr int64_t PACING_CHECKS_PER_SECOND = 1000;
+constexpr int64_t MIN_SLEEP_NS = 1'000'000;
+// A thread further behind than this (about three frames: the machine was
+// busy, or the per-frame function waited long for the interpreter lock) gives
+// up the backlog instead of running flat out to catch up.
+constexpr int64_t MAX_LAG_NS = 50'000'000;
+
+// Signals the run thread leaves to other threads: everything except the
+// faults that a thread raises against itself.
+sigset_t run_thread_signals() {
+    sigset_t set;
+    sigfillset(&set);
+    for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS}) sigdelset(&set, fault);
+    return set;
+}
+
 }  // namespace
+
+int64_t monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void sleep_until_ns(int64_t deadline_ns) {
+    timespec deadline;
+    deadline.tv_sec = static_cast<time_t>(deadline_ns / 1'000'000'000);
+    deadline.tv_nsec = static_cast<long>(deadline_ns % 1'000'000'000);
+    // With an absolute deadline an interrupted sleep simply sleeps again.
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+int64_t cycles_to_ns(int64_t cycles, int32_t clock_speed) {
+    // Whole seconds and the remainder apart, so that no product overflows.
+    const int64_t seconds = cycles / clock_speed;
+    const int64_t rest = cycles % clock_speed;
+    return seconds * 1'000'000'000 + rest * 1'000'000'000 / clock_speed;
+}
 
 std::string game_name(const std::string& path) {
     std::string name = path;
@@ -106,7 +157,7 @@ std::string game_name(const std::string& path) {
     return name;
 }
 
-NESUnit::NESUnit() : perframefunc(do_nothing) {
+NESUnit::NESUnit() : perframefunc(std::make_shared<const FrameFunction>(do_nothing)) {
     std::printf("No rom specified.\n");
     rom = std::make_unique<NES::ROM>();
     std::printf("rom created.\n");
@@ -114,7 +165,7 @@ NESUnit::NESUnit() : perframefunc(do_nothing) {
     std::fflush(stdout);
 }
 
-NESUnit::NESUnit(const char* path) : perframefunc(do_nothing) {
+NESUnit::NESUnit(const char* path) : perframefunc(std::make_shared<const FrameFunction>(do_nothing)) {
     // The image is parsed first, so that a file that cannot be used creates no folders.
     rom = std::make_unique<NES::ROM>(path);
     detectOS(path);
@@ -136,37 +187,262 @@ void NESUnit::build() {
 }
 
 NESUnit::~NESUnit() {
-    if (run_thread.joinable()) {
-        running = false;
-        paused = false;
-        run_thread.join();
-    }
+    halt();
     rom.reset();
     cpu.reset();
     ppu.reset();
     apu.reset();
 }
 
-void NESUnit::single_cycle() { NES::step(*cpu, *apu, *ppu, perframefunc); }
+void NESUnit::single_cycle() {
+    NES::step(*cpu, *apu, *ppu, [this] { call_frame_function(); });
+}
+
+void NESUnit::call_frame_function() {
+    const SharedFrameFunction f = std::atomic_load(&perframefunc);
+    (*f)();
+}
 
 void NESUnit::runFrame() {
+    const std::thread::id me = std::this_thread::get_id();
+    bool outermost = false;
+    {
+        const std::lock_guard<std::mutex> lock(control_mutex);
+        if (run_state != RunState::idle)
+            throw std::runtime_error("runFrame: the console is running on its own thread; call stop() first");
+        if (frame_driver != std::thread::id() && frame_driver != me)
+            throw std::runtime_error("runFrame: another thread is running a frame of this console");
+        outermost = frame_driver == std::thread::id();
+        frame_driver = me;
+    }
+    struct Release {
+        NESUnit& unit;
+        bool outermost;
+        ~Release() {
+            if (!outermost) return;
+            const std::lock_guard<std::mutex> lock(unit.control_mutex);
+            unit.frame_driver = std::thread::id();
+        }
+    } release{*this, outermost};
     const int64_t frames = ppu->frames;
     while (ppu->frames == frames) single_cycle();
 }
 
 void NESUnit::perFrame(const std::function<void()>& f) {
-    // The previous function is released only after the replacement is in place.
-    std::function<void()> previous = std::move(perframefunc);
-    if (f)
-        perframefunc = f;
-    else
-        perframefunc = do_nothing;
+    SharedFrameFunction next = std::make_shared<const FrameFunction>(f ? f : FrameFunction(do_nothing));
+    // The previous function is released here, after the replacement is in
+    // place, unless the run thread is calling it: then it goes when that call ends.
+    const SharedFrameFunction previous = std::atomic_exchange(&perframefunc, std::move(next));
 }
 
 void NESUnit::setController(ControllerWrapper& c, int port) {
     if (port != 0 && port != 1)
         throw std::invalid_argument("controller port must be 0 or 1, not " + std::to_string(port));
+    const Hold hold(*this);
     cpu->set_controller(&c.controller, static_cast<uint8_t>(port));
+}
+
+// ---------------------------------------------------------------- run thread
+
+void NESUnit::update_attention() {
+    attention.store(!running || paused || holds > 0, std::memory_order_relaxed);
+}
+
+void NESUnit::start() {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    if (run_state == RunState::running) throw std::runtime_error("start: the console is already running");
+    if (run_state == RunState::stopping) throw std::runtime_error("start: the console is still stopping");
+    if (frame_driver != std::thread::id()) throw std::runtime_error("start: runFrame is in progress");
+    start_cycles = cpu->cycles;
+    pause_offset = 0;
+    elapsed = 0;
+    running = true;
+    thread_quiet = false;
+    parked = false;
+    update_attention();
+    start_time = monotonic_ns();
+    // The thread is born with the asynchronous signals blocked, so that they
+    // reach the interpreter's own threads and never cut the thread's sleeps.
+    const sigset_t blocked = run_thread_signals();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous);
+    try {
+        run_thread = std::thread(&NESUnit::operation_thread, this);
+    } catch (...) {
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        running = false;
+        thread_quiet = true;
+        update_attention();
+        throw;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    thread_id = run_thread.get_id();
+    run_state = RunState::running;
+}
+
+void NESUnit::set_pause(bool p) {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    if (!p && paused && parked) {
+        // A resume: the time the thread has stood still since it parked does
+        // not count as running time, so it does not race to make it up.
+        const int64_t now = monotonic_ns() - start_time;
+        pause_offset += now - elapsed;
+        elapsed = now;
+    }
+    paused = p;
+    update_attention();
+    control_changed.notify_all();
+}
+
+void NESUnit::stop() { end_thread(true); }
+
+void NESUnit::halt() { end_thread(false); }
+
+void NESUnit::end_thread(bool write_battery_file) {
+    std::unique_lock<std::mutex> lock(control_mutex);
+    if (thread_id == std::this_thread::get_id())
+        throw std::runtime_error("stop: cannot be called from the per-frame function of the running console "
+                                 "(it runs on the console's own thread); call setPaused(True) there, or stop() "
+                                 "from another thread");
+    control_changed.wait(lock, [this] { return run_state != RunState::stopping; });
+    if (run_state == RunState::idle && !write_battery_file) return;
+    const bool was_running = run_state == RunState::running;
+    // Stopping keeps start and runFrame away until the battery file is written.
+    run_state = RunState::stopping;
+    std::thread thread = std::move(run_thread);
+    running = false;
+    update_attention();
+    control_changed.notify_all();
+    lock.unlock();
+
+    struct BackToIdle {
+        NESUnit& unit;
+        ~BackToIdle() {
+            const std::lock_guard<std::mutex> lock(unit.control_mutex);
+            unit.run_state = RunState::idle;
+            unit.control_changed.notify_all();
+        }
+    } back_to_idle{*this};
+    if (thread.joinable()) thread.join();
+    if (write_battery_file) write_battery();
+    if (!was_running) throw std::runtime_error("stop: the console is not running");
+}
+
+NESUnit::Hold::Hold(NESUnit& u) : unit(u) {
+    std::unique_lock<std::mutex> lock(unit.control_mutex);
+    ++unit.holds;
+    unit.update_attention();
+    // The run thread itself (in its per-frame function) is not stepping.
+    if (unit.thread_id == std::this_thread::get_id()) return;
+    unit.control_changed.wait(lock, [this] { return unit.thread_quiet; });
+}
+
+NESUnit::Hold::~Hold() {
+    const std::lock_guard<std::mutex> lock(unit.control_mutex);
+    --unit.holds;
+    unit.update_attention();
+    unit.control_changed.notify_all();
+}
+
+void NESUnit::operation_thread() {
+    // However the thread ends, holders and stop learn that it is gone.
+    struct Gone {
+        NESUnit& unit;
+        ~Gone() {
+            const std::lock_guard<std::mutex> lock(unit.control_mutex);
+            unit.thread_quiet = true;
+            unit.parked = false;
+            unit.thread_id = std::thread::id();
+            unit.control_changed.notify_all();
+        }
+    } gone{*this};
+    run_loop();
+}
+
+void NESUnit::run_loop() {
+    const int32_t clock_speed = std::max<int32_t>(cpu->clock_speed, 1);
+    const int64_t check_cycles = std::max<int64_t>(clock_speed / PACING_CHECKS_PER_SECOND, 1);
+    int64_t given_up_ns = 0;  // backlog dropped while far behind
+    for (;;) {
+        const int64_t next_check = cpu->cycles + check_cycles;
+        while (!attention.load(std::memory_order_relaxed)) {
+            step_on_thread();
+            if (cpu->cycles >= next_check) break;
+        }
+        if (attention.load(std::memory_order_relaxed)) {
+            if (!park()) return;
+            continue;
+        }
+        const int64_t now = monotonic_ns();
+        elapsed = now - start_time;
+        const int64_t emulated = cycles_to_ns(cpu->cycles - start_cycles, clock_speed);
+        const int64_t lead = emulated - (elapsed - pause_offset - given_up_ns);
+        if (lead >= MIN_SLEEP_NS)
+            sleep_quietly_until(now + lead);
+        else if (lead < -MAX_LAG_NS)
+            given_up_ns -= lead;
+    }
+}
+
+void NESUnit::step_on_thread() {
+    NES::step(*cpu, *apu, *ppu, [this] { frame_completed_on_thread(); });
+}
+
+void NESUnit::frame_completed_on_thread() {
+    begin_quiet();
+    {
+        SharedFrameFunction f = std::atomic_load(&perframefunc);
+        try {
+            if (call_on_run_thread) {
+                call_on_run_thread(std::move(f));
+            } else {
+                (*f)();
+            }
+        }
+#if defined(__GLIBCXX__)
+        catch (abi::__forced_unwind&) {
+            throw;  // the thread is being ended from outside
+        }
+#endif
+        catch (const std::exception& error) {
+            std::fprintf(stderr, "vintara: the per-frame function failed on the run thread: %s\n", error.what());
+        } catch (...) {
+            std::fprintf(stderr, "vintara: the per-frame function failed on the run thread\n");
+        }
+    }  // our reference to the function goes while quiet: releasing it may take the interpreter lock
+    end_quiet();
+}
+
+bool NESUnit::park() {
+    std::unique_lock<std::mutex> lock(control_mutex);
+    if (!running) return false;
+    elapsed = monotonic_ns() - start_time;  // the last step ended now
+    parked = true;
+    thread_quiet = true;
+    control_changed.notify_all();
+    control_changed.wait(lock, [this] { return !running || (!paused && holds == 0); });
+    parked = false;
+    if (!running) return false;
+    thread_quiet = false;
+    return true;
+}
+
+void NESUnit::sleep_quietly_until(int64_t deadline_ns) {
+    begin_quiet();
+    sleep_until_ns(deadline_ns);
+    end_quiet();
+}
+
+void NESUnit::begin_quiet() {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    thread_quiet = true;
+    control_changed.notify_all();
+}
+
+void NESUnit::end_quiet() {
+    std::unique_lock<std::mutex> lock(control_mutex);
+    control_changed.wait(lock, [this] { return holds == 0; });
+    thread_quiet = false;
 }
 
 void NESUnit::detectOS(const char* path) {
@@ -209,7 +485,11 @@ std::string NESUnit::slot_path(int slot) const {
 
 void NESUnit::save(int slot) {
     const std::string path = slot_path(slot);
-    const std::vector<uint8_t> image = NES::save_machine(*cpu, *ppu, *apu);
+    std::vector<uint8_t> image;
+    {
+        const Hold hold(*this);
+        image = NES::save_machine(*cpu, *ppu, *apu);
+    }
     write_file_atomically(path, image.data(), image.size(), false);
 }
 
@@ -220,7 +500,11 @@ bool NESUnit::load(int slot) {
     const size_t limit = NES::STATE_SIZE + NES::MAX_TRAILER_SIZE + 1;
     const std::unique_ptr<uint8_t[]> image(new uint8_t[limit]);  // not zeroed: the read fills what is used
     const size_t size = read_file(path, image.get(), limit);
-    const std::string why = NES::load_machine(image.get(), size, *cpu, *ppu, *apu);
+    std::string why;
+    {
+        const Hold hold(*this);
+        why = NES::load_machine(image.get(), size, *cpu, *ppu, *apu);
+    }
     if (!why.empty()) throw std::invalid_argument("state slot file " + path + " is not a state of this console: " + why);
     return true;
 }

@@ -3,9 +3,11 @@
 // controller that Python owns (ControllerWrapper). No Python headers here, so
 // the C++ tests link this code as it is.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -32,13 +34,32 @@ constexpr const char* PROGRAM_FOLDER = "Quillsim";
 // A name that would leave its folder ("", ".", "..") becomes "_".
 std::string game_name(const std::string& path);
 
+// Readings of the steady (monotonic) clock, in nanoseconds.
+int64_t monotonic_ns();
+// Sleeps until the steady clock reaches `deadline_ns`; a signal does not end
+// the sleep early.
+void sleep_until_ns(int64_t deadline_ns);
+// Nanoseconds that `cycles` CPU cycles last at `clock_speed` Hz, rounded down;
+// exact in 64-bit arithmetic for any cycle count a console can reach.
+int64_t cycles_to_ns(int64_t cycles, int32_t clock_speed);
+
+using FrameFunction = std::function<void()>;
+using SharedFrameFunction = std::shared_ptr<const FrameFunction>;
+
 // One emulated console: builds its components, wires them, steps them in the
-// clock ratio of the real machine and keeps its save folder.
+// clock ratio of the real machine, runs them in real time on its own thread
+// and keeps its save folder.
 class NESUnit {
 public:
+    // How a console is driven by its run thread.
+    enum class RunState { idle, running, stopping };
+
     int64_t start_time = 0;
     std::atomic<int64_t> elapsed{0};
-    std::function<void()> perframefunc;
+    // Called once per completed frame. Held by shared ownership: the run
+    // thread keeps its own reference while it calls it, so replacing it never
+    // releases a function that is being called.
+    SharedFrameFunction perframefunc;
     std::string save_dir;  // folder of the state slots; empty means none
     NES::Controller controller1;
     NES::Controller controller2;
@@ -55,6 +76,29 @@ public:
     // changes when another console is built.
     std::string game_dir;
 
+    // Run-thread control. The members from run_state to frame_driver are
+    // guarded by control_mutex; running, paused, elapsed and pause_offset are
+    // also read without it.
+    std::mutex control_mutex;
+    std::condition_variable control_changed;
+    // Set while a stop, a pause or a hold is asked for: the one flag the run
+    // thread reads after every step.
+    std::atomic<bool> attention{false};
+    RunState run_state = RunState::idle;
+    // The run thread leaves the machine alone: it is parked between two
+    // steps, asleep, inside the per-frame function, or gone.
+    bool thread_quiet = true;
+    bool parked = false;  // waiting between two steps (paused or held)
+    int holds = 0;        // callers that need the machine to stand still
+    std::thread::id thread_id;     // the run thread while it exists
+    std::thread::id frame_driver;  // the thread inside runFrame, if any
+    int64_t start_cycles = 0;      // CPU cycles at the latest start
+    // Calls the per-frame function on the run thread. The Python layer sets it
+    // (to take the interpreter lock and report errors the Python way); when it
+    // is empty the function is called directly and an error it raises is
+    // printed on standard error. It must not let an exception escape.
+    std::function<void(SharedFrameFunction)> call_on_run_thread;
+
     NESUnit();
     explicit NESUnit(const char* path);
     ~NESUnit();
@@ -67,6 +111,34 @@ public:
     void runFrame();
     // Replaces the per-frame function; an empty one restores the do-nothing default.
     void perFrame(const std::function<void()>& f);
+
+    // Real-time run thread. start throws std::runtime_error while a thread
+    // runs or a runFrame is in progress. stop ends the thread, then writes the
+    // battery file; without a running thread it still writes the file and
+    // then throws std::runtime_error. Both block until the thread has ended:
+    // callers holding a lock the per-frame function needs must give it up
+    // first. halt ends the thread without writing anything (destruction).
+    // None of them may be called on the run thread itself (from the per-frame
+    // function): stop throws there, and a console must not be destroyed there.
+    void start();
+    void set_pause(bool p);
+    void stop();
+    void halt();
+
+    // While a Hold exists the run thread does not step: it waits between two
+    // instructions (or inside the per-frame function, where the machine stands
+    // still too). Taken by the operations that read or change the machine as
+    // a whole while the thread may run.
+    class Hold {
+    public:
+        explicit Hold(NESUnit& unit);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        NESUnit& unit;
+    };
 
     int64_t frame_count() const { return ppu->frames; }
     int64_t cycle_count() const { return cpu->cycles; }
@@ -108,4 +180,16 @@ public:
 
 private:
     void build();
+    void call_frame_function();
+    // Run thread.
+    void operation_thread();
+    void run_loop();
+    void step_on_thread();
+    void frame_completed_on_thread();
+    bool park();
+    void sleep_quietly_until(int64_t deadline_ns);
+    void begin_quiet();
+    void end_quiet();
+    void update_attention();
+    void end_thread(bool write_battery_file);
 };

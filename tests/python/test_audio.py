@@ -1,5 +1,6 @@
 """Sound through getAudio: blocks, pitch of the channels, levels, threads."""
 import threading
+import time
 import wave
 
 import numpy as np
@@ -174,6 +175,27 @@ def test_get_audio_from_another_thread_while_frames_run(rom_file):
     taken.append(nes.getAudio())
     taken = [b for b in taken if b]
     # Every block taken is one the console made, whole, in order.
+    positions = [reference.index(b) for b in taken]
+    assert positions == sorted(set(positions))
+    assert len(taken) > 10
+
+
+def test_get_audio_while_the_console_runs_on_its_own_thread(rom_file):
+    # The run thread steps without the interpreter lock: this loop really
+    # takes blocks while they are being made.
+    reference = record(console(rom_file, DIRECT_LOAD_RAMP, "a.nes"), 300)
+    nes = console(rom_file, DIRECT_LOAD_RAMP, "b.nes")
+    taken = []
+    nes.start()
+    try:
+        end = time.monotonic() + 2
+        while time.monotonic() < end:
+            block = nes.getAudio()
+            if block:
+                taken.append(block)
+    finally:
+        nes.stop()
+    assert nes.frameCount() < 300
     positions = [reference.index(b) for b in taken]
     assert positions == sorted(set(positions))
     assert len(taken) > 10

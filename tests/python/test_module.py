@@ -99,14 +99,6 @@ def test_counters_are_ints(nes):
     assert type(nes.cycleCount()) is int and nes.cycleCount() > 0
 
 
-@pytest.mark.parametrize("call", [
-    lambda n: n.start(), lambda n: n.stop(), lambda n: n.setPaused(True),
-], ids=["start", "stop", "setPaused"])
-def test_run_thread_is_not_available_yet(call):
-    with pytest.raises(NotImplementedError):
-        call(vintara.NES())
-
-
 class Counter:
     def __init__(self):
         self.calls = 0

@@ -91,11 +91,7 @@ def demo_run(console, frames=6):
     return {"pictures": pictures, "memories": memories, "cycle counts": cycles}
 
 
-NOT_EXACT = pytest.mark.xfail(strict=False, reason="save states are not yet exact")
-
-
-@pytest.mark.parametrize("aspect", [pytest.param("pictures", marks=NOT_EXACT), "memories",
-                                    pytest.param("cycle counts", marks=NOT_EXACT)])
+@pytest.mark.parametrize("aspect", ["pictures", "memories", "cycle counts"])
 def test_restore_repeats_the_run_after_a_snapshot(aspect):
     with Console() as console:
         console.step(30, "Right")
