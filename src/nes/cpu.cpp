@@ -142,7 +142,10 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
     address = fold(address);
     if (debug) printf("%04x=>%02x\n", address, value);
     if (address >= 0x2000 && address < 0x4018) write_register(address, value);
-    if (address >= 0x8000) sync_ppu();  // a board register: banks, mirroring, IRQ counter
+    if (address >= 0x8000) {  // a board register: banks (the DMC reads them), mirroring, IRQ counter
+        sync_ppu();
+        sync_apu();
+    }
     if (rom != nullptr && rom->mapper && address >= rom->mapper->watched_from)
         rom->mapper->map_write(components(), address, value);
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
@@ -151,10 +154,17 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
 Components CPU::components() { return Components{this, ppu, apu}; }
 
 void CPU::sync_ppu() {
-    if (!ppu_deferred || ppu == nullptr) return;
+    if (!deferred || ppu == nullptr) return;
     const int64_t dots = 3 * instruction_start;
     while (ppu->total_cycles < dots) ppu->run(dots);
     ppu->next_event = 0;
+    run_limit = 0;
+}
+
+// After an instruction the APU has run its cycles below (cycles + 1) / 2.
+void CPU::sync_apu() {
+    if (!deferred || apu == nullptr) return;
+    apu->run_until((instruction_start + 1) / 2);
     run_limit = 0;
 }
 
@@ -164,7 +174,10 @@ uint8_t CPU::read_register(uint16_t address) {
         case 0x2002: return read_ppu_status();
         case 0x2004: return ppu != nullptr ? ppu->oam[ppu->oam_addr] : memory[address];
         case 0x2007: return read_ppu_data();
-        case 0x4015: return apu != nullptr ? apu->read_status() : 0;
+        case 0x4015:
+            if (apu == nullptr) return 0;
+            sync_apu();
+            return apu->read_status();
         case 0x4016: return read_controller(0);
         case 0x4017: return read_controller(1);
         default: return memory[address];
@@ -224,7 +237,10 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
                 }
                 break;
             default:
-                if (apu != nullptr) apu->write_register(address, value);
+                if (apu != nullptr) {
+                    sync_apu();
+                    apu->write_register(address, value);
+                }
                 break;
         }
         return;

@@ -70,9 +70,10 @@ public:
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
-    // Set while the frame driver lets the PPU fall behind (NES::run_frame):
-    // before an access to a PPU or board register it must catch up.
-    bool ppu_deferred = false;
+    // Set while the frame driver lets the PPU and the APU fall behind
+    // (NES::run_frame): before an access to one of their registers or a
+    // board register they must catch up.
+    bool deferred = false;
     // Where run() stops; a catch-up of the PPU ends the run after the instruction.
     int64_t run_limit = 0;
 
@@ -82,7 +83,7 @@ public:
     void reset();
     void clock();
     // Instructions until `cycles` reaches `limit` (at least one), or until
-    // one touches a register of a deferred PPU (see sync_ppu).
+    // one touches a register of a deferred PPU or APU (see sync_ppu).
     void run(int64_t limit);
     void execute();
     void start_nmi();
@@ -147,9 +148,10 @@ public:
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);
     Components components();
-    // Brings a deferred PPU up to the current instruction's start, and has
-    // the driver plan again after this step.
+    // Bring a deferred PPU or APU up to the current instruction's start, and
+    // have the driver plan again after this instruction.
     void sync_ppu();
+    void sync_apu();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and copies the power-on PRG banks into `memory`.

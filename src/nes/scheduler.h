@@ -30,16 +30,17 @@ template <class OnFrame>
 inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
-    while (2 * apu.cycles < cycles) apu.cycle();
+    apu.run_until((cycles + 1) / 2);
     run_ppu(cpu, ppu, on_frame);
 }
 
 // Steps until the PPU completes a frame: the same machine states as repeating
-// step(), with the PPU left behind the CPU between the moments anything can
-// see it. It catches up when the CPU touches a PPU or board register (the CPU
-// does that, see CPU::sync_ppu) and when its plan says it is about to change
-// the NMI line, raise a board IRQ or end the frame. On return the PPU has
-// caught up with the CPU.
+// step(), with the PPU and the APU left behind the CPU between the moments
+// anything can see them. They catch up when the CPU touches one of their
+// registers or a board register (the CPU does that, see CPU::sync_ppu and
+// CPU::sync_apu), and when a plan says the PPU is about to change the NMI
+// line, raise a board IRQ or end the frame, or the APU to raise its IRQ. On
+// return both have caught up with the CPU.
 template <class OnFrame>
 inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
@@ -50,16 +51,20 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     struct Deferral {
         CPU& cpu;
         const bool before;
-        explicit Deferral(CPU& c) : cpu(c), before(c.ppu_deferred) { cpu.ppu_deferred = true; }
-        ~Deferral() { cpu.ppu_deferred = before; }
+        explicit Deferral(CPU& c) : cpu(c), before(c.deferred) { cpu.deferred = true; }
+        ~Deferral() { cpu.deferred = before; }
     } deferral(cpu);
     ppu.next_event = 0;  // plan before the first step
     while (ppu.frames == frames) {
-        // Instructions up to the first one that ends at or past the plan's
-        // next event; the APU keeps no time of its own yet.
-        cpu.run((ppu.next_event + 2) / 3);
+        // Instructions up to the first one that ends at or past a planned
+        // event: the PPU's, or the APU cycle that may raise the IRQ (after
+        // an instruction the APU runs its cycles below (cycles + 1) / 2).
+        int64_t limit = (ppu.next_event + 2) / 3;
+        const int64_t apu_irq = apu.irq_cycle();
+        if (apu_irq < limit / 2) limit = 2 * apu_irq + 1;
+        cpu.run(limit);
         const int64_t cycles = cpu.cycles;
-        while (2 * apu.cycles < cycles) apu.cycle();
+        apu.run_until((cycles + 1) / 2);
         if (3 * cycles >= ppu.next_event) {
             run_ppu(cpu, ppu, on_frame);
             ppu.next_event = ppu.total_cycles + ppu.dots_to_event();

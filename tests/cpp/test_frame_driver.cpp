@@ -1,6 +1,7 @@
-// The frame driver (NES::run_frame), which lets the PPU fall behind the CPU
-// between the moments anything can see it, reaches exactly the machine states
-// that stepping instruction by instruction (NES::step) reaches.
+// The frame driver (NES::run_frame), which lets the PPU and the APU fall
+// behind the CPU between the moments anything can see them, reaches exactly
+// the machine states that stepping instruction by instruction (NES::step)
+// reaches.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,52 +10,62 @@
 
 #include "controller.h"
 #include "machine.h"
+#include "state.h"
 #include "test_roms.h"
 
 namespace {
 
+// Every field of a unit, as its exact-state list has it.
+template <class Unit>
+std::vector<uint8_t> fields(Unit& unit) {
+    std::vector<uint8_t> out;
+    NES::StateIO io(out);
+    unit.state(io);
+    return out;
+}
+
 // Everything of the machine that a game, Python or a later step can see.
-void expect_same_machine(const TestMachine& a, const TestMachine& b, int frame) {
+void expect_same_machine(TestMachine& a, TestMachine& b, int frame) {
     SCOPED_TRACE(testing::Message() << "after frame " << frame);
     const NES::CPU& c1 = *a.cpu;
     const NES::CPU& c2 = *b.cpu;
-    ASSERT_EQ(c1.cycles, c2.cycles);
     ASSERT_EQ(c1.PC, c2.PC);
     ASSERT_EQ(c1.A, c2.A);
     ASSERT_EQ(c1.X, c2.X);
     ASSERT_EQ(c1.Y, c2.Y);
     ASSERT_EQ(c1.P, c2.P);
     ASSERT_EQ(c1.SP, c2.SP);
-    ASSERT_EQ(c1.irq_pending, c2.irq_pending);
-    ASSERT_EQ(c1.nmi_sample, c2.nmi_sample);
-    ASSERT_EQ(c1.nmi_prev, c2.nmi_prev);
     ASSERT_EQ(0, std::memcmp(c1.memory, c2.memory, sizeof c1.memory));
+    ASSERT_EQ(fields(*a.cpu), fields(*b.cpu));
+    ASSERT_EQ(fields(*a.ppu), fields(*b.ppu));
+    ASSERT_EQ(0, std::memcmp(a.ppu->memory, b.ppu->memory, sizeof a.ppu->memory));
+    ASSERT_EQ(0, std::memcmp(a.ppu->picture, b.ppu->picture, sizeof a.ppu->picture));
+    ASSERT_EQ(fields(*a.apu), fields(*b.apu));
+    ASSERT_EQ(0, std::memcmp(a.apu->sample_buffer, b.apu->sample_buffer, sizeof a.apu->sample_buffer));
+    ASSERT_EQ(fields(*a.rom->mapper), fields(*b.rom->mapper));
+}
 
-    const NES::PPU& p1 = *a.ppu;
-    const NES::PPU& p2 = *b.ppu;
-    ASSERT_EQ(p1.total_cycles, p2.total_cycles);
-    ASSERT_EQ(p1.frames, p2.frames);
-    ASSERT_EQ(p1.scanline, p2.scanline);
-    ASSERT_EQ(p1.dot, p2.dot);
-    ASSERT_EQ(p1.v, p2.v);
-    ASSERT_EQ(p1.t, p2.t);
-    ASSERT_EQ(p1.x, p2.x);
-    ASSERT_EQ(p1.w, p2.w);
-    ASSERT_EQ(p1.oam_addr, p2.oam_addr);
-    ASSERT_EQ(p1.read_buffer, p2.read_buffer);
-    ASSERT_EQ(p1.mirroring, p2.mirroring);
-    ASSERT_EQ(p1.nmi_flag, p2.nmi_flag);
-    ASSERT_EQ(p1.vblank, p2.vblank);
-    ASSERT_EQ(p1.fine_index, p2.fine_index);
-    ASSERT_EQ(p1.tile_row, p2.tile_row);
-    ASSERT_EQ(p1.sprites_found, p2.sprites_found);
-    ASSERT_EQ(p1.line_sprite_count, p2.line_sprite_count);
-    ASSERT_EQ(p1.sprite_active, p2.sprite_active);
-    ASSERT_EQ(0, std::memcmp(p1.sprite_x, p2.sprite_x, sizeof p1.sprite_x));
-    ASSERT_EQ(0, std::memcmp(p1.memory, p2.memory, sizeof p1.memory));
-    ASSERT_EQ(0, std::memcmp(p1.oam, p2.oam, sizeof p1.oam));
-    ASSERT_EQ(0, std::memcmp(p1.picture, p2.picture, sizeof p1.picture));
-    ASSERT_EQ(0, std::memcmp(p1.color_cache, p2.color_cache, sizeof p1.color_cache));
+// Runs `frames` frames on two copies of a cartridge, one with the frame
+// driver and one step by step, with the same buttons, comparing after each.
+void expect_drivers_agree(TestMachine& deferred, TestMachine& stepped, int frames) {
+    NES::Controller pad1, pad2;
+    deferred.cpu->set_controller(&pad1, 0);
+    stepped.cpu->set_controller(&pad2, 0);
+    int64_t frames_seen[2] = {0, 0};
+    for (int frame = 1; frame <= frames; ++frame) {
+        // Buttons that change now and then, so that programs with menus move on.
+        bool buttons[8] = {};
+        buttons[(frame / 20) % 8] = (frame / 10) % 2 == 0;
+        pad1.update_inputs(buttons);
+        pad2.update_inputs(buttons);
+        NES::run_frame(*deferred.cpu, *deferred.apu, *deferred.ppu, [&] { ++frames_seen[0]; });
+        const int64_t start = stepped.ppu->frames;
+        while (stepped.ppu->frames == start)
+            NES::step(*stepped.cpu, *stepped.apu, *stepped.ppu, [&] { ++frames_seen[1]; });
+        ASSERT_EQ(frames_seen[0], frames_seen[1]);
+        expect_same_machine(deferred, stepped, frame);
+        if (testing::Test::HasFatalFailure()) return;
+    }
 }
 
 struct DriverCase {
@@ -72,24 +83,7 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleSteps) {
     TestMachine deferred = TestMachine::from_file(path);
     TestMachine stepped = TestMachine::from_file(path);
     testing::internal::GetCapturedStdout();
-    // Buttons that change now and then, so that programs with menus move on.
-    NES::Controller pad1, pad2;
-    deferred.cpu->set_controller(&pad1, 0);
-    stepped.cpu->set_controller(&pad2, 0);
-
-    int64_t frames_seen[2] = {0, 0};
-    for (int frame = 1; frame <= GetParam().frames; ++frame) {
-        bool buttons[8] = {};
-        buttons[(frame / 20) % 8] = (frame / 10) % 2 == 0;
-        pad1.update_inputs(buttons);
-        pad2.update_inputs(buttons);
-        NES::run_frame(*deferred.cpu, *deferred.apu, *deferred.ppu, [&] { ++frames_seen[0]; });
-        const int64_t start = stepped.ppu->frames;
-        while (stepped.ppu->frames == start) NES::step(*stepped.cpu, *stepped.apu, *stepped.ppu, [&] { ++frames_seen[1]; });
-        ASSERT_EQ(frames_seen[0], frames_seen[1]);
-        expect_same_machine(deferred, stepped, frame);
-        if (HasFatalFailure()) return;
-    }
+    expect_drivers_agree(deferred, stepped, GetParam().frames);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,
@@ -98,5 +92,56 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,
                                            DriverCase{"ppu/sprite_hit/02.alignment.nes", 120},
                                            DriverCase{"ppu/vram_access.nes", 60},
                                            DriverCase{"cpu/instr_test-v5/03-immediate.nes", 60}));
+
+// A program whose DMC plays a short sample with its IRQ on, again and again:
+// the IRQ handler restarts it, reads $4015 and changes the rate, while the
+// main loop writes the other channels.
+std::vector<uint8_t> dmc_irq_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 0);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0xA9, 0x8F,        // E001 LDA #$8F    DMC: IRQ on, fastest rate
+        0x8D, 0x10, 0x40,  // E003 STA $4010
+        0xA9, 0x00,        // E006 LDA #$00    sample at $C000
+        0x8D, 0x12, 0x40,  // E008 STA $4012
+        0xA9, 0x02,        // E00B LDA #$02    33 bytes
+        0x8D, 0x13, 0x40,  // E00D STA $4013
+        0xA9, 0x1F,        // E010 LDA #$1F    all channels on, DMC starts
+        0x8D, 0x15, 0x40,  // E012 STA $4015
+        0x58,              // E015 CLI
+        0xE6, 0x00,        // E016 INC $00     main loop: pulse 1 period moves
+        0xA5, 0x00,        // E018 LDA $00
+        0x8D, 0x02, 0x40,  // E01A STA $4002
+        0xA9, 0x08,        // E01D LDA #$08
+        0x8D, 0x03, 0x40,  // E01F STA $4003
+        0x4C, 0x16, 0xE0,  // E022 JMP $E016
+        // IRQ handler at $E025
+        0xE6, 0x01,        // E025 INC $01
+        0xAD, 0x15, 0x40,  // E027 LDA $4015
+        0x85, 0x02,        // E02A STA $02
+        0xA5, 0x01,        // E02C LDA $01
+        0x29, 0x0F,        // E02E AND #$0F
+        0x09, 0x80,        // E030 ORA #$80    IRQ on, a rate that moves
+        0x8D, 0x10, 0x40,  // E032 STA $4010
+        0xA9, 0x1F,        // E035 LDA #$1F    restart the sample
+        0x8D, 0x15, 0x40,  // E037 STA $4015
+        0x40,              // E03A RTI
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    for (size_t i = 0; i < 0x2000; ++i) image[16 + 0x4000 + i] = static_cast<uint8_t>(i * 37 + (i >> 5));  // sample bytes
+    const uint8_t vectors[6] = {0x16, 0xE0, 0x00, 0xE0, 0x25, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(FrameDriverSound, DmcInterruptsComeAtTheStepsOfSingleSteps) {
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(dmc_irq_program());
+    TestMachine stepped = TestMachine::from_bytes(dmc_irq_program());
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, 30);
+    EXPECT_GT(deferred.cpu->memory[0x01], 10) << "the DMC interrupt came again and again";
+}
 
 }  // namespace
