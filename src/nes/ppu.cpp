@@ -630,35 +630,34 @@ NES_NOINLINE void draw_groups(PPU& ppu, int first, int groups, uint8_t ctrl, uin
     uint8_t colours[34 * 8];
     Pattern patterns_of[34];
     {
-        const int coarse_y = (v >> 5) & 31;
-        const uint8_t* patterns = ppu.memory + (table | ((v >> 12) & 7));
-        const uint8_t* tiles[2];
-        const uint8_t* attributes[2];
-        for (int side = 0; side < 2; ++side) {
-            const int select = (v ^ (side << 10)) & 0x0C00;
-            tiles[side] = ppu.memory + (((0x2000 | select | (coarse_y << 5)) & fold.keep) | fold.set);
-            attributes[side] = ppu.memory + (((0x23C0 | select | ((coarse_y >> 2) << 3)) & fold.keep) | fold.set);
+        // The row of tiles and of attribute bytes, this nametable's then the
+        // next one's, so that the walk needs no wrap.
+        const unsigned coarse_y = (v >> 5) & 31;
+        uint8_t tile_row[64];
+        uint8_t attribute_row[16];
+        for (unsigned side = 0; side < 2; ++side) {
+            const unsigned select = (v ^ (side << 10)) & 0x0C00;
+            std::memcpy(tile_row + 32 * side, ppu.memory + (((0x2000 | select | (coarse_y << 5)) & fold.keep) | fold.set),
+                        32);
+            std::memcpy(attribute_row + 8 * side,
+                        ppu.memory + (((0x23C0 | select | ((coarse_y >> 2) << 3)) & fold.keep) | fold.set), 8);
         }
-        const int row_shift = ((coarse_y >> 1) & 1) * 4;
-        int coarse_x = v & 31;
-        const uint8_t* tile_bytes = tiles[0];
-        const uint8_t* attribute_bytes = attributes[0];
-        for (int k = 0; k <= groups; ++k) {
-            const uint8_t* pattern = patterns + (tile_bytes[coarse_x] << 4);
-            const int shift = row_shift + ((coarse_x >> 1) & 1) * 2;
-            const int palette = (attribute_bytes[coarse_x >> 2] >> shift) & 3;
-            const uint64_t lo = SPREAD[pattern[0]];
-            const uint64_t hi = SPREAD[pattern[8]];
+        const uint8_t* patterns = ppu.memory + (table | ((v >> 12) & 7));
+        const unsigned row_shift = ((coarse_y >> 1) & 1) * 4;
+        const unsigned start = v & 31;
+        for (unsigned k = 0; k <= static_cast<unsigned>(groups); ++k) {
+            const unsigned coarse_x = start + k;
+            const uint8_t* pattern = patterns + (static_cast<unsigned>(tile_row[coarse_x]) << 4);
+            const unsigned palette = (attribute_row[coarse_x >> 2] >> (row_shift + (coarse_x & 2))) & 3;
+            const uint8_t lo_byte = pattern[0];
+            const uint8_t hi_byte = pattern[8];
+            const uint64_t lo = SPREAD[lo_byte];
+            const uint64_t hi = SPREAD[hi_byte];
             const uint64_t* choice = colour_of + 4 * palette;
             const uint64_t low = choice[0] ^ (lo & (choice[0] ^ choice[1]));
             const uint64_t high = choice[2] ^ (lo & (choice[2] ^ choice[3]));
             store_bytes(colours + 8 * k, low ^ (hi & (low ^ high)));
-            patterns_of[k] = Pattern{pattern[0], pattern[8], static_cast<uint8_t>(palette)};
-            if (++coarse_x == 32) {
-                coarse_x = 0;
-                tile_bytes = tiles[1];
-                attribute_bytes = attributes[1];
-            }
+            patterns_of[k] = Pattern{lo_byte, hi_byte, static_cast<uint8_t>(palette)};
         }
     }
 
@@ -714,9 +713,10 @@ NES_NOINLINE void draw_groups(PPU& ppu, int first, int groups, uint8_t ctrl, uin
     // which steps it down instead. The fetch state is the last tile fetched:
     // the one after the last group, which with no fine scroll in the line's
     // last group comes after the step down.
-    const int moves = includes_last_group ? groups - 1 : groups;
-    uint16_t moved = v;
-    for (int k = 0; k < moves; ++k) moved = coarse_x_incremented(moved);
+    const unsigned moves = static_cast<unsigned>(includes_last_group ? groups - 1 : groups);
+    const unsigned coarse_x = (v & 31) + moves;  // at most one wrap into the next nametable
+    uint16_t moved = static_cast<uint16_t>((v & ~0x001F) | (coarse_x & 31));
+    if (coarse_x >= 32) moved ^= 0x0400;
     uint16_t next_address = moved;
     if (includes_last_group) {
         next_address = coarse_x_incremented(fine == 0 ? vertically_incremented(moved) : moved);
