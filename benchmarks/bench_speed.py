@@ -33,7 +33,10 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 TESTS = HERE.parent / "tests" / "python"
-WARMUP_FRAMES = 10
+# Frames run before the clock starts, doing what the timed frames do: in a
+# fresh interpreter the first hundred or so picture copies are several times
+# slower (new memory for each copy until the allocator settles).
+WARMUP_FRAMES = 200
 
 
 def child(args):
@@ -46,9 +49,11 @@ def child(args):
         sys.exit(f"vintara came from {vintara.__file__}, not from {args.module[-1]}")
 
     nes = vintara.NES(args.rom)
-    for _ in range(WARMUP_FRAMES):
-        nes.runFrame()
     picture = args.picture == "on"
+    for _ in range(args.warmup):
+        nes.runFrame()
+        if picture:
+            nes.getImg().copy()
     start = time.perf_counter()
     for _ in range(args.frames):
         nes.runFrame()
@@ -77,9 +82,9 @@ def cartridges(folder):
     return carts
 
 
-def child_command(module, rom, frames, picture):
+def child_command(module, rom, frames, picture, warmup=WARMUP_FRAMES):
     command = [sys.executable, str(Path(__file__).resolve()), "--child", "--rom", rom, "--frames", str(frames),
-               "--picture", picture]
+               "--picture", picture, "--warmup", str(warmup)]
     if module:
         command += ["--module", module]
     return command
@@ -97,8 +102,9 @@ def callgrind_instructions(command, env):
 
 
 def instructions_per_frame(module, rom, picture, frames, env):
-    short = callgrind_instructions(child_command(module, rom, 1, picture), env)
-    long = callgrind_instructions(child_command(module, rom, 1 + frames, picture), env)
+    # The count is exact, so a short warm-up does.
+    short = callgrind_instructions(child_command(module, rom, 1, picture, warmup=10), env)
+    long = callgrind_instructions(child_command(module, rom, 1 + frames, picture, warmup=10), env)
     return (long - short) / frames
 
 
@@ -114,6 +120,7 @@ def main():
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--rom", help=argparse.SUPPRESS)
     parser.add_argument("--picture", default="on", help=argparse.SUPPRESS)
+    parser.add_argument("--warmup", type=int, default=WARMUP_FRAMES, help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.child:
         child(args)
