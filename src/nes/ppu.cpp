@@ -848,9 +848,8 @@ void PPU::run(int64_t target) {
     while (total_cycles < target) {
         const int64_t budget = target - total_cycles;
         const int start = dot;
-        // Pieces end at the line's end, and for a line counter after dot 255.
+        // Pieces end at the line's end at the latest.
         int end = DOTS_PER_LINE - 1;
-        if (line_counter && start <= 255) end = 255;
         if (post_render) {
             if (start <= 1) {
                 end = start;
@@ -891,8 +890,16 @@ void PPU::run(int64_t target) {
                 ++scanline;
             }
         }
-        if (counter == Mapper::Counter::dots) mapper->count_dots(components, dots);
-        else if (line_counter && dot == 256) mapper->clock(components);
+        if (counter == Mapper::Counter::dots) {
+            mapper->count_dots(components, dots);
+        } else if (line_counter && start <= 255 && end >= 255) {
+            // The board's clock() as it comes after dot 255, where `dot` is
+            // 256; nothing else sees the board between the two.
+            const int after = dot;
+            dot = 256;
+            mapper->clock(components);
+            dot = after;
+        }
         if (frame_done) return;
     }
 }
