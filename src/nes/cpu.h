@@ -85,7 +85,6 @@ public:
     // Instructions until `cycles` reaches `limit` (at least one), or until
     // one touches a register of a deferred PPU or APU (see sync_ppu).
     void run(int64_t limit);
-    void execute();
     void start_nmi();
     void start_irq();
 
@@ -182,57 +181,6 @@ public:
     void define_opcodes();
     void define_timings();
 
-    // Addressing modes: each reads the operand bytes after the opcode, sets
-    // ins_size and gives the operand's address; the indexed ones say whether
-    // indexing carried into the high byte.
-    uint16_t imm();
-    uint16_t zpg();
-    uint16_t zpgx();
-    uint16_t zpgy();
-    uint16_t abs();
-    uint16_t absx(bool& crossed);
-    uint16_t absy(bool& crossed);
-    uint16_t ind();
-    uint16_t xind();
-    uint16_t indy(bool& crossed);
-    uint16_t rel();
-    uint16_t next_byte();  // implied forms: the byte after the opcode
-
-    // Charges the instruction's cycles and samples the NMI line (after the
-    // operand fetch, before the operation); true when the NMI condition holds.
-    bool begin(uint8_t cost, Location operand);
-
-    // Operations on the operand at an address (official, then unofficial),
-    // on the accumulator, and implied.
-    void ADC(uint16_t a); void AND(uint16_t a); void ASL(uint16_t a); void BCC(uint16_t a);
-    void BCS(uint16_t a); void BEQ(uint16_t a); void BIT(uint16_t a); void BMI(uint16_t a);
-    void BNE(uint16_t a); void BPL(uint16_t a); void BVC(uint16_t a); void BVS(uint16_t a);
-    void CMP(uint16_t a); void CPX(uint16_t a); void CPY(uint16_t a); void DEC(uint16_t a);
-    void EOR(uint16_t a); void INC(uint16_t a); void JMP(uint16_t a); void JSR(uint16_t a);
-    void LDA(uint16_t a); void LDX(uint16_t a); void LDY(uint16_t a); void LSR(uint16_t a);
-    void NOP(uint16_t a); void ORA(uint16_t a); void ROL(uint16_t a); void ROR(uint16_t a);
-    void SBC(uint16_t a); void STA(uint16_t a); void STX(uint16_t a); void STY(uint16_t a);
-    void ALR(uint16_t a); void ANC(uint16_t a); void ARR(uint16_t a); void AXS(uint16_t a);
-    void DCP(uint16_t a); void ISC(uint16_t a); void LAS(uint16_t a); void LAX(uint16_t a);
-    void LXA(uint16_t a); void RLA(uint16_t a); void RRA(uint16_t a); void SAX(uint16_t a);
-    void SHA(uint16_t a); void SHX(uint16_t a); void SHY(uint16_t a); void SLO(uint16_t a);
-    void SRE(uint16_t a); void TAS(uint16_t a); void XAA(uint16_t a);
-    void ASL_acc(); void LSR_acc(); void ROL_acc(); void ROR_acc();
-    void BRK(); void CLC(); void CLD(); void CLI(); void CLV(); void DEX(); void DEY(); void INX();
-    void INY(); void JAM(); void PHA(); void PHP(); void PLA(); void PLP(); void RTI(); void RTS();
-    void SEC(); void SED(); void SEI(); void TAX(); void TAY(); void TSX(); void TXA(); void TXS();
-    void TYA();
-
-    // Shared pieces of the operations.
-    void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0)); }
-    void add_with_carry(uint8_t value);
-    void compare(uint8_t reg, uint8_t value);
-    void branch(bool taken, uint16_t target);
-    uint8_t shift_left(uint16_t a, bool carry_in);
-    uint8_t shift_right(uint16_t a, bool carry_in);
-    uint8_t shifted_left(uint8_t value, bool carry_in);
-    uint8_t shifted_right(uint8_t value, bool carry_in);
-    void store_high_and(uint16_t a, uint8_t index, uint8_t value);
     void print_trace(Location instruction, Location operand);
 };
 

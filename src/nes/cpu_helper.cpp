@@ -125,667 +125,779 @@ void CPU::define_timings() {
     }
 }
 
-// ---------------------------------------------------------------- addressing modes
-// Each reads the bytes after the opcode at PC.
-
-NES_INLINE uint16_t CPU::imm() {
-    ins_size = 2;
-    return fold(static_cast<uint16_t>(PC + 1));
-}
-
-NES_INLINE uint16_t CPU::zpg() {
-    ins_size = 2;
-    return read_address(static_cast<uint16_t>(PC + 1));
-}
-
-NES_INLINE uint16_t CPU::zpgx() {
-    ins_size = 2;
-    return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
-}
-
-NES_INLINE uint16_t CPU::zpgy() {
-    ins_size = 2;
-    return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + Y);
-}
-
-NES_INLINE uint16_t CPU::abs() {
-    ins_size = 3;
-    return read_word(static_cast<uint16_t>(PC + 1));
-}
-
-NES_INLINE uint16_t CPU::absx(bool& crossed) {
-    ins_size = 3;
-    const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
-    crossed = (base & 0xFF) + X > 0xFF;
-    return static_cast<uint16_t>(base + X);
-}
-
-NES_INLINE uint16_t CPU::absy(bool& crossed) {
-    ins_size = 3;
-    const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
-    crossed = (base & 0xFF) + Y > 0xFF;
-    return static_cast<uint16_t>(base + Y);
-}
-
-// JMP ($xxFF) takes its high byte from $xx00: the 6502 does not carry into
-// the pointer's high byte. The pointer bytes themselves are taken from
-// memory without register side effects.
-NES_INLINE uint16_t CPU::ind() {
-    ins_size = 3;
-    const uint16_t at = static_cast<uint16_t>(PC + 1);
-    const uint16_t pointer =
-        static_cast<uint16_t>(memory[fold(at)] | memory[fold(static_cast<uint16_t>(at + 1))] << 8);
-    const uint8_t lo = read_address(pointer);
-    const uint8_t hi = read_address(static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF)));
-    return static_cast<uint16_t>(lo | hi << 8);
-}
-
-NES_INLINE uint16_t CPU::xind() {
-    ins_size = 2;
-    const uint8_t z = static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
-    const uint8_t lo = read_address(z);
-    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
-    return static_cast<uint16_t>(lo | hi << 8);
-}
-
-NES_INLINE uint16_t CPU::indy(bool& crossed) {
-    ins_size = 2;
-    const uint8_t z = read_address(static_cast<uint16_t>(PC + 1));
-    const uint8_t lo = read_address(z);
-    const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
-    crossed = lo + Y > 0xFF;
-    return static_cast<uint16_t>((lo | hi << 8) + Y);
-}
-
-NES_INLINE uint16_t CPU::rel() {
-    ins_size = 2;
-    const int8_t offset = static_cast<int8_t>(read_address(static_cast<uint16_t>(PC + 1)));
-    return static_cast<uint16_t>(PC + offset);
-}
-
-NES_INLINE uint16_t CPU::next_byte() { return static_cast<uint16_t>(PC + 1); }
-
-// ---------------------------------------------------------------- shared pieces
-
-NES_INLINE void CPU::add_with_carry(uint8_t value) {
-    const unsigned sum = A + value + (P & FLAG_C);
-    const bool overflow = (~(A ^ value) & (A ^ sum) & 0x80) != 0;
-    P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | (sum > 0xFF ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
-    A = static_cast<uint8_t>(sum);
-    set_zn(A);
-}
-
-NES_INLINE void CPU::compare(uint8_t reg, uint8_t value) {
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (reg >= value ? FLAG_C : 0));
-    set_zn(static_cast<uint8_t>(reg - value));
-}
-
-// Not taken: 2 cycles. Taken: 3, or 4 when the target lies in another page
-// than the instruction after the branch.
-NES_INLINE void CPU::branch(bool taken, uint16_t target) {
-    cycles += 2;
-    if (!taken) return;
-    const uint16_t next = static_cast<uint16_t>(PC + 2);
-    const uint16_t destination = static_cast<uint16_t>(target + 2);
-    cycles += ((next ^ destination) & 0xFF00) ? 2 : 1;
-    PC = target;
-}
-
-// Shift one place; the bit shifted out lands in C.
-NES_INLINE uint8_t CPU::shifted_left(uint8_t value, bool carry_in) {
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (value >> 7));
-    return static_cast<uint8_t>(value << 1 | (carry_in ? 1 : 0));
-}
-
-NES_INLINE uint8_t CPU::shifted_right(uint8_t value, bool carry_in) {
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
-    return static_cast<uint8_t>(value >> 1 | (carry_in ? 0x80 : 0));
-}
-
-// Shift the byte at an address, writing the result back.
-NES_INLINE uint8_t CPU::shift_left(uint16_t a, bool carry_in) {
-    const uint8_t result = shifted_left(read_address(a), carry_in);
-    write_address(a, result);
-    return result;
-}
-
-NES_INLINE uint8_t CPU::shift_right(uint16_t a, bool carry_in) {
-    const uint8_t result = shifted_right(read_address(a), carry_in);
-    write_address(a, result);
-    return result;
-}
-
-// SHA, SHX, SHY, TAS: store value & (high byte of the base address + 1). When
-// indexing crosses a page the stored value also replaces the target's high byte.
-NES_INLINE void CPU::store_high_and(uint16_t a, uint8_t index, uint8_t value) {
-    const uint16_t base = static_cast<uint16_t>(a - index);
-    const uint8_t stored = static_cast<uint8_t>(value & ((base >> 8) + 1));
-    if ((base & 0xFF) + index > 0xFF) a = static_cast<uint16_t>(stored << 8 | (a & 0xFF));
-    write_address(a, stored);
-}
-
-// ---------------------------------------------------------------- loads, stores, transfers
-
-NES_INLINE void CPU::LDA(uint16_t a) { set_zn(A = read_address(a)); }
-NES_INLINE void CPU::LDX(uint16_t a) { set_zn(X = read_address(a)); }
-NES_INLINE void CPU::LDY(uint16_t a) { set_zn(Y = read_address(a)); }
-NES_INLINE void CPU::STA(uint16_t a) { write_address(a, A); }
-NES_INLINE void CPU::STX(uint16_t a) { write_address(a, X); }
-NES_INLINE void CPU::STY(uint16_t a) { write_address(a, Y); }
-NES_INLINE void CPU::TAX() { set_zn(X = A); }
-NES_INLINE void CPU::TAY() { set_zn(Y = A); }
-NES_INLINE void CPU::TXA() { set_zn(A = X); }
-NES_INLINE void CPU::TYA() { set_zn(A = Y); }
-NES_INLINE void CPU::TSX() { set_zn(X = SP); }
-NES_INLINE void CPU::TXS() { SP = X; }
-
-// ---------------------------------------------------------------- arithmetic and logic
-
-NES_INLINE void CPU::ADC(uint16_t a) { add_with_carry(read_address(a)); }
-NES_INLINE void CPU::SBC(uint16_t a) { add_with_carry(static_cast<uint8_t>(~read_address(a))); }
-NES_INLINE void CPU::AND(uint16_t a) { set_zn(A &= read_address(a)); }
-NES_INLINE void CPU::ORA(uint16_t a) { set_zn(A |= read_address(a)); }
-NES_INLINE void CPU::EOR(uint16_t a) { set_zn(A ^= read_address(a)); }
-NES_INLINE void CPU::CMP(uint16_t a) { compare(A, read_address(a)); }
-NES_INLINE void CPU::CPX(uint16_t a) { compare(X, read_address(a)); }
-NES_INLINE void CPU::CPY(uint16_t a) { compare(Y, read_address(a)); }
-
-NES_INLINE void CPU::BIT(uint16_t a) {
-    const uint8_t value = read_address(a);
-    P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_V | FLAG_Z)) | (value & (FLAG_N | FLAG_V)) |
-                             ((A & value) == 0 ? FLAG_Z : 0));
-}
-
-NES_INLINE void CPU::INC(uint16_t a) {
-    const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
-    write_address(a, result);
-    set_zn(result);
-}
-
-NES_INLINE void CPU::DEC(uint16_t a) {
-    const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
-    write_address(a, result);
-    set_zn(result);
-}
-
-NES_INLINE void CPU::INX() { set_zn(++X); }
-NES_INLINE void CPU::INY() { set_zn(++Y); }
-NES_INLINE void CPU::DEX() { set_zn(--X); }
-NES_INLINE void CPU::DEY() { set_zn(--Y); }
-
-NES_INLINE void CPU::ASL(uint16_t a) { set_zn(shift_left(a, false)); }
-NES_INLINE void CPU::ROL(uint16_t a) { set_zn(shift_left(a, P & FLAG_C)); }
-NES_INLINE void CPU::LSR(uint16_t a) { set_zn(shift_right(a, false)); }
-NES_INLINE void CPU::ROR(uint16_t a) { set_zn(shift_right(a, P & FLAG_C)); }
-NES_INLINE void CPU::ASL_acc() { set_zn(A = shifted_left(A, false)); }
-NES_INLINE void CPU::ROL_acc() { set_zn(A = shifted_left(A, P & FLAG_C)); }
-NES_INLINE void CPU::LSR_acc() { set_zn(A = shifted_right(A, false)); }
-NES_INLINE void CPU::ROR_acc() { set_zn(A = shifted_right(A, P & FLAG_C)); }
-
-// ---------------------------------------------------------------- flags, stack, misc
-
-NES_INLINE void CPU::CLC() { P &= ~FLAG_C; }
-NES_INLINE void CPU::CLD() { P &= ~FLAG_D; }
-NES_INLINE void CPU::CLI() { P &= ~FLAG_I; }
-NES_INLINE void CPU::CLV() { P &= ~FLAG_V; }
-NES_INLINE void CPU::SEC() { P |= FLAG_C; }
-NES_INLINE void CPU::SED() { P |= FLAG_D; }
-NES_INLINE void CPU::SEI() { P |= FLAG_I; }
-
-NES_INLINE void CPU::PHA() { stack_push(A); }
-NES_INLINE void CPU::PHP() { stack_push(P | FLAG_B | FLAG_5); }
-NES_INLINE void CPU::PLA() { set_zn(A = stack_pull()); }
-NES_INLINE void CPU::PLP() { P = stack_pull(); }
-
-// Reads its operand and discards it (implied forms read the next byte, as
-// the 6502 does).
-NES_INLINE void CPU::NOP(uint16_t a) { read_address(a); }
-
-// ---------------------------------------------------------------- control flow
-// PC is left at target - ins_size; the step adds ins_size.
-
-NES_INLINE void CPU::BPL(uint16_t a) { branch(!(P & FLAG_N), a); }
-NES_INLINE void CPU::BMI(uint16_t a) { branch(P & FLAG_N, a); }
-NES_INLINE void CPU::BVC(uint16_t a) { branch(!(P & FLAG_V), a); }
-NES_INLINE void CPU::BVS(uint16_t a) { branch(P & FLAG_V, a); }
-NES_INLINE void CPU::BCC(uint16_t a) { branch(!(P & FLAG_C), a); }
-NES_INLINE void CPU::BCS(uint16_t a) { branch(P & FLAG_C, a); }
-NES_INLINE void CPU::BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
-NES_INLINE void CPU::BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
-
-NES_INLINE void CPU::JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
-
-NES_INLINE void CPU::JSR(uint16_t a) {
-    const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
-    stack_push(static_cast<uint8_t>(last_byte >> 8));
-    stack_push(static_cast<uint8_t>(last_byte));
-    PC = static_cast<uint16_t>(a - ins_size);
-}
-
-NES_INLINE void CPU::RTS() {
-    const uint8_t lo = stack_pull();
-    const uint8_t hi = stack_pull();
-    PC = static_cast<uint16_t>((lo | hi << 8) + 1 - ins_size);
-}
-
-NES_INLINE void CPU::RTI() {
-    P = stack_pull();
-    const uint8_t lo = stack_pull();
-    const uint8_t hi = stack_pull();
-    PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
-}
-
-NES_INLINE void CPU::BRK() {
-    const uint16_t return_address = static_cast<uint16_t>(PC + 2);
-    stack_push(static_cast<uint8_t>(return_address >> 8));
-    stack_push(static_cast<uint8_t>(return_address));
-    P |= FLAG_B | FLAG_5;
-    stack_push(P);
-    P |= FLAG_I;
-    PC = static_cast<uint16_t>(read_word(irq_vector) - ins_size);
-}
-
-// ---------------------------------------------------------------- unofficial operations
-
-NES_INLINE void CPU::LAX(uint16_t a) { set_zn(A = X = read_address(a)); }
-NES_INLINE void CPU::SAX(uint16_t a) { write_address(a, A & X); }
-
-NES_INLINE void CPU::DCP(uint16_t a) {
-    const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
-    write_address(a, result);
-    compare(A, result);
-}
-
-NES_INLINE void CPU::ISC(uint16_t a) {
-    const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
-    write_address(a, result);
-    add_with_carry(static_cast<uint8_t>(~result));
-}
-
-NES_INLINE void CPU::SLO(uint16_t a) { set_zn(A |= shift_left(a, false)); }
-NES_INLINE void CPU::RLA(uint16_t a) { set_zn(A &= shift_left(a, P & FLAG_C)); }
-NES_INLINE void CPU::SRE(uint16_t a) { set_zn(A ^= shift_right(a, false)); }
-NES_INLINE void CPU::RRA(uint16_t a) { add_with_carry(shift_right(a, P & FLAG_C)); }
-
-NES_INLINE void CPU::ANC(uint16_t a) {
-    set_zn(A &= read_address(a));
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (A >> 7));
-}
-
-NES_INLINE void CPU::ALR(uint16_t a) {
-    A &= read_address(a);
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (A & 1));
-    set_zn(A >>= 1);
-}
-
-// AND, then ROR A; C comes from bit 6 of the result and V from bit 6 xor bit 5.
-NES_INLINE void CPU::ARR(uint16_t a) {
-    A = static_cast<uint8_t>((A & read_address(a)) >> 1 | ((P & FLAG_C) << 7));
-    set_zn(A);
-    const uint8_t bit6 = (A >> 6) & 1;
-    const uint8_t bit5 = (A >> 5) & 1;
-    P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | bit6 | ((bit6 ^ bit5) ? FLAG_V : 0));
-}
-
-NES_INLINE void CPU::AXS(uint16_t a) {
-    const uint8_t value = read_address(a);
-    const uint8_t both = A & X;
-    P = static_cast<uint8_t>((P & ~FLAG_C) | (both >= value ? FLAG_C : 0));
-    set_zn(X = static_cast<uint8_t>(both - value));
-}
-
-NES_INLINE void CPU::LAS(uint16_t a) { set_zn(A = X = SP = read_address(a) & SP); }
-NES_INLINE void CPU::XAA(uint16_t a) { set_zn(A = (A | UNSTABLE_MAGIC) & X & read_address(a)); }
-NES_INLINE void CPU::LXA(uint16_t a) { set_zn(A = X = (A | UNSTABLE_MAGIC) & read_address(a)); }
-
-NES_INLINE void CPU::SHA(uint16_t a) { store_high_and(a, Y, A & X); }
-NES_INLINE void CPU::SHX(uint16_t a) { store_high_and(a, Y, X); }
-NES_INLINE void CPU::SHY(uint16_t a) { store_high_and(a, X, Y); }
-
-NES_INLINE void CPU::TAS(uint16_t a) {
-    SP = A & X;
-    store_high_and(a, Y, SP);
-}
-
-// Halts the CPU on this opcode until reset; the step then only burns cycles.
-NES_INLINE void CPU::JAM() {
-    jammed = true;
-    cycles += 2;
-    PC = static_cast<uint16_t>(PC - ins_size);
-}
+namespace {
 
 // ---------------------------------------------------------------- the step
 
-NES_INLINE bool CPU::begin(uint8_t cost, Location operand) {
-    cycles += cost;
-    // The PPU's NMI output is seen one step late.
-    const bool nmi_now = (memory[0x2000] & 0x80) && nmi_sample;
-    nmi_sample = ppu != nullptr && ppu->nmi_flag;
-    if (debug) print_trace(memory + PC, operand);
-    return nmi_now;
-}
+// The instruction step with the registers in locals: stores into `memory`
+// (a byte array) could otherwise alias the CPU's own fields, so these would
+// go to memory and back around every access. The CPU's fields are loaded at
+// the start of a run and stored at its end, and around whatever leaves the
+// step: the bus's slow path, the trace, interrupt entry.
+class Core {
+public:
+    CPU& cpu;
+    uint8_t* const memory;
+    uint16_t PC;
+    uint8_t A, X, Y, P, SP;
+    uint8_t ins_size = 1;
+    int64_t cycles;
+    uint16_t upper_prg_mask;
 
-// One instruction: a single dispatch on the opcode; each case reads the
-// operand as its addressing mode does, charges the cycles from the tables
-// (the crossed count when indexing carried into the high byte), samples the
-// NMI line and runs the operation. Then the interrupt poll.
-NES_INLINE void CPU::execute() {
-    if (jammed) {
+    explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
+
+    void load() {
+        PC = cpu.PC;
+        A = cpu.A;
+        X = cpu.X;
+        Y = cpu.Y;
+        P = cpu.P;
+        SP = cpu.SP;
+        cycles = cpu.cycles;
+        upper_prg_mask = cpu.upper_prg_mask;
+    }
+
+    void store() const {
+        cpu.PC = PC;
+        cpu.A = A;
+        cpu.X = X;
+        cpu.Y = Y;
+        cpu.P = P;
+        cpu.SP = SP;
+        cpu.cycles = cycles;
+        cpu.ins_size = ins_size;
+    }
+
+    // The bus as CPU::read_address and CPU::write_address have it.
+    NES_INLINE uint16_t fold(uint16_t address) const {
+        switch (address >> 13) {
+            case 0: return address & 0x07FF;
+            case 1: return 0x2000 | (address & 7);
+            case 6:
+            case 7: return static_cast<uint16_t>(address & upper_prg_mask);
+            default: return address;
+        }
+    }
+
+    NES_INLINE uint8_t read_address(uint16_t address) {
+        if (address >= 0x8000) return memory[address & upper_prg_mask];
+        if (address < 0x2000) return memory[address & 0x07FF];
+        if (address >= 0x4018) return memory[address];
+        // The registers read nothing of the CPU's registers or clock.
+        return cpu.read_register(fold(address));
+    }
+
+    NES_INLINE void write_address(uint16_t address, uint8_t value) {
+        const uint16_t ram = address & 0x07FF;
+        const ROM* rom = cpu.rom;
+        if (address < 0x2000 && !cpu.debug && (rom == nullptr || !rom->mapper || ram < rom->mapper->watched_from)) {
+            memory[ram] = value;
+            return;
+        }
+        // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
+        cpu.cycles = cycles;
+        cpu.write_bus(address, value);
+        cycles = cpu.cycles;
+        upper_prg_mask = cpu.upper_prg_mask;
+    }
+
+    NES_INLINE uint16_t read_word(uint16_t address) {
+        const uint8_t lo = read_address(address);
+        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1)) << 8);
+    }
+
+    NES_INLINE void set_zn(uint8_t value) {
+        P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
+    }
+
+    NES_INLINE void stack_push(uint8_t value) {
+        memory[0x0100 + SP] = value;
+        --SP;
+    }
+
+    NES_INLINE uint8_t stack_pull() {
+        ++SP;
+        return memory[0x0100 + SP];
+    }
+
+    // ---------------------------------------------------------------- addressing modes
+    // Each reads the bytes after the opcode at PC.
+
+    NES_INLINE uint16_t imm() {
+        ins_size = 2;
+        return fold(static_cast<uint16_t>(PC + 1));
+    }
+
+    NES_INLINE uint16_t zpg() {
+        ins_size = 2;
+        return read_address(static_cast<uint16_t>(PC + 1));
+    }
+
+    NES_INLINE uint16_t zpgx() {
+        ins_size = 2;
+        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+    }
+
+    NES_INLINE uint16_t zpgy() {
+        ins_size = 2;
+        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + Y);
+    }
+
+    NES_INLINE uint16_t abs() {
+        ins_size = 3;
+        return read_word(static_cast<uint16_t>(PC + 1));
+    }
+
+    NES_INLINE uint16_t absx(bool& crossed) {
+        ins_size = 3;
+        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        crossed = (base & 0xFF) + X > 0xFF;
+        return static_cast<uint16_t>(base + X);
+    }
+
+    NES_INLINE uint16_t absy(bool& crossed) {
+        ins_size = 3;
+        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        crossed = (base & 0xFF) + Y > 0xFF;
+        return static_cast<uint16_t>(base + Y);
+    }
+
+    // JMP ($xxFF) takes its high byte from $xx00: the 6502 does not carry into
+    // the pointer's high byte. The pointer bytes themselves are taken from
+    // memory without register side effects.
+    NES_INLINE uint16_t ind() {
+        ins_size = 3;
+        const uint16_t at = static_cast<uint16_t>(PC + 1);
+        const uint16_t pointer =
+            static_cast<uint16_t>(memory[fold(at)] | memory[fold(static_cast<uint16_t>(at + 1))] << 8);
+        const uint8_t lo = read_address(pointer);
+        const uint8_t hi = read_address(static_cast<uint16_t>((pointer & 0xFF00) | ((pointer + 1) & 0xFF)));
+        return static_cast<uint16_t>(lo | hi << 8);
+    }
+
+    NES_INLINE uint16_t xind() {
+        ins_size = 2;
+        const uint8_t z = static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+        const uint8_t lo = read_address(z);
+        const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
+        return static_cast<uint16_t>(lo | hi << 8);
+    }
+
+    NES_INLINE uint16_t indy(bool& crossed) {
+        ins_size = 2;
+        const uint8_t z = read_address(static_cast<uint16_t>(PC + 1));
+        const uint8_t lo = read_address(z);
+        const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
+        crossed = lo + Y > 0xFF;
+        return static_cast<uint16_t>((lo | hi << 8) + Y);
+    }
+
+    NES_INLINE uint16_t rel() {
+        ins_size = 2;
+        const int8_t offset = static_cast<int8_t>(read_address(static_cast<uint16_t>(PC + 1)));
+        return static_cast<uint16_t>(PC + offset);
+    }
+
+    NES_INLINE uint16_t next_byte() { return static_cast<uint16_t>(PC + 1); }
+
+    // ---------------------------------------------------------------- shared pieces
+
+    NES_INLINE void add_with_carry(uint8_t value) {
+        const unsigned sum = A + value + (P & FLAG_C);
+        const bool overflow = (~(A ^ value) & (A ^ sum) & 0x80) != 0;
+        P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | (sum > 0xFF ? FLAG_C : 0) | (overflow ? FLAG_V : 0));
+        A = static_cast<uint8_t>(sum);
+        set_zn(A);
+    }
+
+    NES_INLINE void compare(uint8_t reg, uint8_t value) {
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (reg >= value ? FLAG_C : 0));
+        set_zn(static_cast<uint8_t>(reg - value));
+    }
+
+    // Not taken: 2 cycles. Taken: 3, or 4 when the target lies in another page
+    // than the instruction after the branch.
+    NES_INLINE void branch(bool taken, uint16_t target) {
         cycles += 2;
-        return;
+        if (!taken) return;
+        const uint16_t next = static_cast<uint16_t>(PC + 2);
+        const uint16_t destination = static_cast<uint16_t>(target + 2);
+        cycles += ((next ^ destination) & 0xFF00) ? 2 : 1;
+        PC = target;
     }
-    ins_size = 1;
-    instruction_start = cycles;
-    bool nmi_now = false;
-    const uint8_t opcode = read_address(PC);
 
-#define M(code, op, mode)                               \
-    case code: {                                        \
-        const uint16_t a = mode();                      \
-        nmi_now = begin(BASE.count[code], memory + a);  \
-        op(a);                                          \
-        break;                                          \
+    // Shift one place; the bit shifted out lands in C.
+    NES_INLINE uint8_t shifted_left(uint8_t value, bool carry_in) {
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (value >> 7));
+        return static_cast<uint8_t>(value << 1 | (carry_in ? 1 : 0));
     }
-#define IDX(code, op, mode)                                                                  \
-    case code: {                                                                           \
-        bool crossed = false;                                                              \
-        const uint16_t a = mode(crossed);                                                  \
-        nmi_now = begin(crossed ? CROSSED.count[code] : BASE.count[code], memory + a);     \
-        op(a);                                                                             \
-        break;                                                                             \
-    }
-#define ACC(code, op)                             \
-    case code:                                    \
-        nmi_now = begin(BASE.count[code], &A);    \
-        op##_acc();                               \
-        break;
-#define IMP(code, op)                                                             \
-    case code:                                                                    \
-        nmi_now = begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
-        op();                                                                     \
-        break;
 
-    switch (opcode) {
-        IMP(0x00, BRK)
-        M(0x01, ORA, xind)
-        IMP(0x02, JAM)
-        M(0x03, SLO, xind)
-        M(0x04, NOP, zpg)
-        M(0x05, ORA, zpg)
-        M(0x06, ASL, zpg)
-        M(0x07, SLO, zpg)
-        IMP(0x08, PHP)
-        M(0x09, ORA, imm)
-        ACC(0x0A, ASL)
-        M(0x0B, ANC, imm)
-        M(0x0C, NOP, abs)
-        M(0x0D, ORA, abs)
-        M(0x0E, ASL, abs)
-        M(0x0F, SLO, abs)
-        M(0x10, BPL, rel)
-        IDX(0x11, ORA, indy)
-        IMP(0x12, JAM)
-        IDX(0x13, SLO, indy)
-        M(0x14, NOP, zpgx)
-        M(0x15, ORA, zpgx)
-        M(0x16, ASL, zpgx)
-        M(0x17, SLO, zpgx)
-        IMP(0x18, CLC)
-        IDX(0x19, ORA, absy)
-        M(0x1A, NOP, next_byte)
-        IDX(0x1B, SLO, absy)
-        IDX(0x1C, NOP, absx)
-        IDX(0x1D, ORA, absx)
-        IDX(0x1E, ASL, absx)
-        IDX(0x1F, SLO, absx)
-        M(0x20, JSR, abs)
-        M(0x21, AND, xind)
-        IMP(0x22, JAM)
-        M(0x23, RLA, xind)
-        M(0x24, BIT, zpg)
-        M(0x25, AND, zpg)
-        M(0x26, ROL, zpg)
-        M(0x27, RLA, zpg)
-        IMP(0x28, PLP)
-        M(0x29, AND, imm)
-        ACC(0x2A, ROL)
-        M(0x2B, ANC, imm)
-        M(0x2C, BIT, abs)
-        M(0x2D, AND, abs)
-        M(0x2E, ROL, abs)
-        M(0x2F, RLA, abs)
-        M(0x30, BMI, rel)
-        IDX(0x31, AND, indy)
-        IMP(0x32, JAM)
-        IDX(0x33, RLA, indy)
-        M(0x34, NOP, zpgx)
-        M(0x35, AND, zpgx)
-        M(0x36, ROL, zpgx)
-        M(0x37, RLA, zpgx)
-        IMP(0x38, SEC)
-        IDX(0x39, AND, absy)
-        M(0x3A, NOP, next_byte)
-        IDX(0x3B, RLA, absy)
-        IDX(0x3C, NOP, absx)
-        IDX(0x3D, AND, absx)
-        IDX(0x3E, ROL, absx)
-        IDX(0x3F, RLA, absx)
-        IMP(0x40, RTI)
-        M(0x41, EOR, xind)
-        IMP(0x42, JAM)
-        M(0x43, SRE, xind)
-        M(0x44, NOP, zpg)
-        M(0x45, EOR, zpg)
-        M(0x46, LSR, zpg)
-        M(0x47, SRE, zpg)
-        IMP(0x48, PHA)
-        M(0x49, EOR, imm)
-        ACC(0x4A, LSR)
-        M(0x4B, ALR, imm)
-        M(0x4C, JMP, abs)
-        M(0x4D, EOR, abs)
-        M(0x4E, LSR, abs)
-        M(0x4F, SRE, abs)
-        M(0x50, BVC, rel)
-        IDX(0x51, EOR, indy)
-        IMP(0x52, JAM)
-        IDX(0x53, SRE, indy)
-        M(0x54, NOP, zpgx)
-        M(0x55, EOR, zpgx)
-        M(0x56, LSR, zpgx)
-        M(0x57, SRE, zpgx)
-        IMP(0x58, CLI)
-        IDX(0x59, EOR, absy)
-        M(0x5A, NOP, next_byte)
-        IDX(0x5B, SRE, absy)
-        IDX(0x5C, NOP, absx)
-        IDX(0x5D, EOR, absx)
-        IDX(0x5E, LSR, absx)
-        IDX(0x5F, SRE, absx)
-        IMP(0x60, RTS)
-        M(0x61, ADC, xind)
-        IMP(0x62, JAM)
-        M(0x63, RRA, xind)
-        M(0x64, NOP, zpg)
-        M(0x65, ADC, zpg)
-        M(0x66, ROR, zpg)
-        M(0x67, RRA, zpg)
-        IMP(0x68, PLA)
-        M(0x69, ADC, imm)
-        ACC(0x6A, ROR)
-        M(0x6B, ARR, imm)
-        M(0x6C, JMP, ind)
-        M(0x6D, ADC, abs)
-        M(0x6E, ROR, abs)
-        M(0x6F, RRA, abs)
-        M(0x70, BVS, rel)
-        IDX(0x71, ADC, indy)
-        IMP(0x72, JAM)
-        IDX(0x73, RRA, indy)
-        M(0x74, NOP, zpgx)
-        M(0x75, ADC, zpgx)
-        M(0x76, ROR, zpgx)
-        M(0x77, RRA, zpgx)
-        IMP(0x78, SEI)
-        IDX(0x79, ADC, absy)
-        M(0x7A, NOP, next_byte)
-        IDX(0x7B, RRA, absy)
-        IDX(0x7C, NOP, absx)
-        IDX(0x7D, ADC, absx)
-        IDX(0x7E, ROR, absx)
-        IDX(0x7F, RRA, absx)
-        M(0x80, NOP, imm)
-        M(0x81, STA, xind)
-        M(0x82, NOP, imm)
-        M(0x83, SAX, xind)
-        M(0x84, STY, zpg)
-        M(0x85, STA, zpg)
-        M(0x86, STX, zpg)
-        M(0x87, SAX, zpg)
-        IMP(0x88, DEY)
-        M(0x89, NOP, imm)
-        IMP(0x8A, TXA)
-        M(0x8B, XAA, imm)
-        M(0x8C, STY, abs)
-        M(0x8D, STA, abs)
-        M(0x8E, STX, abs)
-        M(0x8F, SAX, abs)
-        M(0x90, BCC, rel)
-        IDX(0x91, STA, indy)
-        IMP(0x92, JAM)
-        IDX(0x93, SHA, indy)
-        M(0x94, STY, zpgx)
-        M(0x95, STA, zpgx)
-        M(0x96, STX, zpgy)
-        M(0x97, SAX, zpgy)
-        IMP(0x98, TYA)
-        IDX(0x99, STA, absy)
-        IMP(0x9A, TXS)
-        IDX(0x9B, TAS, absy)
-        IDX(0x9C, SHY, absx)
-        IDX(0x9D, STA, absx)
-        IDX(0x9E, SHX, absy)
-        IDX(0x9F, SHA, absy)
-        M(0xA0, LDY, imm)
-        M(0xA1, LDA, xind)
-        M(0xA2, LDX, imm)
-        M(0xA3, LAX, xind)
-        M(0xA4, LDY, zpg)
-        M(0xA5, LDA, zpg)
-        M(0xA6, LDX, zpg)
-        M(0xA7, LAX, zpg)
-        IMP(0xA8, TAY)
-        M(0xA9, LDA, imm)
-        IMP(0xAA, TAX)
-        M(0xAB, LXA, imm)
-        M(0xAC, LDY, abs)
-        M(0xAD, LDA, abs)
-        M(0xAE, LDX, abs)
-        M(0xAF, LAX, abs)
-        M(0xB0, BCS, rel)
-        IDX(0xB1, LDA, indy)
-        IMP(0xB2, JAM)
-        IDX(0xB3, LAX, indy)
-        M(0xB4, LDY, zpgx)
-        M(0xB5, LDA, zpgx)
-        M(0xB6, LDX, zpgy)
-        M(0xB7, LAX, zpgy)
-        IMP(0xB8, CLV)
-        IDX(0xB9, LDA, absy)
-        IMP(0xBA, TSX)
-        IDX(0xBB, LAS, absy)
-        IDX(0xBC, LDY, absx)
-        IDX(0xBD, LDA, absx)
-        IDX(0xBE, LDX, absy)
-        IDX(0xBF, LAX, absy)
-        M(0xC0, CPY, imm)
-        M(0xC1, CMP, xind)
-        M(0xC2, NOP, imm)
-        M(0xC3, DCP, xind)
-        M(0xC4, CPY, zpg)
-        M(0xC5, CMP, zpg)
-        M(0xC6, DEC, zpg)
-        M(0xC7, DCP, zpg)
-        IMP(0xC8, INY)
-        M(0xC9, CMP, imm)
-        IMP(0xCA, DEX)
-        M(0xCB, AXS, imm)
-        M(0xCC, CPY, abs)
-        M(0xCD, CMP, abs)
-        M(0xCE, DEC, abs)
-        M(0xCF, DCP, abs)
-        M(0xD0, BNE, rel)
-        IDX(0xD1, CMP, indy)
-        IMP(0xD2, JAM)
-        IDX(0xD3, DCP, indy)
-        M(0xD4, NOP, zpgx)
-        M(0xD5, CMP, zpgx)
-        M(0xD6, DEC, zpgx)
-        M(0xD7, DCP, zpgx)
-        IMP(0xD8, CLD)
-        IDX(0xD9, CMP, absy)
-        M(0xDA, NOP, next_byte)
-        IDX(0xDB, DCP, absy)
-        IDX(0xDC, NOP, absx)
-        IDX(0xDD, CMP, absx)
-        IDX(0xDE, DEC, absx)
-        IDX(0xDF, DCP, absx)
-        M(0xE0, CPX, imm)
-        M(0xE1, SBC, xind)
-        M(0xE2, NOP, imm)
-        M(0xE3, ISC, xind)
-        M(0xE4, CPX, zpg)
-        M(0xE5, SBC, zpg)
-        M(0xE6, INC, zpg)
-        M(0xE7, ISC, zpg)
-        IMP(0xE8, INX)
-        M(0xE9, SBC, imm)
-        M(0xEA, NOP, next_byte)
-        M(0xEB, SBC, imm)
-        M(0xEC, CPX, abs)
-        M(0xED, SBC, abs)
-        M(0xEE, INC, abs)
-        M(0xEF, ISC, abs)
-        M(0xF0, BEQ, rel)
-        IDX(0xF1, SBC, indy)
-        IMP(0xF2, JAM)
-        IDX(0xF3, ISC, indy)
-        M(0xF4, NOP, zpgx)
-        M(0xF5, SBC, zpgx)
-        M(0xF6, INC, zpgx)
-        M(0xF7, ISC, zpgx)
-        IMP(0xF8, SED)
-        IDX(0xF9, SBC, absy)
-        M(0xFA, NOP, next_byte)
-        IDX(0xFB, ISC, absy)
-        IDX(0xFC, NOP, absx)
-        IDX(0xFD, SBC, absx)
-        IDX(0xFE, INC, absx)
-        IDX(0xFF, ISC, absx)
+    NES_INLINE uint8_t shifted_right(uint8_t value, bool carry_in) {
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (value & 1));
+        return static_cast<uint8_t>(value >> 1 | (carry_in ? 0x80 : 0));
     }
-#undef M
-#undef IDX
-#undef ACC
-#undef IMP
 
-    PC = static_cast<uint16_t>(PC + ins_size);
-    if (jammed) return;
-
-    if (nmi_now && !nmi_prev) {
-        start_nmi();
-    } else if (irq_pending) {
-        start_irq();
+    // Shift the byte at an address, writing the result back.
+    NES_INLINE uint8_t shift_left(uint16_t a, bool carry_in) {
+        const uint8_t result = shifted_left(read_address(a), carry_in);
+        write_address(a, result);
+        return result;
     }
-    nmi_prev = nmi_now;
+
+    NES_INLINE uint8_t shift_right(uint16_t a, bool carry_in) {
+        const uint8_t result = shifted_right(read_address(a), carry_in);
+        write_address(a, result);
+        return result;
+    }
+
+    // SHA, SHX, SHY, TAS: store value & (high byte of the base address + 1). When
+    // indexing crosses a page the stored value also replaces the target's high byte.
+    NES_INLINE void store_high_and(uint16_t a, uint8_t index, uint8_t value) {
+        const uint16_t base = static_cast<uint16_t>(a - index);
+        const uint8_t stored = static_cast<uint8_t>(value & ((base >> 8) + 1));
+        if ((base & 0xFF) + index > 0xFF) a = static_cast<uint16_t>(stored << 8 | (a & 0xFF));
+        write_address(a, stored);
+    }
+
+    // ---------------------------------------------------------------- loads, stores, transfers
+
+    NES_INLINE void LDA(uint16_t a) { set_zn(A = read_address(a)); }
+    NES_INLINE void LDX(uint16_t a) { set_zn(X = read_address(a)); }
+    NES_INLINE void LDY(uint16_t a) { set_zn(Y = read_address(a)); }
+    NES_INLINE void STA(uint16_t a) { write_address(a, A); }
+    NES_INLINE void STX(uint16_t a) { write_address(a, X); }
+    NES_INLINE void STY(uint16_t a) { write_address(a, Y); }
+    NES_INLINE void TAX() { set_zn(X = A); }
+    NES_INLINE void TAY() { set_zn(Y = A); }
+    NES_INLINE void TXA() { set_zn(A = X); }
+    NES_INLINE void TYA() { set_zn(A = Y); }
+    NES_INLINE void TSX() { set_zn(X = SP); }
+    NES_INLINE void TXS() { SP = X; }
+
+    // ---------------------------------------------------------------- arithmetic and logic
+
+    NES_INLINE void ADC(uint16_t a) { add_with_carry(read_address(a)); }
+    NES_INLINE void SBC(uint16_t a) { add_with_carry(static_cast<uint8_t>(~read_address(a))); }
+    NES_INLINE void AND(uint16_t a) { set_zn(A &= read_address(a)); }
+    NES_INLINE void ORA(uint16_t a) { set_zn(A |= read_address(a)); }
+    NES_INLINE void EOR(uint16_t a) { set_zn(A ^= read_address(a)); }
+    NES_INLINE void CMP(uint16_t a) { compare(A, read_address(a)); }
+    NES_INLINE void CPX(uint16_t a) { compare(X, read_address(a)); }
+    NES_INLINE void CPY(uint16_t a) { compare(Y, read_address(a)); }
+
+    NES_INLINE void BIT(uint16_t a) {
+        const uint8_t value = read_address(a);
+        P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_V | FLAG_Z)) | (value & (FLAG_N | FLAG_V)) |
+                                 ((A & value) == 0 ? FLAG_Z : 0));
+    }
+
+    NES_INLINE void INC(uint16_t a) {
+        const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
+        write_address(a, result);
+        set_zn(result);
+    }
+
+    NES_INLINE void DEC(uint16_t a) {
+        const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
+        write_address(a, result);
+        set_zn(result);
+    }
+
+    NES_INLINE void INX() { set_zn(++X); }
+    NES_INLINE void INY() { set_zn(++Y); }
+    NES_INLINE void DEX() { set_zn(--X); }
+    NES_INLINE void DEY() { set_zn(--Y); }
+
+    NES_INLINE void ASL(uint16_t a) { set_zn(shift_left(a, false)); }
+    NES_INLINE void ROL(uint16_t a) { set_zn(shift_left(a, P & FLAG_C)); }
+    NES_INLINE void LSR(uint16_t a) { set_zn(shift_right(a, false)); }
+    NES_INLINE void ROR(uint16_t a) { set_zn(shift_right(a, P & FLAG_C)); }
+    NES_INLINE void ASL_acc() { set_zn(A = shifted_left(A, false)); }
+    NES_INLINE void ROL_acc() { set_zn(A = shifted_left(A, P & FLAG_C)); }
+    NES_INLINE void LSR_acc() { set_zn(A = shifted_right(A, false)); }
+    NES_INLINE void ROR_acc() { set_zn(A = shifted_right(A, P & FLAG_C)); }
+
+    // ---------------------------------------------------------------- flags, stack, misc
+
+    NES_INLINE void CLC() { P &= ~FLAG_C; }
+    NES_INLINE void CLD() { P &= ~FLAG_D; }
+    NES_INLINE void CLI() { P &= ~FLAG_I; }
+    NES_INLINE void CLV() { P &= ~FLAG_V; }
+    NES_INLINE void SEC() { P |= FLAG_C; }
+    NES_INLINE void SED() { P |= FLAG_D; }
+    NES_INLINE void SEI() { P |= FLAG_I; }
+
+    NES_INLINE void PHA() { stack_push(A); }
+    NES_INLINE void PHP() { stack_push(P | FLAG_B | FLAG_5); }
+    NES_INLINE void PLA() { set_zn(A = stack_pull()); }
+    NES_INLINE void PLP() { P = stack_pull(); }
+
+    // Reads its operand and discards it (implied forms read the next byte, as
+    // the 6502 does).
+    NES_INLINE void NOP(uint16_t a) { read_address(a); }
+
+    // ---------------------------------------------------------------- control flow
+    // PC is left at target - ins_size; the step adds ins_size.
+
+    NES_INLINE void BPL(uint16_t a) { branch(!(P & FLAG_N), a); }
+    NES_INLINE void BMI(uint16_t a) { branch(P & FLAG_N, a); }
+    NES_INLINE void BVC(uint16_t a) { branch(!(P & FLAG_V), a); }
+    NES_INLINE void BVS(uint16_t a) { branch(P & FLAG_V, a); }
+    NES_INLINE void BCC(uint16_t a) { branch(!(P & FLAG_C), a); }
+    NES_INLINE void BCS(uint16_t a) { branch(P & FLAG_C, a); }
+    NES_INLINE void BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
+    NES_INLINE void BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
+
+    NES_INLINE void JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
+
+    NES_INLINE void JSR(uint16_t a) {
+        const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
+        stack_push(static_cast<uint8_t>(last_byte >> 8));
+        stack_push(static_cast<uint8_t>(last_byte));
+        PC = static_cast<uint16_t>(a - ins_size);
+    }
+
+    NES_INLINE void RTS() {
+        const uint8_t lo = stack_pull();
+        const uint8_t hi = stack_pull();
+        PC = static_cast<uint16_t>((lo | hi << 8) + 1 - ins_size);
+    }
+
+    NES_INLINE void RTI() {
+        P = stack_pull();
+        const uint8_t lo = stack_pull();
+        const uint8_t hi = stack_pull();
+        PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
+    }
+
+    NES_INLINE void BRK() {
+        const uint16_t return_address = static_cast<uint16_t>(PC + 2);
+        stack_push(static_cast<uint8_t>(return_address >> 8));
+        stack_push(static_cast<uint8_t>(return_address));
+        P |= FLAG_B | FLAG_5;
+        stack_push(P);
+        P |= FLAG_I;
+        PC = static_cast<uint16_t>(read_word(cpu.irq_vector) - ins_size);
+    }
+
+    // ---------------------------------------------------------------- unofficial operations
+
+    NES_INLINE void LAX(uint16_t a) { set_zn(A = X = read_address(a)); }
+    NES_INLINE void SAX(uint16_t a) { write_address(a, A & X); }
+
+    NES_INLINE void DCP(uint16_t a) {
+        const uint8_t result = static_cast<uint8_t>(read_address(a) - 1);
+        write_address(a, result);
+        compare(A, result);
+    }
+
+    NES_INLINE void ISC(uint16_t a) {
+        const uint8_t result = static_cast<uint8_t>(read_address(a) + 1);
+        write_address(a, result);
+        add_with_carry(static_cast<uint8_t>(~result));
+    }
+
+    NES_INLINE void SLO(uint16_t a) { set_zn(A |= shift_left(a, false)); }
+    NES_INLINE void RLA(uint16_t a) { set_zn(A &= shift_left(a, P & FLAG_C)); }
+    NES_INLINE void SRE(uint16_t a) { set_zn(A ^= shift_right(a, false)); }
+    NES_INLINE void RRA(uint16_t a) { add_with_carry(shift_right(a, P & FLAG_C)); }
+
+    NES_INLINE void ANC(uint16_t a) {
+        set_zn(A &= read_address(a));
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (A >> 7));
+    }
+
+    NES_INLINE void ALR(uint16_t a) {
+        A &= read_address(a);
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (A & 1));
+        set_zn(A >>= 1);
+    }
+
+    // AND, then ROR A; C comes from bit 6 of the result and V from bit 6 xor bit 5.
+    NES_INLINE void ARR(uint16_t a) {
+        A = static_cast<uint8_t>((A & read_address(a)) >> 1 | ((P & FLAG_C) << 7));
+        set_zn(A);
+        const uint8_t bit6 = (A >> 6) & 1;
+        const uint8_t bit5 = (A >> 5) & 1;
+        P = static_cast<uint8_t>((P & ~(FLAG_C | FLAG_V)) | bit6 | ((bit6 ^ bit5) ? FLAG_V : 0));
+    }
+
+    NES_INLINE void AXS(uint16_t a) {
+        const uint8_t value = read_address(a);
+        const uint8_t both = A & X;
+        P = static_cast<uint8_t>((P & ~FLAG_C) | (both >= value ? FLAG_C : 0));
+        set_zn(X = static_cast<uint8_t>(both - value));
+    }
+
+    NES_INLINE void LAS(uint16_t a) { set_zn(A = X = SP = read_address(a) & SP); }
+    NES_INLINE void XAA(uint16_t a) { set_zn(A = (A | UNSTABLE_MAGIC) & X & read_address(a)); }
+    NES_INLINE void LXA(uint16_t a) { set_zn(A = X = (A | UNSTABLE_MAGIC) & read_address(a)); }
+
+    NES_INLINE void SHA(uint16_t a) { store_high_and(a, Y, A & X); }
+    NES_INLINE void SHX(uint16_t a) { store_high_and(a, Y, X); }
+    NES_INLINE void SHY(uint16_t a) { store_high_and(a, X, Y); }
+
+    NES_INLINE void TAS(uint16_t a) {
+        SP = A & X;
+        store_high_and(a, Y, SP);
+    }
+
+    // Halts the CPU on this opcode until reset; the step then only burns cycles.
+    NES_INLINE void JAM() {
+        cpu.jammed = true;
+        cycles += 2;
+        PC = static_cast<uint16_t>(PC - ins_size);
+    }
+
+
+    // Charges the instruction's cycles and samples the NMI line (after the
+    // operand fetch, before the operation); true when the NMI condition holds.
+    NES_INLINE bool begin(uint8_t cost, CPU::Location operand) {
+        cycles += cost;
+        // The PPU's NMI output is seen one step late.
+        const bool nmi_now = (memory[0x2000] & 0x80) && cpu.nmi_sample;
+        cpu.nmi_sample = cpu.ppu != nullptr && cpu.ppu->nmi_flag;
+        if (cpu.debug) {
+            store();
+            cpu.print_trace(memory + PC, operand);
+        }
+        return nmi_now;
+    }
+
+    // One instruction: a single dispatch on the opcode; each case reads the
+    // operand as its addressing mode does, charges the cycles from the tables
+    // (the crossed count when indexing carried into the high byte), samples
+    // the NMI line and runs the operation. Then the interrupt poll.
+    NES_INLINE void step() {
+        if (cpu.jammed) {
+            cycles += 2;
+            return;
+        }
+        ins_size = 1;
+        cpu.instruction_start = cycles;
+        bool nmi_now = false;
+        const uint8_t opcode = read_address(PC);
+
+    #define M(code, op, mode)                               \
+        case code: {                                        \
+            const uint16_t a = mode();                      \
+            nmi_now = begin(BASE.count[code], memory + a);  \
+            op(a);                                          \
+            break;                                          \
+        }
+    #define IDX(code, op, mode)                                                                  \
+        case code: {                                                                           \
+            bool crossed = false;                                                              \
+            const uint16_t a = mode(crossed);                                                  \
+            nmi_now = begin(crossed ? CROSSED.count[code] : BASE.count[code], memory + a);     \
+            op(a);                                                                             \
+            break;                                                                             \
+        }
+    #define ACC(code, op)                             \
+        case code:                                    \
+            nmi_now = begin(BASE.count[code], &cpu.A);    \
+            op##_acc();                               \
+            break;
+    #define IMP(code, op)                                                             \
+        case code:                                                                    \
+            nmi_now = begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
+            op();                                                                     \
+            break;
+
+        switch (opcode) {
+            IMP(0x00, BRK)
+            M(0x01, ORA, xind)
+            IMP(0x02, JAM)
+            M(0x03, SLO, xind)
+            M(0x04, NOP, zpg)
+            M(0x05, ORA, zpg)
+            M(0x06, ASL, zpg)
+            M(0x07, SLO, zpg)
+            IMP(0x08, PHP)
+            M(0x09, ORA, imm)
+            ACC(0x0A, ASL)
+            M(0x0B, ANC, imm)
+            M(0x0C, NOP, abs)
+            M(0x0D, ORA, abs)
+            M(0x0E, ASL, abs)
+            M(0x0F, SLO, abs)
+            M(0x10, BPL, rel)
+            IDX(0x11, ORA, indy)
+            IMP(0x12, JAM)
+            IDX(0x13, SLO, indy)
+            M(0x14, NOP, zpgx)
+            M(0x15, ORA, zpgx)
+            M(0x16, ASL, zpgx)
+            M(0x17, SLO, zpgx)
+            IMP(0x18, CLC)
+            IDX(0x19, ORA, absy)
+            M(0x1A, NOP, next_byte)
+            IDX(0x1B, SLO, absy)
+            IDX(0x1C, NOP, absx)
+            IDX(0x1D, ORA, absx)
+            IDX(0x1E, ASL, absx)
+            IDX(0x1F, SLO, absx)
+            M(0x20, JSR, abs)
+            M(0x21, AND, xind)
+            IMP(0x22, JAM)
+            M(0x23, RLA, xind)
+            M(0x24, BIT, zpg)
+            M(0x25, AND, zpg)
+            M(0x26, ROL, zpg)
+            M(0x27, RLA, zpg)
+            IMP(0x28, PLP)
+            M(0x29, AND, imm)
+            ACC(0x2A, ROL)
+            M(0x2B, ANC, imm)
+            M(0x2C, BIT, abs)
+            M(0x2D, AND, abs)
+            M(0x2E, ROL, abs)
+            M(0x2F, RLA, abs)
+            M(0x30, BMI, rel)
+            IDX(0x31, AND, indy)
+            IMP(0x32, JAM)
+            IDX(0x33, RLA, indy)
+            M(0x34, NOP, zpgx)
+            M(0x35, AND, zpgx)
+            M(0x36, ROL, zpgx)
+            M(0x37, RLA, zpgx)
+            IMP(0x38, SEC)
+            IDX(0x39, AND, absy)
+            M(0x3A, NOP, next_byte)
+            IDX(0x3B, RLA, absy)
+            IDX(0x3C, NOP, absx)
+            IDX(0x3D, AND, absx)
+            IDX(0x3E, ROL, absx)
+            IDX(0x3F, RLA, absx)
+            IMP(0x40, RTI)
+            M(0x41, EOR, xind)
+            IMP(0x42, JAM)
+            M(0x43, SRE, xind)
+            M(0x44, NOP, zpg)
+            M(0x45, EOR, zpg)
+            M(0x46, LSR, zpg)
+            M(0x47, SRE, zpg)
+            IMP(0x48, PHA)
+            M(0x49, EOR, imm)
+            ACC(0x4A, LSR)
+            M(0x4B, ALR, imm)
+            M(0x4C, JMP, abs)
+            M(0x4D, EOR, abs)
+            M(0x4E, LSR, abs)
+            M(0x4F, SRE, abs)
+            M(0x50, BVC, rel)
+            IDX(0x51, EOR, indy)
+            IMP(0x52, JAM)
+            IDX(0x53, SRE, indy)
+            M(0x54, NOP, zpgx)
+            M(0x55, EOR, zpgx)
+            M(0x56, LSR, zpgx)
+            M(0x57, SRE, zpgx)
+            IMP(0x58, CLI)
+            IDX(0x59, EOR, absy)
+            M(0x5A, NOP, next_byte)
+            IDX(0x5B, SRE, absy)
+            IDX(0x5C, NOP, absx)
+            IDX(0x5D, EOR, absx)
+            IDX(0x5E, LSR, absx)
+            IDX(0x5F, SRE, absx)
+            IMP(0x60, RTS)
+            M(0x61, ADC, xind)
+            IMP(0x62, JAM)
+            M(0x63, RRA, xind)
+            M(0x64, NOP, zpg)
+            M(0x65, ADC, zpg)
+            M(0x66, ROR, zpg)
+            M(0x67, RRA, zpg)
+            IMP(0x68, PLA)
+            M(0x69, ADC, imm)
+            ACC(0x6A, ROR)
+            M(0x6B, ARR, imm)
+            M(0x6C, JMP, ind)
+            M(0x6D, ADC, abs)
+            M(0x6E, ROR, abs)
+            M(0x6F, RRA, abs)
+            M(0x70, BVS, rel)
+            IDX(0x71, ADC, indy)
+            IMP(0x72, JAM)
+            IDX(0x73, RRA, indy)
+            M(0x74, NOP, zpgx)
+            M(0x75, ADC, zpgx)
+            M(0x76, ROR, zpgx)
+            M(0x77, RRA, zpgx)
+            IMP(0x78, SEI)
+            IDX(0x79, ADC, absy)
+            M(0x7A, NOP, next_byte)
+            IDX(0x7B, RRA, absy)
+            IDX(0x7C, NOP, absx)
+            IDX(0x7D, ADC, absx)
+            IDX(0x7E, ROR, absx)
+            IDX(0x7F, RRA, absx)
+            M(0x80, NOP, imm)
+            M(0x81, STA, xind)
+            M(0x82, NOP, imm)
+            M(0x83, SAX, xind)
+            M(0x84, STY, zpg)
+            M(0x85, STA, zpg)
+            M(0x86, STX, zpg)
+            M(0x87, SAX, zpg)
+            IMP(0x88, DEY)
+            M(0x89, NOP, imm)
+            IMP(0x8A, TXA)
+            M(0x8B, XAA, imm)
+            M(0x8C, STY, abs)
+            M(0x8D, STA, abs)
+            M(0x8E, STX, abs)
+            M(0x8F, SAX, abs)
+            M(0x90, BCC, rel)
+            IDX(0x91, STA, indy)
+            IMP(0x92, JAM)
+            IDX(0x93, SHA, indy)
+            M(0x94, STY, zpgx)
+            M(0x95, STA, zpgx)
+            M(0x96, STX, zpgy)
+            M(0x97, SAX, zpgy)
+            IMP(0x98, TYA)
+            IDX(0x99, STA, absy)
+            IMP(0x9A, TXS)
+            IDX(0x9B, TAS, absy)
+            IDX(0x9C, SHY, absx)
+            IDX(0x9D, STA, absx)
+            IDX(0x9E, SHX, absy)
+            IDX(0x9F, SHA, absy)
+            M(0xA0, LDY, imm)
+            M(0xA1, LDA, xind)
+            M(0xA2, LDX, imm)
+            M(0xA3, LAX, xind)
+            M(0xA4, LDY, zpg)
+            M(0xA5, LDA, zpg)
+            M(0xA6, LDX, zpg)
+            M(0xA7, LAX, zpg)
+            IMP(0xA8, TAY)
+            M(0xA9, LDA, imm)
+            IMP(0xAA, TAX)
+            M(0xAB, LXA, imm)
+            M(0xAC, LDY, abs)
+            M(0xAD, LDA, abs)
+            M(0xAE, LDX, abs)
+            M(0xAF, LAX, abs)
+            M(0xB0, BCS, rel)
+            IDX(0xB1, LDA, indy)
+            IMP(0xB2, JAM)
+            IDX(0xB3, LAX, indy)
+            M(0xB4, LDY, zpgx)
+            M(0xB5, LDA, zpgx)
+            M(0xB6, LDX, zpgy)
+            M(0xB7, LAX, zpgy)
+            IMP(0xB8, CLV)
+            IDX(0xB9, LDA, absy)
+            IMP(0xBA, TSX)
+            IDX(0xBB, LAS, absy)
+            IDX(0xBC, LDY, absx)
+            IDX(0xBD, LDA, absx)
+            IDX(0xBE, LDX, absy)
+            IDX(0xBF, LAX, absy)
+            M(0xC0, CPY, imm)
+            M(0xC1, CMP, xind)
+            M(0xC2, NOP, imm)
+            M(0xC3, DCP, xind)
+            M(0xC4, CPY, zpg)
+            M(0xC5, CMP, zpg)
+            M(0xC6, DEC, zpg)
+            M(0xC7, DCP, zpg)
+            IMP(0xC8, INY)
+            M(0xC9, CMP, imm)
+            IMP(0xCA, DEX)
+            M(0xCB, AXS, imm)
+            M(0xCC, CPY, abs)
+            M(0xCD, CMP, abs)
+            M(0xCE, DEC, abs)
+            M(0xCF, DCP, abs)
+            M(0xD0, BNE, rel)
+            IDX(0xD1, CMP, indy)
+            IMP(0xD2, JAM)
+            IDX(0xD3, DCP, indy)
+            M(0xD4, NOP, zpgx)
+            M(0xD5, CMP, zpgx)
+            M(0xD6, DEC, zpgx)
+            M(0xD7, DCP, zpgx)
+            IMP(0xD8, CLD)
+            IDX(0xD9, CMP, absy)
+            M(0xDA, NOP, next_byte)
+            IDX(0xDB, DCP, absy)
+            IDX(0xDC, NOP, absx)
+            IDX(0xDD, CMP, absx)
+            IDX(0xDE, DEC, absx)
+            IDX(0xDF, DCP, absx)
+            M(0xE0, CPX, imm)
+            M(0xE1, SBC, xind)
+            M(0xE2, NOP, imm)
+            M(0xE3, ISC, xind)
+            M(0xE4, CPX, zpg)
+            M(0xE5, SBC, zpg)
+            M(0xE6, INC, zpg)
+            M(0xE7, ISC, zpg)
+            IMP(0xE8, INX)
+            M(0xE9, SBC, imm)
+            M(0xEA, NOP, next_byte)
+            M(0xEB, SBC, imm)
+            M(0xEC, CPX, abs)
+            M(0xED, SBC, abs)
+            M(0xEE, INC, abs)
+            M(0xEF, ISC, abs)
+            M(0xF0, BEQ, rel)
+            IDX(0xF1, SBC, indy)
+            IMP(0xF2, JAM)
+            IDX(0xF3, ISC, indy)
+            M(0xF4, NOP, zpgx)
+            M(0xF5, SBC, zpgx)
+            M(0xF6, INC, zpgx)
+            M(0xF7, ISC, zpgx)
+            IMP(0xF8, SED)
+            IDX(0xF9, SBC, absy)
+            M(0xFA, NOP, next_byte)
+            IDX(0xFB, ISC, absy)
+            IDX(0xFC, NOP, absx)
+            IDX(0xFD, SBC, absx)
+            IDX(0xFE, INC, absx)
+            IDX(0xFF, ISC, absx)
+        }
+    #undef M
+    #undef IDX
+    #undef ACC
+    #undef IMP
+
+        PC = static_cast<uint16_t>(PC + ins_size);
+        if (cpu.jammed) return;
+
+        if (nmi_now && !cpu.nmi_prev) {
+            store();
+            cpu.start_nmi();
+            load();
+        } else if (cpu.irq_pending && !(P & FLAG_I)) {
+            store();
+            cpu.start_irq();
+            load();
+        }
+        cpu.nmi_prev = nmi_now;
+    }
+};
+
+}  // namespace
+
+void CPU::clock() {
+    Core core(*this);
+    core.step();
+    core.store();
 }
-
-void CPU::clock() { execute(); }
 
 void CPU::run(int64_t limit) {
     run_limit = limit;
+    Core core(*this);
     do {
-        execute();
-    } while (cycles < run_limit);
+        core.step();
+    } while (core.cycles < run_limit);
+    core.store();
 }
 
 }  // namespace NES
