@@ -143,8 +143,14 @@ public:
     uint8_t ins_size = 1;
     int64_t cycles;
     uint16_t upper_prg_mask;
+    // The PPU's NMI output, or a line that stays low without a PPU.
+    const bool* nmi_line;
 
-    explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
+    explicit Core(CPU& c) : cpu(c), memory(c.memory) {
+        static const bool no_line = false;
+        nmi_line = c.ppu != nullptr ? &c.ppu->nmi_flag : &no_line;
+        load();
+    }
 
     void load() {
         PC = cpu.PC;
@@ -556,7 +562,7 @@ public:
         cycles += cost;
         // The PPU's NMI output is seen one step late.
         const bool nmi_now = (memory[0x2000] & 0x80) && cpu.nmi_sample;
-        cpu.nmi_sample = cpu.ppu != nullptr && cpu.ppu->nmi_flag;
+        cpu.nmi_sample = *nmi_line;
         if (cpu.debug) {
             store();
             cpu.print_trace(memory + PC, operand);
