@@ -1,10 +1,11 @@
-"""The ``vintara`` command: ``run``, ``info`` and ``bench``."""
+"""The ``vintara`` command: ``run``, ``info``, ``bench`` and ``batch``."""
 from __future__ import annotations
 
 import argparse
 import os
 import statistics
 import sys
+import time
 import warnings
 from typing import List, Optional
 
@@ -66,7 +67,8 @@ def _write(what: str, path: str, writer) -> None:
         raise _Failure(f"cannot write the {what} {path}: {error.strerror or error}", 1) from None
 
 
-def command_run(args: argparse.Namespace) -> None:
+def _script_changes(args: argparse.Namespace) -> list:
+    """The button changes of --press and --input, sorted by frame."""
     changes = []
     try:
         if args.press:
@@ -81,7 +83,11 @@ def command_run(args: argparse.Namespace) -> None:
     late = [change for change in changes if change.frame >= args.frames]
     if late:
         _warn(f"the run ends before frame {late[0].frame}: {len(late)} button change(s) are never reached")
+    return changes
 
+
+def command_run(args: argparse.Namespace) -> None:
+    changes = _script_changes(args)
     console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
     with console:
         if args.wav and not console.sound_available:
@@ -129,6 +135,54 @@ def command_bench(args: argparse.Namespace) -> None:
               f"median of {args.runs} runs of {args.frames} frames")
 
 
+def command_batch(args: argparse.Namespace) -> None:
+    from . import batch
+    from .parallel import Job, run_iter
+    from .runner import write_png
+
+    changes = _script_changes(args)
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as error:
+        raise _Failure(f"cannot make the output folder {args.out}: {error.strerror or error}", 1) from None
+    stems = batch.output_stems(args.roms)
+    lines: List[Optional[dict]] = [None] * len(args.roms)
+    jobs, places = [], []
+    for place, rom in enumerate(args.roms):
+        try:
+            read_info(rom)  # a bad file is told here, in the words of the other commands
+        except (OSError, CartridgeError) as error:
+            message = str(_file_problem(error))
+            print(f"vintara: error: {message}", file=sys.stderr)
+            lines[place] = batch.facts(rom, None, None, message)
+            continue
+        jobs.append(Job(rom, frames=args.frames, script=changes, picture=True, stop_on_result=args.stop_on_result))
+        places.append(place)
+    start = time.perf_counter()
+    results = run_iter(jobs, workers=args.workers, backend="ray" if args.ray else "local", address=args.ray,
+                       progress=True)
+    for result in results:
+        place = places[result.index]
+        rom, png = args.roms[place], stems[place] + ".png"
+        png_path = os.path.join(args.out, png)
+        for warning in result.warnings:
+            _warn(f"{rom}: {warning}")
+        if result.error is None:
+            _write("picture", png_path, lambda: write_png(png_path, result.picture))
+        else:
+            print(f"vintara: error: {rom}: {result.error}", file=sys.stderr)
+            if os.path.isfile(png_path):  # not the picture of an earlier run
+                os.remove(png_path)
+        lines[place] = batch.facts(rom, png, result)
+    seconds = time.perf_counter() - start
+    _write("results", args.out, lambda: batch.write_results(args.out, lines))
+    sys.stdout.write(batch.summary_table(lines))
+    print(f"{seconds:.2f} s wall; pictures, {batch.RESULTS_FILE} and {batch.SUMMARY_FILE} in {args.out}")
+    status = batch.exit_status(lines)
+    if status:
+        raise _Failure("", status)
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="vintara", description="Run NES cartridges with the vintara emulator.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -169,6 +223,29 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument("--frames", type=_positive, default=300, metavar="N", help="frames per run (default 300)")
     bench_parser.add_argument("--runs", type=_positive, default=5, metavar="N", help="runs per cartridge (default 5)")
     bench_parser.set_defaults(handler=command_bench)
+
+    batch_parser = commands.add_parser(
+        "batch", help="run many cartridges headless at once and write their pictures and facts",
+        description="Runs each cartridge headless for N frames on worker processes (or a Ray cluster) and writes, "
+                    "into DIR, its last picture as a PNG, one JSON line of facts per cartridge (results.jsonl: "
+                    "frames, cycles, picture digest, the test result byte at $6000 of cartridges that report one) "
+                    "and a summary table (summary.txt, also printed). Exit status 2 when a cartridge could not "
+                    "run, 1 when a test cartridge did not pass, else 0.")
+    batch_parser.add_argument("roms", nargs="+", metavar="ROM")
+    batch_parser.add_argument("--frames", type=_positive, default=600, metavar="N",
+                              help="frames to run per cartridge (default 600)")
+    batch_parser.add_argument("--out", required=True, metavar="DIR", help="folder for the results (made if missing)")
+    batch_parser.add_argument("--workers", type=_positive, metavar="K",
+                              help="worker processes (default: one per processor); with --ray, the most jobs "
+                                   "running at once (default: as many as the cluster runs)")
+    batch_parser.add_argument("--ray", metavar="ADDRESS",
+                              help='run on the Ray cluster at ADDRESS ("auto", "ray://host:10001", ...; "local" '
+                                   'starts one on this machine); needs pip install "vintara[ray]"')
+    batch_parser.add_argument("--press", metavar="SCRIPT", help="buttons to press in every cartridge (as for run)")
+    batch_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
+    batch_parser.add_argument("--stop-on-result", action="store_true",
+                              help="end a test cartridge early once it reports its result at $6000")
+    batch_parser.set_defaults(handler=command_batch)
     return parser
 
 
