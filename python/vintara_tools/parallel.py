@@ -47,7 +47,7 @@ import numpy as np
 
 from .buttons import Buttons
 from .cartridge import CartridgeInfo, PathArg, read_image
-from .console import Console
+from .console import DEMO_NAME, Console, demo_image
 from .script import Change, Schedule, parse_script
 
 BACKENDS = ("local", "ray")
@@ -126,9 +126,12 @@ class Job:
       at $6000 (see ``read_test_result``).
     - ``name``: a label for the result (default: the file name of ``rom``).
 
-    Policies and reward functions travel to the workers with cloudpickle, so
-    lambdas and nested functions work; they must not hold what cannot be
-    pickled (open files, locks).
+    Policies and reward functions travel to the workers with cloudpickle:
+    lambdas, nested functions and those of the main script travel whole;
+    functions of other modules travel by name, so on a Ray cluster their
+    module must be importable there (or registered with
+    ``cloudpickle.register_pickle_by_value``). They must not hold what cannot
+    be pickled (open files, locks).
     """
 
     rom: Optional[PathArg] = None
@@ -317,7 +320,8 @@ def _job_console(job: Job, image: Optional[bytes]) -> Iterator[Console]:
         if image is None:
             path = job.rom
         else:
-            path = os.path.join(folder, os.path.basename(os.fsdecode(os.fspath(job.rom))) or "cartridge.nes")
+            name = DEMO_NAME if job.rom is None else os.path.basename(os.fsdecode(os.fspath(job.rom)))
+            path = os.path.join(folder, name or "cartridge.nes")
             with open(path, "wb") as file:
                 file.write(image)
         saved_home = os.environ.get("HOME")
@@ -426,13 +430,12 @@ def _pack(job: Job) -> bytes:
         raise WorkerError(f"cannot send the job to a worker: {type(error).__name__}: {error}") from error
 
 
-def _run_packed(index: int, payload: bytes, image: Optional[bytes] = None) -> JobResult:
+def _run_packed(index: int, label: str, payload: bytes, image: Optional[bytes] = None) -> JobResult:
     try:
         job = cloudpickle.loads(payload)
-    except Exception as error:
+    except Exception as error:  # a function from a module that the worker cannot import, ...
         failure = WorkerError(f"the worker cannot read the job: {type(error).__name__}: {error}")
-        return JobResult(index=index, name=f"job {index}", error=JobError.from_exception(failure),
-                         worker=_worker_name())
+        return JobResult(index=index, name=label, error=JobError.from_exception(failure), worker=_worker_name())
     return run_job(job, index, image)
 
 
@@ -477,8 +480,7 @@ def _worker_main(conn: connection.Connection) -> None:
             return
         if message is None:
             return
-        index, payload = message
-        result = _run_packed(index, payload)
+        result = _run_packed(*message)
         try:
             conn.send(result)
         except Exception as error:  # a result that does not pickle (a strange warning, ...)
@@ -510,7 +512,6 @@ class _Worker:
     def stop(self) -> None:
         with contextlib.suppress(OSError):
             self.conn.send(None)
-        self.conn.close()
 
     def kill(self) -> None:
         if self.process.is_alive():
@@ -533,7 +534,7 @@ def _run_local(jobs: Sequence[Job], workers: int) -> Iterator[JobResult]:
                     except WorkerError as error:
                         yield _failed(index, jobs[index], error)
                         continue
-                    worker.conn.send((index, payload))
+                    worker.conn.send((index, jobs[index].label, payload))
                     worker.index = index
             busy = [worker for worker in pool if worker.index is not None]
             if not busy:
@@ -562,12 +563,18 @@ def _run_local(jobs: Sequence[Job], workers: int) -> Iterator[JobResult]:
                 if pending:
                     pool.append(_Worker(context))
     finally:
+        # Idle workers are told to end; busy ones only run when the caller
+        # left early (or was interrupted), so their jobs are not wanted.
         for worker in pool:
-            worker.stop()
+            if worker.index is None:
+                worker.stop()
+            else:
+                worker.kill()
         deadline = time.monotonic() + 2.0
         for worker in pool:
             worker.process.join(max(0.0, deadline - time.monotonic()))
             worker.kill()
+            worker.conn.close()
 
 
 def _run_inline(jobs: Sequence[Job]) -> Iterator[JobResult]:
@@ -592,8 +599,8 @@ def _ray(address: Optional[str] = None):
     return ray
 
 
-def _ray_job(index: int, payload: bytes, image: bytes) -> JobResult:
-    return _run_packed(index, payload, image)
+def _ray_job(index: int, label: str, payload: bytes, image: bytes) -> JobResult:
+    return _run_packed(index, label, payload, image)
 
 
 def _run_ray(jobs: Sequence[Job], workers: Optional[int], address: Optional[str]) -> Iterator[JobResult]:
@@ -618,7 +625,7 @@ def _run_ray(jobs: Sequence[Job], workers: Optional[int], address: Optional[str]
                 except Exception as error:  # an unreadable cartridge fails its own job
                     yield _failed(index, job, error)
                     continue
-                running[_ray_task.remote(index, payload, image)] = index
+                running[_ray_task.remote(index, job.label, payload, image)] = index
             if not running:
                 continue
             ready, _ = ray.wait(list(running), num_returns=1)
@@ -641,7 +648,6 @@ def _image_ref(ray, images: Dict[str, Any], job: Job):
     """The cartridge of a job in Ray's object store, read once per file; the
     file's error when it cannot be read."""
     if job.rom is None:
-        from .console import demo_image
         key = "\0demo"
         reader = demo_image
     else:

@@ -13,6 +13,7 @@ import warnings
 from copy import deepcopy
 from typing import Any, Callable, Dict, List, Optional, Sequence, Union
 
+import cloudpickle
 import gymnasium as gym
 import numpy as np
 from gymnasium.vector import AsyncVectorEnv, AutoresetMode, SyncVectorEnv, VectorEnv
@@ -40,8 +41,8 @@ class _OneEnvVector(SyncVectorEnv):
 class _EnvActor:
     """One copy of an environment, living in a Ray actor."""
 
-    def __init__(self, env_fn: Callable[[], gym.Env], autoreset_mode: AutoresetMode):
-        self.envs = _OneEnvVector([env_fn], copy=False, autoreset_mode=autoreset_mode)
+    def __init__(self, env_fn: bytes, autoreset_mode: AutoresetMode):
+        self.envs = _OneEnvVector([cloudpickle.loads(env_fn)], copy=False, autoreset_mode=autoreset_mode)
         self.env = self.envs.envs[0]
 
     def facts(self):
@@ -105,7 +106,10 @@ class RayVectorEnv(VectorEnv):
                           stacklevel=2)
         self._actors: List[Any] = []
         try:
-            self._actors = [_actor_class.options(**options).remote(fn, self.autoreset_mode) for fn in env_fns]
+            # Packed here with cloudpickle, as run_many packs its jobs and
+            # AsyncVectorEnv its functions (Ray would use a copy of its own).
+            self._actors = [_actor_class.options(**options).remote(cloudpickle.dumps(fn), self.autoreset_mode)
+                            for fn in env_fns]
             facts = self._get([actor.facts.remote() for actor in self._actors])
         except BaseException:
             self._end_actors()
