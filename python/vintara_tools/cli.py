@@ -141,6 +141,12 @@ def command_batch(args: argparse.Namespace) -> None:
     from .runner import write_png
 
     changes = _script_changes(args)
+    if args.ray:
+        from .parallel import ClusterError, connect_ray
+        try:
+            connect_ray(args.ray)
+        except (ImportError, ClusterError) as error:
+            raise _Failure(str(error), 1) from None
     try:
         os.makedirs(args.out, exist_ok=True)
     except OSError as error:

@@ -32,6 +32,7 @@ import hashlib
 import multiprocessing
 import os
 import signal
+import socket
 import sys
 import tempfile
 import time
@@ -587,16 +588,46 @@ def _run_inline(jobs: Sequence[Job]) -> Iterator[JobResult]:
 _ray_task = None
 
 
-def _ray(address: Optional[str] = None):
-    """Ray, connected to the cluster at ``address`` (an already initialised Ray is used as it is)."""
+class ClusterError(ConnectionError):
+    """Ray could not connect to (or start) a cluster."""
+
+
+def connect_ray(address: Optional[str] = None):
+    """Imports Ray and connects it to the cluster at ``address`` (``None``:
+    Ray's own choice, a running cluster it finds or else a new local
+    instance); a Ray that is initialised already is used as it is. Returns
+    the ``ray`` module. Raises ``ImportError`` when Ray is not installed and
+    ``ClusterError`` when no cluster can be reached."""
     try:
         import ray
     except ImportError:
         raise ImportError('the Ray backend needs Ray: pip install "vintara[ray]"') from None
     if not ray.is_initialized():
         import logging
-        ray.init(address=address, logging_level=logging.WARNING)
+        _check_answers(address)
+        try:
+            ray.init(address=address, logging_level=logging.WARNING)
+        except Exception as error:
+            lines = str(error).strip().splitlines()
+            where = "a Ray cluster" if address is None else f"the Ray cluster at {address}"
+            raise ClusterError(f"cannot connect to {where}: {lines[0] if lines else type(error).__name__}") \
+                from error
     return ray
+
+
+def _check_answers(address: Optional[str], timeout: float = 5.0) -> None:
+    """Raises ``ClusterError`` when nothing answers at the host and port of a
+    Ray address: Ray itself would wait for it for a long time."""
+    if not address or "://" in address.replace("ray://", "", 1):
+        return
+    host, _, port = address.replace("ray://", "", 1).rpartition(":")
+    if not host or not port.isdigit():
+        return  # "auto", "local", ...: Ray's own words
+    try:
+        socket.create_connection((host.strip("[]"), int(port)), timeout=timeout).close()
+    except OSError as error:
+        raise ClusterError(f"cannot connect to the Ray cluster at {address}: nothing answers at {host}:{port} "
+                           f"({error.strerror or error})") from None
 
 
 def _ray_job(index: int, label: str, payload: bytes, image: bytes) -> JobResult:
@@ -605,7 +636,7 @@ def _ray_job(index: int, label: str, payload: bytes, image: bytes) -> JobResult:
 
 def _run_ray(jobs: Sequence[Job], workers: Optional[int], address: Optional[str]) -> Iterator[JobResult]:
     global _ray_task
-    ray = _ray(address)
+    ray = connect_ray(address)
     if _ray_task is None:
         # Every job starts over on a fresh console, and a job that kills its
         # worker would kill it again: no retries.

@@ -87,12 +87,12 @@ class RayVectorEnv(VectorEnv):
     def __init__(self, env_fns: Sequence[Callable[[], gym.Env]], *, copy: bool = True,
                  autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP,
                  address: Optional[str] = None, actor_options: Optional[Dict[str, Any]] = None):
-        from .parallel import _ray
+        from .parallel import connect_ray
         global _actor_class
         super().__init__()
         if not env_fns:
             raise ValueError("a vector environment needs at least one copy")
-        self._ray = ray = _ray(address)
+        self._ray = ray = connect_ray(address)
         if _actor_class is None:
             _actor_class = ray.remote(_EnvActor)
         self.copy = copy

@@ -56,8 +56,16 @@ def ray_cluster(tmp_path_factory):
             del os.environ["HOME"]
         else:
             os.environ["HOME"] = saved
+    # Other processes of the tests (a command given the cluster's address)
+    # find the token of a cluster that asks for one.
+    token = home / ".ray" / "auth_token"
+    saved_token = os.environ.get("RAY_AUTH_TOKEN_PATH")
+    if token.is_file() and saved_token is None:
+        os.environ["RAY_AUTH_TOKEN_PATH"] = str(token)
     yield ray
     ray.shutdown()
+    if saved_token is None:
+        os.environ.pop("RAY_AUTH_TOKEN_PATH", None)
 
 
 @pytest.fixture
