@@ -81,7 +81,9 @@ class RayVectorEnv(VectorEnv):
     Ray address (ignored when Ray is initialised already);
     ``actor_options`` go to Ray's ``.options`` for each actor (default
     ``{"num_cpus": 1}``: each copy holds one CPU of the cluster while it
-    lives). ``close`` ends the actors.
+    lives, and more copies than the cluster has CPUs raise ``ValueError``;
+    with ``actor_options`` given, copies that do not fit wait for room).
+    ``close`` ends the actors.
     """
 
     def __init__(self, env_fns: Sequence[Callable[[], gym.Env]], *, copy: bool = True,
@@ -101,9 +103,14 @@ class RayVectorEnv(VectorEnv):
         options = {"num_cpus": 1, **(actor_options or {})}
         needed, available = options["num_cpus"] * self.num_envs, ray.cluster_resources().get("CPU", 0)
         if needed > available:
-            warnings.warn(f"{self.num_envs} copies need {needed:g} CPUs of the Ray cluster, which has {available:g}: "
-                          "the others wait for room (give actor_options={'num_cpus': ...} to share CPUs)",
-                          stacklevel=2)
+            # Copies that do not fit would wait for room, so on a cluster that
+            # does not grow the constructor would never return.
+            message = f"{self.num_envs} copies need {needed:g} CPUs of the Ray cluster, which has {available:g}"
+            if actor_options is None:
+                raise ValueError(f"{message}: make fewer copies, or let them share CPUs with "
+                                 "actor_options={'num_cpus': 0.5}; given actor_options, copies that do not fit "
+                                 "wait for room (on a cluster that grows)")
+            warnings.warn(f"{message}: the copies that do not fit wait for room", stacklevel=2)
         self._actors: List[Any] = []
         try:
             # Packed here with cloudpickle, as run_many packs its jobs and

@@ -106,3 +106,15 @@ def test_ray_vector_env_runs_each_copy_in_an_actor_and_forwards_calls(ray_cluste
 def test_make_vector_refuses_bad_arguments_before_any_copy_starts(arguments, error):
     with pytest.raises(error):
         make_vector(**arguments)
+
+
+def test_ray_copies_must_fit_the_cluster_unless_told_how(ray_cluster):
+    with pytest.raises(ValueError, match="3 copies need 3 CPUs of the Ray cluster, which has 2"):
+        make_vector(3, "ray", noop_max=0)
+    envs = make_vector(3, "ray", obs_type="ram", noop_max=0, actor_options={"num_cpus": 0.5})
+    try:
+        envs.reset(seed=0)
+        observations, *_ = envs.step(np.zeros(3, dtype=np.int64))
+        assert observations.shape == (3, 2048)
+    finally:
+        envs.close()
