@@ -535,8 +535,11 @@ def _run_local(jobs: Sequence[Job], workers: int) -> Iterator[JobResult]:
                     except WorkerError as error:
                         yield _failed(index, jobs[index], error)
                         continue
-                    worker.conn.send((index, jobs[index].label, payload))
                     worker.index = index
+                    try:
+                        worker.conn.send((index, jobs[index].label, payload))
+                    except OSError:  # the worker ended while idle: its death is handled below
+                        break
             busy = [worker for worker in pool if worker.index is not None]
             if not busy:
                 return
