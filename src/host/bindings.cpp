@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <unordered_set>
@@ -155,11 +156,6 @@ void stop_console(Console& unit) {
     }
 }
 
-[[noreturn]] void not_implemented(const char* what) {
-    PyErr_SetString(PyExc_NotImplementedError, what);
-    throw py::error_already_set();
-}
-
 std::unique_ptr<Console> make_console(const std::string& path) {
     refuse_embedded_nul(path);
     try {
@@ -213,6 +209,20 @@ void update_inputs(ControllerWrapper& wrapper, py::list buttons) {
     wrapper.controller.update_inputs(states);
 }
 
+// The newest completed sound block as bytes, or empty bytes. The block is
+// copied out under the APU's lock first, so the stepping thread never waits
+// for the bytes object to be made.
+py::bytes get_audio(Console& unit) {
+    char block[AUDIO_BLOCK_BYTES];
+    if (!unit.getAudio(reinterpret_cast<uint8_t*>(block))) return py::bytes();
+    PyObject* bytes = PyBytes_FromStringAndSize(block, sizeof block);
+    if (bytes == nullptr) {
+        PyErr_Clear();
+        throw std::runtime_error("Could not allocate bytes object!");
+    }
+    return py::reinterpret_steal<py::bytes>(bytes);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(vintara, m) {
@@ -230,7 +240,7 @@ PYBIND11_MODULE(vintara, m) {
         .def("OAM", [](Console& u) { return console_view(u, u.OAM(), {256}, {1}); })
         .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](Console&) { return palette_view(); })
-        .def("getAudio", [](Console&) -> py::bytes { not_implemented("getAudio: sound is not available yet"); })
+        .def("getAudio", &get_audio)
         .def("start", &NESUnit::start)
         .def("stop", &stop_console)
         .def("saveState", &save_state)

@@ -23,6 +23,9 @@ public:
     NES::Controller controller;
 };
 
+// Bytes of one sound block handed out by getAudio: BUFFER_LEN signed 16-bit samples.
+constexpr int AUDIO_BLOCK_BYTES = NES::BUFFER_LEN * 2;
+
 // Name of the folder under HOME/.config that holds every game's folder.
 constexpr const char* PROGRAM_FOLDER = "Quillsim";
 
@@ -168,6 +171,12 @@ public:
     uint8_t* ppuMem() { return ppu->memory; }
     uint8_t* OAM() { return ppu->oam; }
     uint8_t* getImg() { return &ppu->picture[0][0][0]; }
+
+    // Sound: copies the newest completed block of samples (AUDIO_BLOCK_BYTES
+    // bytes) into `out` and marks it taken; false when none is waiting. Safe
+    // from any thread while another one steps the console; it waits at most
+    // for one block copy of the stepping thread.
+    bool getAudio(uint8_t* out) { return apu->take_block(out); }
 
 private:
     void build();

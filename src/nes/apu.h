@@ -1,36 +1,271 @@
 #pragma once
 #include <cstdint>
+#include <mutex>
+
+#include "cpu.h"
 
 #include "state.h"
 
 namespace NES {
 
-class CPU;
-
 // Samples in one audio block.
 constexpr int BUFFER_LEN = 1024;
 
-// The audio processing unit. For now it keeps the APU clock, which the
-// console steps at half the CPU rate; the sound channels come later.
+// Envelope generator of pulse 1, pulse 2 or noise.
+struct Envelope {
+    bool start = false;
+    uint8_t divider = 0;
+    uint8_t decay = 0;
+
+    // One quarter-frame clock; `reg` is the channel's live $4000/$4004/$400C byte.
+    void clock(uint8_t reg) {
+        if (start) {
+            start = false;
+            decay = 15;
+            divider = reg & 15;
+        } else if (divider > 0) {
+            --divider;
+        } else {
+            divider = reg & 15;
+            if (decay > 0)
+                --decay;
+            else if (reg & 0x20)
+                decay = 15;
+        }
+    }
+};
+
+// Sweep unit of a pulse channel.
+struct Sweep {
+    uint8_t divider = 0;
+    bool reload = false;
+    bool mute = false;
+
+    // One half-frame clock; `reg` is the live $4001/$4005 byte. Pulse 1 negates
+    // with the ones' complement, pulse 2 with the two's complement.
+    void clock(uint16_t& period, uint8_t reg, bool ones_complement) {
+        const uint16_t change = static_cast<uint16_t>(period >> (reg & 7));
+        uint16_t amount = change;
+        if (reg & 0x08) amount = static_cast<uint16_t>(ones_complement ? ~change : -change);
+        const int16_t target = static_cast<int16_t>(static_cast<uint16_t>(period + amount));
+        mute = period < 8 || target > 0x7FF;
+        if (divider == 0 && (reg & 0x80)) period = target < 0 ? 0 : static_cast<uint16_t>(target);
+        if (divider == 0 || reload) {
+            divider = (reg >> 4) & 7;
+            reload = false;
+        } else {
+            --divider;
+        }
+    }
+};
+
+// The audio processing unit: two pulse channels, triangle, noise and the
+// delta modulation channel (DMC), driven by the frame sequencer; mixed into
+// 44100 signed 16-bit samples per emulated second, handed over in blocks of
+// BUFFER_LEN samples.
+//
+// Register bits are read live from the CPU's memory ($4000-$4017), where the
+// bus stores every write; `write_register` applies the immediate effects.
+// The machine state is plain data (no pointers besides `cpu`; the mutex only
+// guards the hand-over), so it can be copied byte for byte.
 class APU {
 public:
+    // ---- general
     CPU* cpu = nullptr;
     int64_t cycles = 0;
-    int32_t apu_clock = 0;
+    int64_t frame_base = 0;  // APU cycle of the last $4017 write, minus 1
+    int32_t apu_clock = 0;   // APU cycles per emulated second
+    bool enable_pulse1 = false, enable_pulse2 = false, enable_triangle = false, enable_noise = false,
+         enable_dmc = false;
+    uint8_t length[4] = {0, 0, 0, 0};  // pulse 1, pulse 2, triangle, noise
+    Envelope envelope[3];              // pulse 1, pulse 2, noise
+
+    // ---- pulse 1 and 2
+    int8_t pulse_out[2] = {0, 0};
+    uint8_t duty_table[4][8] = {
+        {0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
+    uint8_t duty_pos[2] = {0, 0};
+    uint16_t pulse_timer[2] = {0, 0};
+    uint16_t pulse_period[2] = {0, 0};
+    Sweep sweep[2];
+
+    // ---- triangle
+    uint16_t tri_period = 0;
+    int8_t tri_sequence[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                               0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    float tri_out = 0;
+    uint8_t tri_pos = 0;
+    uint16_t tri_timer = 0;
+    uint8_t linear_counter = 0;
+    bool linear_reload = false;
+
+    // ---- noise
+    uint16_t noise_shift = 1;
+    int8_t noise_out = 0;
+    int32_t noise_periods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+    int32_t noise_timer = 0;
+
+    // ---- delta modulation channel
+    int32_t dmc_level = 0;
+    uint8_t dmc_buffer = 0;
+    uint8_t dmc_control = 0;  // last $4010 write
+    uint16_t dmc_rates[16] = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
+    int32_t dmc_timer = 0;
+    bool dmc_silence = true;
+    uint8_t dmc_shift = 0;
+    int32_t dmc_bits = 0;
+    bool dmc_buffer_empty = true;
+    uint16_t dmc_sample_address = 0;
+    uint16_t dmc_sample_length = 0;
+    int32_t dmc_direct_load = -1;  // pending $4011 level, -1 for none
+    uint16_t dmc_address = 0;
+    int32_t dmc_remaining = 0;
+
+    // ---- samples
     int32_t sample_rate = 0;
-    uint8_t length[4] = {0, 0, 0, 0};
+    int64_t sample_count = 0;
+    int16_t sample_buffer[BUFFER_LEN] = {};
+
+    // ---- hand-over to another thread (guarded by buffer_mutex)
+    uint8_t output_buffer[BUFFER_LEN * 2] = {};
+    bool buffer_ready = false;
+    std::mutex buffer_mutex;
+
+    // ---- schedule
+    // Most APU cycles change nothing but the channel timers, and nothing
+    // reads those timers until a sample is due or a register write changes a
+    // period. So the timers run lazily: `synced` is the first cycle whose
+    // timer steps have not been applied yet, and catch_up() applies them in
+    // one go. A cycle in which something can be seen (a frame sequencer
+    // event, a DMC fetch or output tick that changes the DMC, a sample) runs
+    // in full, in the order of the console's APU cycle. These members are
+    // derived from the state above: after changing the state directly (not
+    // through cycle() or write_register()), call reschedule().
+    int64_t synced = 0;
+    int64_t next_frame_event = 0;
+    int64_t next_dmc_event = 0;
+    int64_t next_sample_cycle = 0;
+    int64_t next_event = 0;  // the earliest of the three
+
+    APU() = default;
+    APU(const APU&) = delete;
+    APU& operator=(const APU&) = delete;
 
     void setCPU(CPU* cpu);
-    // Immediate effect of a CPU write to an APU register ($4000-$4013, $4015, $4017).
+
+    // Immediate effect of a CPU write of `value` to an APU register
+    // ($4000-$4017), before the bus stores the byte.
     void write_register(uint16_t address, uint8_t value);
     // Value of a $4015 read.
     uint8_t read_status() const { return length[0] != 0 ? 1 : 0; }
-    void cycle() { ++cycles; }
 
-    // Every field the APU needs to go on exactly.
+    // One APU cycle (every second CPU cycle).
+    void cycle() { run_until(cycles + 1); }
+    // Runs APU cycles until `cycles` reaches `target`.
+    void run_until(int64_t target) {
+        while (next_event < target) {
+            if (cycles < next_event) cycles = next_event;
+            full_cycle();
+            ++cycles;
+        }
+        if (cycles < target) cycles = target;
+    }
+    // Applies the timer steps of every cycle before `cycles`.
+    void sync() { catch_up(cycles); }
+    // Recomputes the schedule from the state.
+    void reschedule();
+
+    // The APU cycle `cycles` with all its steps.
+    void full_cycle();
+
+    // Frame sequencer clocks.
+    static int64_t frame_period(uint8_t frame_register) { return (frame_register & 0x80) ? 18640 : 14916; }
+    void quarter_frame();
+    void half_frame();
+    void clock_envs();
+    void clock_linear();
+    void clock_length();
+    void clock_sweep();
+
+    // Channel timers: the steps of `steps` cycles for pulse 1 and 2, the
+    // triangle (two steps per cycle) and noise.
+    void advance_tone_channels(int64_t steps);
+    void advance_noise(int64_t steps);
+    void catch_up(int64_t target);
+    // `count` steps of the noise shift register with the mode bit of `mode` ($400E).
+    void shift_noise(uint8_t mode, uint64_t count);
+    // The DMC's step of one cycle: fetch, output tick, timer.
+    void dmc();
+    void dmc_fetch();
+    void dmc_output();
+    void start_sample();
+    uint32_t dmc_modulus() const { return dmc_rates[dmc_control & 15] / 2u; }
+
+    // First cycle from `from` on with a frame sequencer event (with $4017
+    // holding `frame_register`), and with DMC work (timers caught up to `from`).
+    int64_t frame_event_from(int64_t from, uint8_t frame_register) const;
+    int64_t dmc_event_from(int64_t from) const;
+    void update_next_event();
+
+    // The channel outputs of the last cycle run: pulse_out, tri_out, noise_out.
+    void update_outputs();
+    // Sampling step: makes the sample that is due, publishing the previous
+    // block first when a new one starts, and schedules the next look.
+    void sample();
+    // Copies the newest completed block into `out` (BUFFER_LEN * 2 bytes) and
+    // marks it taken; false, leaving `out` alone, when none is waiting.
+    // Safe from any thread while another one steps the APU.
+    bool take_block(uint8_t* out);
+
+    // Length counter load value for a 5-bit index.
+    static uint8_t length_lookup(uint8_t index);
+
+    // Applies `steps` (at least 1) timer steps, each (timer + 1) mod modulus, and returns
+    // how many of them wrapped to 0. A timer above the modulus (a period
+    // shortened by a register write) comes back into range on the first step.
+    template <class Timer>
+    static uint64_t advance(Timer& timer, uint64_t modulus, int64_t steps) {
+        const uint64_t start = static_cast<uint64_t>(timer);
+        uint64_t end = start + static_cast<uint64_t>(steps);
+        if (end < modulus) {
+            timer = static_cast<Timer>(end);
+            return 0;
+        }
+        if (start < modulus) {
+            const uint64_t wraps = divide(end, modulus);
+            timer = static_cast<Timer>(end);
+            return wraps;
+        }
+        if (modulus == 0) return 0;
+        timer = static_cast<Timer>(end % modulus);
+        return end / modulus - start / modulus;
+    }
+
+    // Divides `value` by `modulus` (not 0), leaving the remainder in `value`.
+    // Between two samples a timer wraps only a few times: subtracting is
+    // then cheaper than a division.
+    static uint64_t divide(uint64_t& value, uint64_t modulus) {
+        if (value < 4 * modulus) {
+            uint64_t quotient = 0;
+            while (value >= modulus) {
+                value -= modulus;
+                ++quotient;
+            }
+            return quotient;
+        }
+        const uint64_t quotient = value / modulus;
+        value -= quotient * modulus;
+        return quotient;
+    }
+
+    // Every field the APU needs to go on exactly. Saving first applies the
+    // lazy timer steps; loading recomputes the schedule.
     void state(StateIO& io);
     // Why the fields just loaded by state() cannot run, or nullptr.
     const char* state_error() const;
 };
+
+// The current mixed sample of the five channel outputs.
+int32_t mix(const APU& apu);
 
 }  // namespace NES

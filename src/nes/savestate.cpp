@@ -87,7 +87,11 @@ std::vector<uint8_t> save_machine(CPU& cpu, PPU& ppu, APU& apu) { return build_i
 std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu) {
     if (const char* why = CPU::state_error(image, size)) return why;
     if (size == STATE_SIZE) {  // the slot layout alone: its fields, nothing else
+        // The APU's lazy timers finish with the register bytes they ran with;
+        // its schedule then follows the restored bytes.
+        apu.sync();
         cpu.load_state(image);
+        apu.reschedule();
         return {};
     }
     // The machine as it is: its size is the size this image must have, and

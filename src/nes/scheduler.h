@@ -17,7 +17,7 @@ template <class OnFrame>
 inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     cpu.clock();
     const int64_t cycles = cpu.cycles;
-    while (2 * apu.cycles < cycles) apu.cycle();
+    apu.run_until((cycles + 1) / 2);
     // The target is read again after every dot: a state loaded by `on_frame`
     // moves the clocks.
     while (ppu.total_cycles < 3 * cpu.cycles) {

@@ -99,11 +99,6 @@ def test_counters_are_ints(nes):
     assert type(nes.cycleCount()) is int and nes.cycleCount() > 0
 
 
-def test_sound_is_not_available_yet():
-    with pytest.raises(NotImplementedError):
-        vintara.NES().getAudio()
-
-
 class Counter:
     def __init__(self):
         self.calls = 0

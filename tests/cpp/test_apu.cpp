@@ -1,0 +1,835 @@
+// The APU: register effects, frame sequencer, envelopes, sweeps, length and
+// linear counters, the channels, the mixer, the sample schedule and the block
+// hand-over between threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "apu.h"
+#include "cpu.h"
+#include "machine.h"
+
+namespace {
+
+class Apu : public ::testing::Test {
+protected:
+    TestMachine machine = TestMachine::from_bytes(make_ines(2, 1));
+    NES::CPU& cpu = *machine.cpu;
+    NES::APU& apu = *machine.apu;
+
+    // A CPU write through the bus: the APU's immediate effect, then the store.
+    void write(uint16_t address, uint8_t value) { cpu.write_address(address, value); }
+    void run(int64_t count) {
+        for (int64_t i = 0; i < count; ++i) apu.cycle();
+    }
+    // One cycle, then the channel outputs of that cycle.
+    void cycle_with_outputs() {
+        apu.cycle();
+        apu.update_outputs();
+    }
+};
+
+// ---------------------------------------------------------------- frame sequencer
+
+struct FrameCase {
+    std::string name;
+    int64_t write_at;   // APU cycle of the $4017 write
+    int write_value;    // -1: no write
+    int64_t run_for;    // cycles recorded after the write
+    std::vector<int64_t> quarters, halves;  // cycle counters with a quarter / half frame
+    bool clocks_at_write;
+};
+
+class ApuFrameSequencer : public Apu, public ::testing::WithParamInterface<FrameCase> {};
+
+// Quarter frames are seen on the looping noise envelope (it moves at every
+// one), half frames on pulse 1's length counter (enabled, not halted).
+TEST_P(ApuFrameSequencer, ClocksAtItsPhases) {
+    const FrameCase& c = GetParam();
+    write(0x4015, 0x01);
+    write(0x4000, 0x00);
+    write(0x4003, 0x08);  // length 254
+    write(0x400C, 0x20);  // noise: envelope loop, period 0
+    run(c.write_at);
+    if (c.write_value >= 0) {
+        const uint8_t decay = apu.envelope[2].decay, length = apu.length[0];
+        write(0x4017, static_cast<uint8_t>(c.write_value));
+        EXPECT_EQ(apu.envelope[2].decay != decay, c.clocks_at_write);
+        EXPECT_EQ(apu.length[0] != length, c.clocks_at_write);
+    }
+    std::vector<int64_t> quarters, halves;
+    for (int64_t i = 0; i < c.run_for; ++i) {
+        const int64_t at = apu.cycles;
+        const uint8_t decay = apu.envelope[2].decay, length = apu.length[0];
+        apu.cycle();
+        if (apu.envelope[2].decay != decay) quarters.push_back(at);
+        if (apu.length[0] != length) halves.push_back(at);
+    }
+    EXPECT_EQ(quarters, c.quarters);
+    EXPECT_EQ(halves, c.halves);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, ApuFrameSequencer,
+    ::testing::Values(
+        // From power-on: phase 0 on the very first cycle, period 14916.
+        FrameCase{"FourStepFromPowerOn", 0, -1, 2 * 14916 + 1,
+                  {0, 3729, 7458, 11187, 14916, 18645, 22374, 26103, 29832},
+                  {0, 7458, 14916, 22374, 29832}, false},
+        // A write sets the phase of the next cycle to 1; bit 7 clocks at once
+        // and selects period 18640, whose phase 14916 does nothing.
+        FrameCase{"FiveStepWrittenAtPowerOn", 0, 0x80, 2 * 18640 + 1,
+                  {3728, 7457, 11186, 18639, 22368, 26097, 29826, 37279}, {7457, 18639, 26097, 37279}, true},
+        FrameCase{"FourStepWrittenLater", 1000, 0x00, 16000, {4728, 8457, 12186, 15915}, {8457, 15915}, false},
+        FrameCase{"FiveStepWrittenLater", 1000, 0xC0, 19000, {4728, 8457, 12186, 19639}, {8457, 19639}, true}),
+    [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+
+// ---------------------------------------------------------------- envelope, sweep, counters
+
+TEST(ApuEnvelope, DecaysEveryPeriodPlusOneClocksThenHoldsOrLoops) {
+    const struct {
+        uint8_t reg;
+        int clocks;
+        std::vector<int> decay;  // after each clock, the first one with the start flag set
+    } cases[] = {
+        {0x02, 8, {15, 15, 15, 14, 14, 14, 13, 13}},
+        {0x00, 18, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 0, 0}},
+        {0x20, 18, {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15, 14}},
+        {0x31, 5, {15, 15, 14, 14, 13}},  // constant volume does not stop the decay
+    };
+    for (const auto& c : cases) {
+        NES::Envelope envelope;
+        envelope.start = true;
+        std::vector<int> decay;
+        for (int i = 0; i < c.clocks; ++i) {
+            envelope.clock(c.reg);
+            decay.push_back(envelope.decay);
+        }
+        EXPECT_EQ(decay, c.decay) << "register " << int(c.reg);
+        EXPECT_FALSE(envelope.start);
+    }
+}
+
+TEST_F(Apu, LengthWritesRestartTheEnvelopes) {
+    write(0x4003, 0x08);
+    write(0x4007, 0x08);
+    write(0x400F, 0x08);
+    EXPECT_TRUE(apu.envelope[0].start && apu.envelope[1].start && apu.envelope[2].start);
+    apu.clock_envs();
+    for (const NES::Envelope& e : apu.envelope) EXPECT_EQ(e.decay, 15);
+}
+
+TEST_F(Apu, SweepTargetsAndMute) {
+    const struct {
+        uint8_t reg;
+        uint16_t period;
+        uint16_t new_period[2];  // pulse 1, pulse 2
+        bool mute;
+    } cases[] = {
+        {0x89, 256, {127, 128}, false},  // negate, shift 1: ones' versus two's complement
+        {0x8A, 256, {191, 192}, false},
+        {0x81, 256, {384, 384}, false},
+        {0x88, 256, {0, 0}, false},            // shift 0 negated: -1 (pulse 1) and 0
+        {0x09, 256, {256, 256}, false},        // not enabled: the period stays
+        {0x81, 0x600, {0x900, 0x900}, true},   // target past $7FF mutes, but is still stored
+        {0x01, 0x600, {0x600, 0x600}, true},   // mute is computed while disabled too
+        {0x81, 5, {7, 7}, true},               // a period below 8 mutes
+    };
+    for (const auto& c : cases) {
+        for (int n = 0; n < 2; ++n) {
+            const uint16_t base = static_cast<uint16_t>(0x4000 + 4 * n);
+            write(base + 1, c.reg);
+            write(base + 2, static_cast<uint8_t>(c.period));
+            write(base + 3, static_cast<uint8_t>(c.period >> 8));
+            apu.sweep[n].divider = 0;
+        }
+        apu.clock_sweep();
+        for (int n = 0; n < 2; ++n) {
+            EXPECT_EQ(apu.pulse_period[n], c.new_period[n]) << "pulse " << n + 1 << ", register " << int(c.reg);
+            EXPECT_EQ(apu.sweep[n].mute, c.mute) << "pulse " << n + 1 << ", register " << int(c.reg);
+        }
+    }
+}
+
+TEST_F(Apu, SweepDividerUpdatesEveryPeriodPlusOneHalfFrames) {
+    write(0x4001, 0xA1);  // enabled, divider period 2, shift 1
+    write(0x4002, 0x00);
+    write(0x4003, 0x01);  // period 256
+    std::vector<int> periods;
+    for (int i = 0; i < 5; ++i) {
+        apu.clock_sweep();
+        periods.push_back(apu.pulse_period[0]);
+    }
+    EXPECT_EQ(periods, (std::vector<int>{384, 384, 384, 576, 576}));
+    write(0x4001, 0xA1);  // a write sets the reload flag: the divider restarts
+    apu.clock_sweep();
+    apu.clock_sweep();
+    EXPECT_EQ(apu.pulse_period[0], 576);
+}
+
+TEST_F(Apu, SweepMuteSilencesOnlyWhileTheSweepIsEnabled) {
+    write(0x4015, 0x01);
+    write(0x4000, 0x3F);  // halt, constant volume 15
+    write(0x4002, 0x00);
+    write(0x4003, 0x0E);  // period $600
+    write(0x4001, 0x01);  // shift 1, not enabled: target $900
+    apu.clock_sweep();
+    ASSERT_TRUE(apu.sweep[0].mute);
+    cycle_with_outputs();
+    EXPECT_NE(apu.pulse_out[0], 0);
+    cpu.memory[0x4001] = 0x81;  // enabled (the live byte, without a new sweep clock)
+    cycle_with_outputs();
+    EXPECT_EQ(apu.pulse_out[0], 0);
+}
+
+TEST_F(Apu, PulsePeriodBelowEightIsSilentWhateverTheSweep) {
+    write(0x4015, 0x01);
+    write(0x4000, 0xBF);
+    write(0x4001, 0x00);
+    write(0x4002, 0x07);
+    write(0x4003, 0x08);
+    for (int i = 0; i < 100; ++i) {
+        cycle_with_outputs();
+        ASSERT_EQ(apu.pulse_out[0], 0) << "cycle " << i;
+    }
+    write(0x4002, 0x08);
+    int loud = 0;
+    for (int i = 0; i < 100; ++i) {
+        cycle_with_outputs();
+        loud += apu.pulse_out[0] != 0;
+    }
+    EXPECT_EQ(loud, 100);
+}
+
+TEST(ApuLengthTable, HardwareValues) {
+    const uint8_t expected[32] = {10, 254, 20, 2,  40, 4,  80, 6,  160, 8,  60, 10, 14, 12, 26, 14,
+                                  12, 16,  24, 18, 48, 20, 96, 22, 192, 24, 72, 26, 16, 28, 32, 30};
+    for (uint8_t i = 0; i < 32; ++i) EXPECT_EQ(NES::APU::length_lookup(i), expected[i]) << "index " << int(i);
+}
+
+TEST_F(Apu, LengthCountersLoadCountAndHalt) {
+    const struct {
+        const char* name;
+        uint8_t enable_bit;
+        uint16_t halt_register;
+        uint8_t halt_bit;
+        uint16_t load_register;
+    } channels[] = {
+        {"pulse 1", 0x01, 0x4000, 0x20, 0x4003},
+        {"pulse 2", 0x02, 0x4004, 0x20, 0x4007},
+        {"triangle", 0x04, 0x4008, 0x80, 0x400B},
+        {"noise", 0x08, 0x400C, 0x20, 0x400F},
+    };
+    for (int n = 0; n < 4; ++n) {
+        const auto& ch = channels[n];
+        SCOPED_TRACE(ch.name);
+        write(0x4015, ch.enable_bit);
+        write(ch.halt_register, 0x00);
+        write(ch.load_register, 0x08);  // index 1: 254
+        EXPECT_EQ(apu.length[n], 254);
+        apu.clock_length();
+        EXPECT_EQ(apu.length[n], 253);
+        write(ch.halt_register, ch.halt_bit);
+        apu.clock_length();
+        EXPECT_EQ(apu.length[n], 253) << "halted";
+        write(0x4015, 0x00);
+        EXPECT_EQ(apu.length[n], 0) << "disabling clears at once";
+        write(ch.load_register, 0x50);  // loads while disabled...
+        EXPECT_EQ(apu.length[n], 60);
+        apu.clock_length();
+        EXPECT_EQ(apu.length[n], 0) << "...and the next half frame clears it";
+    }
+    write(0x400B, 0xD0);
+    EXPECT_EQ(apu.length[2], 72);
+}
+
+TEST_F(Apu, StatusReadFollowsPulseOneLengthOnly) {
+    write(0x4015, 0x0F);
+    write(0x4007, 0x08);
+    write(0x400B, 0x08);
+    write(0x400F, 0x08);
+    EXPECT_EQ(cpu.read_address(0x4015, true), 0);
+    write(0x4003, 0x18);  // index 3: length 2
+    EXPECT_EQ(cpu.read_address(0x4015, true), 1);
+    apu.clock_length();
+    apu.clock_length();
+    EXPECT_EQ(cpu.read_address(0x4015, true), 0);
+}
+
+TEST_F(Apu, LinearCounterReloadAndControl) {
+    write(0x4008, 0x05);
+    write(0x400B, 0x08);  // sets the reload flag
+    std::vector<int> counts;
+    for (int i = 0; i < 7; ++i) {
+        apu.clock_linear();
+        counts.push_back(apu.linear_counter);
+    }
+    EXPECT_EQ(counts, (std::vector<int>{5, 4, 3, 2, 1, 0, 0}));
+    EXPECT_FALSE(apu.linear_reload);
+
+    write(0x4008, 0x83);  // control set: the flag stays and every clock reloads
+    write(0x400B, 0x08);
+    for (int i = 0; i < 3; ++i) {
+        apu.clock_linear();
+        EXPECT_EQ(apu.linear_counter, 3);
+        EXPECT_TRUE(apu.linear_reload);
+    }
+    write(0x4008, 0x03);  // control cleared: one more reload, then counting down
+    apu.clock_linear();
+    apu.clock_linear();
+    EXPECT_EQ(apu.linear_counter, 2);
+}
+
+// ---------------------------------------------------------------- channels
+
+TEST_F(Apu, PulseFollowsItsDutySequence) {
+    write(0x4015, 0x01);
+    write(0x4000, 0xBA);  // duty 2, halt, constant volume 10
+    write(0x4002, 0x08);
+    write(0x4003, 0x08);  // period 8: nine cycles per duty step
+    const int duty[8] = {0, 1, 1, 1, 1, 0, 0, 0};
+    for (int c = 0; c < 150; ++c) {
+        cycle_with_outputs();
+        ASSERT_EQ(apu.pulse_out[0], duty[(c / 9) % 8] ? 10 : -10) << "cycle " << c;
+    }
+    const uint8_t position = apu.duty_pos[0];
+    write(0x4003, 0x08);  // a period write does not restart the sequence
+    EXPECT_EQ(apu.duty_pos[0], position);
+}
+
+TEST_F(Apu, PulseVolumeComesFromTheEnvelopeUnlessConstant) {
+    write(0x4015, 0x02);
+    write(0x4004, 0xE5);  // duty 3 (position 0 is high), halt, envelope period 5
+    write(0x4006, 0x40);
+    write(0x4007, 0x08);
+    cycle_with_outputs();  // the first cycle's quarter frame starts the envelope
+    EXPECT_EQ(apu.pulse_out[1], 15);
+    write(0x4004, 0xF5);
+    cycle_with_outputs();
+    EXPECT_EQ(apu.pulse_out[1], 5);
+}
+
+TEST_F(Apu, TriangleStepsTwicePerCycle) {
+    write(0x4015, 0x04);
+    write(0x4008, 0xFF);
+    write(0x400A, 0x03);
+    write(0x400B, 0x08);
+    std::vector<float> out;
+    for (int i = 0; i < 8; ++i) {
+        cycle_with_outputs();
+        out.push_back(apu.tri_out);
+    }
+    EXPECT_EQ(out, (std::vector<float>{15, 15, 13, 13, 11, 11, 9, 9}));
+}
+
+TEST_F(Apu, TriangleWithPeriodZeroOrOneIsSilentButKeepsStepping) {
+    for (int period : {0, 1}) {
+        write(0x4015, 0x04);
+        write(0x4008, 0xFF);
+        write(0x400A, static_cast<uint8_t>(period));
+        write(0x400B, 0x08);
+        const int start = apu.tri_pos;
+        for (int i = 0; i < 10; ++i) {
+            cycle_with_outputs();
+            ASSERT_EQ(apu.tri_out, 0.0f) << "period " << period;
+        }
+        EXPECT_EQ(apu.tri_pos, (start + (period == 0 ? 20 : 10)) & 31) << "period " << period;
+    }
+}
+
+TEST_F(Apu, NoiseShiftRegister) {
+    const struct {
+        uint16_t before;
+        uint8_t mode;
+        uint16_t after;
+    } cases[] = {
+        {0x0001, 0x00, 0x4000}, {0x0001, 0x80, 0x4000},  // the first step from power-on
+        {0x0003, 0x00, 0x0001}, {0x0003, 0x80, 0x4001},  // bit 1 versus bit 6
+        {0x0042, 0x80, 0x4021}, {0x0042, 0x00, 0x4021},
+    };
+    for (const auto& c : cases) {
+        apu.noise_shift = c.before;
+        apu.shift_noise(c.mode, 1);
+        EXPECT_EQ(apu.noise_shift, c.after) << std::hex << c.before << " mode " << int(c.mode);
+    }
+    // Many steps at once equal as many single steps.
+    for (uint8_t mode : {0x00, 0x80}) {
+        for (uint64_t count : {2, 9, 10, 14, 15, 40}) {
+            NES::APU one_by_one, at_once;
+            one_by_one.noise_shift = at_once.noise_shift = 0x5A3C;
+            for (uint64_t i = 0; i < count; ++i) one_by_one.shift_noise(mode, 1);
+            at_once.shift_noise(mode, count);
+            EXPECT_EQ(at_once.noise_shift, one_by_one.noise_shift) << "mode " << int(mode) << ", " << count << " steps";
+        }
+    }
+}
+
+TEST_F(Apu, NoiseFirstStepShiftsBeforeTheOutputAndFollowsItsPeriod) {
+    write(0x4015, 0x08);
+    write(0x400C, 0x3F);  // halt, constant volume 15
+    write(0x400E, 0x0F);  // period 4068 CPU cycles: a shift every 2034 APU cycles
+    write(0x400F, 0x08);
+    cycle_with_outputs();
+    EXPECT_EQ(apu.noise_shift, 0x4000);
+    EXPECT_EQ(apu.noise_out, 15);
+    int shifts = 0;
+    for (int i = 0; i < 2034 * 3; ++i) {
+        const uint16_t before = apu.noise_shift;
+        apu.cycle();
+        apu.sync();
+        shifts += apu.noise_shift != before;
+    }
+    EXPECT_EQ(shifts, 3);
+}
+
+// ---------------------------------------------------------------- DMC
+
+TEST_F(Apu, DmcFetchLoopAndInterrupt) {
+    const struct {
+        uint8_t control;
+        bool irq;
+        int remaining;
+        uint16_t address;
+    } cases[] = {
+        {0x80, true, 0, 0xC001},   // interrupt enabled, no loop: one byte, then the IRQ
+        {0xC0, false, 1, 0xC000},  // looping restarts the sample and never interrupts
+        {0x00, false, 0, 0xC001},
+    };
+    cpu.memory[0xC000] = 0xA5;
+    for (const auto& c : cases) {
+        cpu.irq_pending = false;
+        apu.dmc_buffer_empty = true;
+        write(0x4010, c.control);
+        write(0x4012, 0x00);  // $C000
+        write(0x4013, 0x00);  // one byte
+        write(0x4015, 0x00);
+        write(0x4015, 0x10);
+        EXPECT_EQ(apu.dmc_remaining, 1);
+        apu.dmc_timer = 1;  // no output tick in this cycle: the shift register stays as fetched
+        apu.reschedule();
+        apu.cycle();
+        EXPECT_EQ(apu.dmc_buffer, 0xA5);
+        EXPECT_EQ(apu.dmc_shift, 0xA5);
+        EXPECT_EQ(apu.dmc_bits, 8);
+        EXPECT_FALSE(apu.dmc_silence);
+        EXPECT_EQ(cpu.irq_pending, c.irq) << "control " << int(c.control);
+        EXPECT_EQ(apu.dmc_remaining, c.remaining) << "control " << int(c.control);
+        EXPECT_EQ(apu.dmc_address, c.address) << "control " << int(c.control);
+    }
+    // Looping through many bytes still never interrupts.
+    write(0x4010, 0xC0);
+    write(0x4015, 0x00);
+    write(0x4015, 0x10);
+    const uint16_t first = apu.dmc_address;
+    int fetches = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const bool empty = apu.dmc_buffer_empty;
+        apu.cycle();
+        fetches += empty && !apu.dmc_buffer_empty;
+    }
+    EXPECT_GT(fetches, 5);
+    EXPECT_EQ(first, 0xC000);
+    EXPECT_FALSE(cpu.irq_pending);
+}
+
+TEST_F(Apu, DmcSampleRegistersAndAddressWrap) {
+    write(0x4012, 0xFF);
+    write(0x4013, 0xFF);
+    EXPECT_EQ(apu.dmc_sample_address, 0xFFC0);
+    EXPECT_EQ(apu.dmc_sample_length, 0xFF1);
+    cpu.memory[0xFFFF] = 0x3C;
+    apu.enable_dmc = true;
+    apu.dmc_address = 0xFFFF;
+    apu.dmc_remaining = 5;
+    apu.reschedule();
+    apu.cycle();
+    EXPECT_EQ(apu.dmc_buffer, 0x3C);
+    EXPECT_EQ(apu.dmc_address, 0x8000);
+    EXPECT_EQ(apu.dmc_remaining, 4);
+}
+
+TEST_F(Apu, DmcLevelFollowsTheBitsThenFallsSilentAtSixtyFour) {
+    cpu.memory[0xC000] = 0x0F;
+    write(0x4010, 0x0F);  // rate 54: an output tick every 27 APU cycles
+    write(0x4011, 100);
+    write(0x4012, 0x00);
+    write(0x4013, 0x00);
+    write(0x4015, 0x10);
+    std::vector<int> levels;
+    for (int tick = 0; tick < 18; ++tick) {
+        run(27);
+        levels.push_back(apu.dmc_level);
+    }
+    // Tick 0 takes the direct load; then the byte's bits (low first), eight
+    // zero bits after the sample's end, and silence at level 64.
+    EXPECT_EQ(levels, (std::vector<int>{100, 102, 104, 106, 108, 106, 104, 102, 100, 98, 96, 94, 92, 90, 88, 86,
+                                        64, 64}));
+    EXPECT_TRUE(apu.dmc_silence);
+}
+
+TEST_F(Apu, DmcLevelStaysWithinItsRange) {
+    const struct {
+        int level;
+        uint8_t bits;
+        int after;
+    } cases[] = {{126, 0xFF, 126}, {125, 0xFF, 127}, {1, 0x00, 1}, {2, 0x00, 0}};
+    for (const auto& c : cases) {
+        apu.dmc_level = c.level;
+        apu.dmc_silence = false;
+        apu.dmc_shift = c.bits;
+        apu.dmc_bits = 8;
+        apu.dmc_output();
+        EXPECT_EQ(apu.dmc_level, c.after) << "from " << c.level;
+    }
+}
+
+TEST_F(Apu, DirectLoadWaitsForTheNextTickAndTakesTheWholeByte) {
+    write(0x4010, 0x00);  // rate 428: a tick every 214 APU cycles
+    run(1);               // tick 0
+    write(0x4011, 200);
+    run(213);
+    EXPECT_EQ(apu.dmc_level, 0);
+    run(1);
+    EXPECT_EQ(apu.dmc_level, 200);
+    EXPECT_EQ(apu.dmc_direct_load, -1);
+}
+
+// ---------------------------------------------------------------- mixer
+
+TEST(ApuMix, KnownValues) {
+    struct Case {
+        const char* name;
+        bool enable[5];  // pulse 1, pulse 2, triangle, noise, DMC
+        int pulse1, pulse2;
+        float triangle;
+        int noise, dmc;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"all disabled", {false, false, false, false, false}, 15, 15, 15, 15, 127, 0},
+        {"DMC at 0", {false, false, false, false, true}, 0, 0, 0, 0, 0, -14050},
+        {"DMC at 64", {false, false, false, false, true}, 0, 0, 0, 0, 64, 0},
+        {"pulse 1 at 15", {true, false, false, false, false}, 15, 15, 0, 0, 0, 3696},
+        {"both pulses at 15", {true, true, false, false, false}, 15, 15, 0, 0, 0, 7392},
+        {"all high", {true, true, true, true, true}, 15, 15, 15, 15, 127, 27833},
+        {"all low", {true, true, true, true, true}, -15, -15, -15, 0, 0, -25625},
+    };
+    for (const Case& c : cases) {
+        NES::APU apu;
+        apu.enable_pulse1 = c.enable[0];
+        apu.enable_pulse2 = c.enable[1];
+        apu.enable_triangle = c.enable[2];
+        apu.enable_noise = c.enable[3];
+        apu.enable_dmc = c.enable[4];
+        apu.pulse_out[0] = static_cast<int8_t>(c.pulse1);
+        apu.pulse_out[1] = static_cast<int8_t>(c.pulse2);
+        apu.tri_out = c.triangle;
+        apu.noise_out = static_cast<int8_t>(c.noise);
+        apu.dmc_level = c.dmc;
+        EXPECT_EQ(NES::mix(apu), c.expected) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- samples
+
+std::vector<uint8_t> take(NES::APU& apu) {
+    std::vector<uint8_t> block(NES::BUFFER_LEN * 2, 0xEE);
+    if (!apu.take_block(block.data())) return {};
+    return block;
+}
+
+TEST_F(Apu, FirstSampleAtCycle21PublishesTheZeroBlock) {
+    run(21);
+    EXPECT_EQ(apu.sample_count, 0);
+    EXPECT_TRUE(take(apu).empty());
+    run(1);  // the cycle with counter 21
+    EXPECT_EQ(apu.sample_count, 1);
+    EXPECT_EQ(take(apu), std::vector<uint8_t>(NES::BUFFER_LEN * 2, 0));
+    EXPECT_TRUE(take(apu).empty()) << "a block is handed out once";
+    run(20800 - 22);
+    EXPECT_EQ(apu.sample_count, 1024);
+    EXPECT_TRUE(take(apu).empty());
+    run(1);  // the cycle with counter 20800 makes sample 1024
+    EXPECT_EQ(apu.sample_count, 1025);
+    EXPECT_EQ(take(apu).size(), size_t(NES::BUFFER_LEN * 2));
+}
+
+TEST_F(Apu, SampleScheduleEqualsTheTruncatingFormula) {
+    int64_t mismatches = 0, first_mismatch = -1;
+    for (int64_t i = 0; i < 2'000'000; ++i) {
+        const int64_t c = apu.cycles;
+        const int64_t before = apu.sample_count;
+        apu.cycle();
+        const int64_t made = apu.sample_count - before;
+        const int64_t due = before < c * 44100 / 894886 ? 1 : 0;
+        if (made != due && mismatches++ == 0) first_mismatch = c;
+    }
+    EXPECT_EQ(mismatches, 0) << "first at APU cycle " << first_mismatch;
+    EXPECT_EQ(apu.sample_count, int64_t{2'000'000 - 1} * 44100 / 894886);
+}
+
+// Only the DMC is enabled and its level is set from the number of the block
+// being filled, so every sample of block k has the value block_value(k):
+// consecutive blocks differ, and a torn block has two different values.
+constexpr int SIGNAL_LEVELS = 58;
+int dmc_level_for_block(int64_t block) { return 11 + static_cast<int>(block % SIGNAL_LEVELS) * 2; }  // odd: never 64
+
+int16_t block_value(int64_t block) {
+    if (block < 0) return 0;  // the zero block published at sample 0
+    NES::APU apu;
+    apu.enable_dmc = true;
+    apu.dmc_level = dmc_level_for_block(block);
+    return static_cast<int16_t>(NES::mix(apu));
+}
+
+void cycle_with_block_signal(NES::APU& apu) {
+    apu.dmc_level = dmc_level_for_block(apu.sample_count / NES::BUFFER_LEN);
+    apu.cycle();
+}
+
+// Whether all samples of the block have the one value `value`.
+bool block_is(const std::vector<uint8_t>& bytes, int16_t value) {
+    int16_t samples[NES::BUFFER_LEN];
+    std::memcpy(samples, bytes.data(), sizeof samples);
+    for (int16_t s : samples)
+        if (s != value) return false;
+    return true;
+}
+
+// Whether the block is whole: all its samples are those of one block.
+bool block_is_whole(const std::vector<uint8_t>& bytes) {
+    for (int64_t k = -1; k < SIGNAL_LEVELS; ++k)
+        if (block_is(bytes, block_value(k))) return true;
+    return false;
+}
+
+TEST_F(Apu, UntakenBlocksAreReplacedByTheNewest) {
+    apu.enable_dmc = true;
+    while (apu.sample_count <= 4 * NES::BUFFER_LEN) cycle_with_block_signal(apu);  // blocks 0-3 complete
+    const std::vector<uint8_t> block = take(apu);
+    ASSERT_FALSE(block.empty());
+    EXPECT_TRUE(block_is(block, block_value(3)));
+    EXPECT_TRUE(take(apu).empty());
+}
+
+// One thread steps the APU while another takes blocks as fast as it can:
+// every block it gets is whole.
+TEST_F(Apu, BlocksTakenFromAnotherThreadAreNeverTorn) {
+    apu.enable_dmc = true;
+    std::atomic<bool> done{false};
+    std::thread stepper([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (std::chrono::steady_clock::now() < end)
+            for (int i = 0; i < 20000; ++i) cycle_with_block_signal(apu);
+        done = true;
+    });
+    int64_t taken = 0, torn = 0;
+    while (!done) {
+        const std::vector<uint8_t> block = take(apu);
+        if (block.empty()) continue;
+        ++taken;
+        torn += !block_is_whole(block);
+    }
+    stepper.join();
+    EXPECT_EQ(torn, 0) << "of " << taken;
+    EXPECT_GT(taken, 10);
+}
+
+// ---------------------------------------------------------------- lazy timers
+
+void expect_same_apu(NES::APU& a, NES::APU& b, const std::string& when) {
+    SCOPED_TRACE(when);
+    a.sync();
+    b.sync();
+    EXPECT_EQ(a.sample_count, b.sample_count);
+    EXPECT_EQ(std::memcmp(a.sample_buffer, b.sample_buffer, sizeof a.sample_buffer), 0);
+    for (int n = 0; n < 2; ++n) {
+        EXPECT_EQ(a.pulse_timer[n], b.pulse_timer[n]);
+        EXPECT_EQ(a.duty_pos[n], b.duty_pos[n]);
+        EXPECT_EQ(a.pulse_period[n], b.pulse_period[n]);
+        EXPECT_EQ(a.sweep[n].divider, b.sweep[n].divider);
+        EXPECT_EQ(a.sweep[n].mute, b.sweep[n].mute);
+    }
+    for (int n = 0; n < 3; ++n) EXPECT_EQ(a.envelope[n].decay, b.envelope[n].decay);
+    for (int n = 0; n < 4; ++n) EXPECT_EQ(a.length[n], b.length[n]);
+    EXPECT_EQ(a.tri_timer, b.tri_timer);
+    EXPECT_EQ(a.tri_pos, b.tri_pos);
+    EXPECT_EQ(a.linear_counter, b.linear_counter);
+    EXPECT_EQ(a.noise_timer, b.noise_timer);
+    EXPECT_EQ(a.noise_shift, b.noise_shift);
+    EXPECT_EQ(a.dmc_timer, b.dmc_timer);
+    EXPECT_EQ(a.dmc_level, b.dmc_level);
+    EXPECT_EQ(a.dmc_address, b.dmc_address);
+    EXPECT_EQ(a.dmc_remaining, b.dmc_remaining);
+    EXPECT_EQ(a.dmc_bits, b.dmc_bits);
+    EXPECT_EQ(a.cpu->irq_pending, b.cpu->irq_pending);
+}
+
+// Random register writes at random moments to two consoles: one runs the
+// APU the way the console does (timers caught up lazily, many cycles at
+// once, only cycles with visible work run in full), the other runs every
+// cycle in full.
+// Both must make the same samples and end in the same state, through
+// shortened periods, every noise period and mode, DMC fetches, loops, IRQs
+// and direct loads, and $4017 writes in both modes.
+TEST(ApuLazyTimers, MatchCycleByCycleStepping) {
+    std::mt19937 rng(2024);
+    std::vector<uint8_t> image = make_ines(2, 0);
+    for (size_t i = 16; i < image.size(); ++i) image[i] = static_cast<uint8_t>(rng());
+    TestMachine lazy = TestMachine::from_bytes(image);
+    TestMachine stepped = TestMachine::from_bytes(image);
+    const uint16_t registers[] = {0x4000, 0x4001, 0x4002, 0x4003, 0x4004, 0x4005, 0x4006, 0x4007,
+                                  0x4008, 0x400A, 0x400B, 0x400C, 0x400E, 0x400F, 0x4010, 0x4011,
+                                  0x4012, 0x4013, 0x4015, 0x4015, 0x4015, 0x4017};
+    for (int i = 0; i < 60000; ++i) {
+        const int gap = static_cast<int>(rng() % 64);
+        lazy.apu->run_until(lazy.apu->cycles + gap);
+        for (int g = 0; g < gap; ++g) {
+            stepped.apu->next_event = stepped.apu->cycles;  // every step of this cycle, now
+            stepped.apu->cycle();
+        }
+        const uint16_t address = registers[rng() % (sizeof registers / sizeof registers[0])];
+        uint8_t value = static_cast<uint8_t>(rng());
+        if (address == 0x4015) value |= 0x0F;  // mostly sounding
+        if (address == 0x4017 && rng() % 8 != 0) continue;  // rare: each one restarts the sequencer
+        lazy.cpu->write_address(address, value);
+        stepped.cpu->write_address(address, value);
+        if (i % 5000 == 0) {
+            expect_same_apu(*lazy.apu, *stepped.apu, "after write " + std::to_string(i));
+            if (HasFailure()) return;
+        }
+    }
+    expect_same_apu(*lazy.apu, *stepped.apu, "at the end");
+    EXPECT_GT(lazy.apu->sample_count, 40 * NES::BUFFER_LEN);
+}
+
+TEST(ApuTimer, StepsWrapAtTheModulusAndAShortenedPeriodComesBackOnTheFirstStep) {
+    const struct {
+        uint32_t timer, modulus;
+        int64_t steps;
+    } cases[] = {{0, 9, 1}, {7, 9, 1}, {8, 9, 1}, {3, 9, 30}, {0, 1, 5}, {100, 9, 1}, {100, 9, 25}, {99, 10, 1},
+                 {2033, 2034, 4069}};
+    for (const auto& c : cases) {
+        // The rule, one step at a time.
+        uint32_t timer = c.timer;
+        uint64_t wraps = 0;
+        for (int64_t i = 0; i < c.steps; ++i) {
+            timer = (timer + 1) % c.modulus;
+            wraps += timer == 0;
+        }
+        uint32_t fast = c.timer;
+        EXPECT_EQ(NES::APU::advance(fast, c.modulus, c.steps), wraps) << c.timer << " " << c.modulus << " " << c.steps;
+        EXPECT_EQ(fast, timer) << c.timer << " " << c.modulus << " " << c.steps;
+    }
+}
+
+TEST_F(Apu, PulseTimerAboveAShortenedPeriodWrapsAtTheNewModulus) {
+    write(0x4002, 200);
+    write(0x4003, 0x00);
+    run(150);
+    apu.sync();
+    ASSERT_EQ(apu.pulse_timer[0], 150);
+    const uint8_t position = apu.duty_pos[0];
+    write(0x4002, 9);  // period 9: the timer goes (151 mod 10) = 1, 2, ..., 9, then 0
+    run(9);
+    apu.sync();
+    EXPECT_EQ(apu.pulse_timer[0], 9);
+    EXPECT_EQ(apu.duty_pos[0], position);
+    run(1);
+    apu.sync();
+    EXPECT_EQ(apu.pulse_timer[0], 0);
+    EXPECT_EQ(apu.duty_pos[0], (position + 1) & 7);
+}
+
+TEST_F(Apu, StateFieldsOutOfRangeAreRefused) {
+    run(5000);
+    ASSERT_EQ(apu.state_error(), nullptr);
+    const struct {
+        const char* name;
+        void (*spoil)(NES::APU&);
+    } cases[] = {
+        {"duty position", [](NES::APU& a) { a.duty_pos[1] = 8; }},
+        {"triangle position", [](NES::APU& a) { a.tri_pos = 32; }},
+        {"envelope", [](NES::APU& a) { a.envelope[2].decay = 16; }},
+        {"DMC level", [](NES::APU& a) { a.dmc_level = 256; }},
+        {"DMC bits", [](NES::APU& a) { a.dmc_bits = 9; }},
+        {"noise timer", [](NES::APU& a) { a.noise_timer = -1; }},
+        {"sample count", [](NES::APU& a) { a.sample_count = -1; }},
+        {"frame sequencer start", [](NES::APU& a) { a.frame_base = a.cycles + 1; }},
+    };
+    for (const auto& c : cases) {
+        TestMachine fresh = TestMachine::from_bytes(make_ines(2, 1));
+        fresh.apu->run_until(5000);
+        c.spoil(*fresh.apu);
+        EXPECT_NE(fresh.apu->state_error(), nullptr) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------- whole console
+
+// Enables the DMC and writes a rising X to $4011 over and over, so that the
+// level (and every block) keeps changing.
+const std::vector<uint8_t> DIRECT_LOAD_RAMP = {
+    0xA9, 0x10, 0x8D, 0x15, 0x40,  // $8000 LDA #$10; STA $4015
+    0xE8,                          // $8005 INX
+    0x8E, 0x11, 0x40,              //       STX $4011
+    0x4C, 0x05, 0x80,              //       JMP $8005
+};
+
+TestMachine ramp_machine() {
+    std::vector<uint8_t> image = make_ines(1, 0);
+    std::copy(DIRECT_LOAD_RAMP.begin(), DIRECT_LOAD_RAMP.end(), image.begin() + 16);
+    image[16 + 0x3FFC] = 0x00;
+    image[16 + 0x3FFD] = 0x80;
+    return TestMachine::from_bytes(image);
+}
+
+// The console steps frames on one thread while another takes blocks: each
+// block taken is one of the blocks a single-threaded run of the same program
+// makes, in order.
+TEST(ApuConsole, BlocksTakenWhileAnotherThreadRunsFramesMatchASingleThreadedRun) {
+    constexpr int FRAMES = 240;
+    std::vector<std::vector<uint8_t>> reference;
+    {
+        TestMachine machine = ramp_machine();
+        for (int f = 0; f < FRAMES; ++f) {
+            machine.run_frame();  // fewer than one block per frame: every block is seen
+            std::vector<uint8_t> block = take(*machine.apu);
+            if (!block.empty()) reference.push_back(std::move(block));
+        }
+    }
+    ASSERT_GT(reference.size(), size_t(150));
+    ASSERT_NE(reference[10], reference[11]);
+
+    TestMachine machine = ramp_machine();
+    std::atomic<bool> done{false};
+    std::thread stepper([&] {
+        machine.run_frames(FRAMES);
+        done = true;
+    });
+    size_t next = 0;
+    int64_t taken = 0, unmatched = 0;
+    auto match = [&](const std::vector<uint8_t>& block) {
+        ++taken;
+        while (next < reference.size() && reference[next] != block) ++next;
+        if (next == reference.size()) ++unmatched;
+        else ++next;
+    };
+    while (!done) {
+        std::vector<uint8_t> block = take(*machine.apu);
+        if (!block.empty()) match(block);
+    }
+    stepper.join();
+    std::vector<uint8_t> block = take(*machine.apu);
+    if (!block.empty()) match(block);
+    EXPECT_EQ(unmatched, 0);
+    EXPECT_GT(taken, 10);
+}
+
+}  // namespace
