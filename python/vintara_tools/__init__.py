@@ -1,6 +1,7 @@
 """Tools on top of the ``vintara`` NES emulator: a friendly ``Console`` class,
-the ``vintara`` command (``run``, ``info``, ``bench``), a built-in demo
-cartridge, and a Gymnasium environment in ``vintara_tools.env`` (extra ``gym``).
+the ``vintara`` command (``run``, ``play``, ``info``, ``bench``), a player
+window in ``vintara_tools.play`` (extra ``play``), a built-in demo cartridge,
+and a Gymnasium environment in ``vintara_tools.env`` (extra ``gym``).
 """
 from importlib import metadata as _metadata
 
