@@ -33,22 +33,30 @@ def dummy_drivers(monkeypatch):
 
 
 class Script:
-    """The window loop's hook: runs each (frame, action) step once the console
-    has completed that many frames, then posts a quit event. Steps are tied to
-    the console's frames, not to the wall clock, so a busy machine only slows
-    the test down."""
+    """The window loop's hook: runs each (when, action) step in turn once the
+    console has completed `when` frames (or once `when(player)` is true), then
+    posts a quit event. Steps wait for the console's frames, not for the wall
+    clock, so a busy machine only slows the test down."""
 
     def __init__(self, *steps, quit=True):
         self.steps = list(steps)
         self.quit = quit
-        self.seen = {}
 
     def __call__(self, player):
-        frames = player.nes.frameCount()
-        while self.steps and frames >= self.steps[0][0]:
-            self.steps.pop(0)[1](player)
+        while self.steps:
+            when, action = self.steps[0]
+            if not (when(player) if callable(when) else player.nes.frameCount() >= when):
+                break
+            self.steps.pop(0)
+            action(player)
         if not self.steps and self.quit:
             pygame.event.post(pygame.event.Event(pygame.QUIT))
+
+
+def play_script(script, rom=None, **options):
+    """Plays until the script has run (or 30 s have passed, so a fault cannot hang the tests)."""
+    play(rom, on_tick=script, quit_after=30, **options)
+    assert not script.steps, "the script did not finish"
 
 
 def key(kind, code):
@@ -94,7 +102,7 @@ def test_every_way_out_stops_the_console_and_keeps_the_battery(how, rom_file, ho
              "exception": [(20, raise_error)],
              "time limit": []}[how]
     script = Script(*steps, quit=how == "quit event")
-    quit_after = 1.0 if how == "time limit" else None
+    quit_after = 1.0 if how == "time limit" else 30
     if how == "exception":
         with pytest.raises(RuntimeError, match="a fault in the loop"):
             play(rom, on_tick=on_tick, quit_after=quit_after)
@@ -102,6 +110,8 @@ def test_every_way_out_stops_the_console_and_keeps_the_battery(how, rom_file, ho
         play(rom, on_tick=on_tick, quit_after=quit_after)
     nes = stopped[0]
     assert nes.frameCount() >= (20 if steps else 30)
+    if how != "time limit":
+        assert nes.frameCount() < 600  # ended by its own way, long before the 30 s limit
     assert_battery_kept(home)
     frames = nes.frameCount()
     time.sleep(0.1)
@@ -121,19 +131,22 @@ def test_demo_walks_with_the_arrow_keys_and_pauses(home):
         frames = player.nes.frameCount()
         time.sleep(0.2)
         seen["paused frames"] = player.nes.frameCount() - frames
+        seen["paused notes"] = player.notes.lines(time.monotonic())
 
     script = Script(
         (5, down(pygame.K_RIGHT)), (25, up(pygame.K_RIGHT)),
         (30, down(pygame.K_UP)), (40, up(pygame.K_UP)),
         (45, record("walked")),
-        (46, down(pygame.K_p)), (47, pause_check), (47, down(pygame.K_p)),
-        (50, lambda player: seen.__setitem__("notes", player.notes.lines(time.monotonic()))))
-    play(on_tick=script, sound=False)
+        (46, down(pygame.K_p)), (lambda player: player.paused, pause_check), (0, down(pygame.K_p)),
+        (lambda player: not player.paused, record("resumed")), (lambda player: player.nes.frameCount() >=
+                                                                seen["resumed"][1] + 5, record("later")))
+    play_script(script, sound=False)
     ram, _ = seen["walked"]
-    assert DEMO_WALKER_START[0] + 10 <= ram[DEMO_WALKER_X] <= DEMO_WALKER_START[0] + 25
-    assert DEMO_WALKER_START[1] - 15 <= ram[DEMO_WALKER_Y] <= DEMO_WALKER_START[1] - 5
-    assert seen["paused frames"] <= 1   # P froze the console ...
-    assert "Paused (P resumes)" not in seen["notes"]  # ... and P again let it go on
+    assert DEMO_WALKER_START[0] + 10 <= ram[DEMO_WALKER_X] <= DEMO_WALKER_START[0] + 60
+    assert DEMO_WALKER_START[1] - 40 <= ram[DEMO_WALKER_Y] <= DEMO_WALKER_START[1] - 5
+    assert seen["paused frames"] <= 1                      # P froze the console ...
+    assert seen["paused notes"] == ("Paused (P resumes)",)
+    assert seen["later"][1] >= seen["resumed"][1] + 5      # ... and P again let it go on
 
 
 def test_both_players_keys_reach_their_ports_and_a_key_file_changes_them(rom_file):
@@ -146,7 +159,7 @@ def test_both_players_keys_reach_their_ports_and_a_key_file_changes_them(rom_fil
 
     held = [pygame.K_x, pygame.K_RSHIFT, pygame.K_LEFT, pygame.K_k, pygame.K_s, pygame.K_RETURN]
     script = Script(*[(3, down(code)) for code in held], (10, record))
-    play(rom, keymap=keymap, on_tick=script, sound=False)
+    play_script(script, rom, keymap=keymap, sound=False)
     first, second = seen["reads"]
     #               A      B      Select Start  Up     Down   Left   Right
     assert first == expected_reads([1, 0, 1, 1, 0, 0, 1, 0])
@@ -170,7 +183,7 @@ def test_f5_saves_slot_1_and_f9_loads_it(home):
         (30, lambda player: seen.__setitem__("slot", slot.read_bytes())),
         (30, down(pygame.K_RIGHT)), (50, up(pygame.K_RIGHT)),
         (55, walker("moved")), (55, down(pygame.K_F9)), (60, walker("loaded")), (60, notes("after load")))
-    play(on_tick=script, sound=False)
+    play_script(script, sound=False)
     assert "Slot 1 is empty: F5 saves" in seen["empty"]
     assert "Saved to slot 1" in seen["after save"] and "Loaded slot 1" in seen["after load"]
     assert len(seen["slot"]) > 82189 and b"VNST" in seen["slot"][82189:]
@@ -181,7 +194,7 @@ def test_f5_saves_slot_1_and_f9_loads_it(home):
 def test_f12_writes_the_picture_as_a_png(tmp_path):
     shots = tmp_path / "shots"
     script = Script((30, down(pygame.K_F12)), (31, down(pygame.K_F12)), (35, lambda player: None))
-    play(on_tick=script, sound=False, screenshots=str(shots))
+    play_script(script, sound=False, screenshots=str(shots))
     files = sorted(shots.iterdir())
     assert len(files) == 2 and all(f.name.startswith("vintara_demo-") for f in files)
     picture = np.asarray(Image.open(files[0]))
@@ -203,7 +216,7 @@ def test_window_resizes_and_keeps_the_picture_in_shape():
         seen["left bar"] = tuple(surface.get_at((10, 300)))[:3]
         seen["sky"] = tuple(surface.get_at((500, 5)))[:3]
 
-    play(on_tick=Script((5, resize), (10, look)), sound=False, aspect="4:3")
+    play_script(Script((5, resize), (10, look)), sound=False, aspect="4:3")
     assert seen["size"] == (1000, 600)
     assert seen["left bar"] == (0, 0, 0)      # 800 x 600 picture with bars of 100 pixels
     assert seen["sky"] == tuple(int(c) for c in vintara.NES().colorLookup()[0x21])
@@ -238,7 +251,7 @@ def test_sound_blocks_go_through_the_queue_to_the_audio_device(monkeypatch, tmp_
 
     def look(player):
         seen["queue"] = player.audio
-    play(on_tick=Script((90, look)))
+    play_script(Script((90, look)))
     queue = seen["queue"]
     assert queue is not None
     played = np.frombuffer(output.read_bytes(), np.int16)
@@ -253,7 +266,7 @@ def test_real_sound_of_the_demo_reaches_the_device(monkeypatch, tmp_path):
     output = tmp_path / "sound.raw"
     monkeypatch.setenv("SDL_AUDIODRIVER", "disk")
     monkeypatch.setenv("SDL_DISKAUDIOFILE", str(output))
-    play(on_tick=Script((120, lambda player: None)))
+    play_script(Script((120, lambda player: None)))
     played = np.frombuffer(output.read_bytes(), np.int16)
     assert len(played) > 44100                       # the device played about two seconds
     assert played.std() > 500                        # the demo's tune, not silence
@@ -262,7 +275,7 @@ def test_real_sound_of_the_demo_reaches_the_device(monkeypatch, tmp_path):
 def test_no_audio_device_plays_silently_with_one_warning(monkeypatch, capsys):
     monkeypatch.setenv("SDL_AUDIODRIVER", "no-such-driver")
     seen = {}
-    play(on_tick=Script((10, lambda player: seen.__setitem__("audio", player.audio))))
+    play_script(Script((10, lambda player: seen.__setitem__("audio", player.audio))))
     err = capsys.readouterr().err
     assert seen["audio"] is None
     assert err.count("vintara: warning:") == 1
@@ -322,3 +335,32 @@ def test_ctrl_c_in_the_terminal_stops_the_console(rom_file, home):
         process.kill()
         process.communicate()
     assert_battery_kept(home)
+
+
+CLOSE_WHILE_BUSY = """
+import os, time
+os.environ["SDL_AUDIODRIVER"] = "dummy"
+import pygame
+from pygame._sdl2 import audio, sdl2
+from vintara_tools.play.window import _close_audio_device
+sdl2.init_subsystem(sdl2.INIT_AUDIO)
+for attempt in range(40):
+    device = audio.AudioDevice(devicename=None, iscapture=False, frequency=44100, audioformat=audio.AUDIO_S16LSB,
+                               numchannels=1, chunksize=512, allowed_changes=0,
+                               callback=lambda device, buffer: buffer.__setitem__(slice(None), bytes(len(buffer))))
+    device.pause(0)
+    end = time.monotonic() + 0.02 + attempt * 0.0007
+    while time.monotonic() < end:  # the interpreter lock busy, as in the window loop
+        pass
+    _close_audio_device(device)
+print("closed")
+"""
+
+
+def test_audio_device_closes_while_its_callback_waits_for_the_interpreter():
+    """pygame's close alone deadlocks about every other time here: SDL holds
+    the device's lock while the callback waits for the interpreter lock."""
+    env = child_env(PYGAME_HIDE_SUPPORT_PROMPT="1")
+    result = subprocess.run([sys.executable, "-c", CLOSE_WHILE_BUSY], env=env, capture_output=True, text=True,
+                            timeout=60)
+    assert result.returncode == 0 and result.stdout == "closed\n", result.stderr

@@ -6,8 +6,12 @@ from them.
 """
 from __future__ import annotations
 
+import ctypes
+import ctypes.util
 import datetime
+import functools
 import os
+import re
 import shutil
 import sys
 import tempfile
@@ -57,6 +61,36 @@ def _import_pygame():
     except ImportError:
         raise PlayError("vintara play needs pygame-ce: pip install \"vintara[play]\"") from None
     return pygame
+
+
+@functools.lru_cache(maxsize=None)
+def _sdl_library() -> Optional[ctypes.CDLL]:
+    """The SDL2 library pygame runs on (the copy loaded in this process), or None."""
+    path = None
+    try:
+        with open("/proc/self/maps") as maps:
+            found = re.search(r"(/\S*/libSDL2-2[.-]\S*)$", maps.read(), re.MULTILINE)
+        path = found.group(1) if found else None
+    except OSError:
+        pass
+    path = path or ctypes.util.find_library("SDL2")
+    try:
+        return ctypes.CDLL(path) if path else None
+    except OSError:
+        return None
+
+
+def _close_audio_device(device) -> None:
+    """Closes a pygame audio device without a deadlock. SDL runs the device's
+    callback holding the device's lock, and pygame's callback then waits for
+    the interpreter lock; pygame's own ``pause`` and ``close`` wait for the
+    device's lock while holding the interpreter lock. So the device is paused
+    through ctypes first, which lets go of the interpreter lock during the call;
+    a paused device calls no callback, and ``close`` is then safe."""
+    sdl = _sdl_library()
+    if sdl is not None:
+        sdl.SDL_PauseAudioDevice(ctypes.c_uint32(device.deviceid), ctypes.c_int(1))
+    device.close()
 
 
 def _bits(mask: int):
@@ -176,8 +210,8 @@ class Player:
         pygame = self._pygame
         try:
             if self._device is not None:
-                self._device.close()
-                self._device = None
+                device, self._device = self._device, None
+                _close_audio_device(device)
         finally:
             try:
                 self.nes.perFrame(None)
