@@ -364,3 +364,34 @@ def test_audio_device_closes_while_its_callback_waits_for_the_interpreter():
     result = subprocess.run([sys.executable, "-c", CLOSE_WHILE_BUSY], env=env, capture_output=True, text=True,
                             timeout=60)
     assert result.returncode == 0 and result.stdout == "closed\n", result.stderr
+
+
+def test_gamepad_events_steer_the_player_the_pad_belongs_to(rom_file):
+    rom = rom_file("reader.nes", ines(program=CONTROLLER_READER))
+    seen = {}
+
+    def attach(player):  # as if a pad (instance 99) had been plugged in for player 2
+        player._joysticks[99] = (None, 1)
+        for kind, fields in [(pygame.JOYBUTTONDOWN, dict(button=1)), (pygame.JOYBUTTONDOWN, dict(button=6)),
+                             (pygame.JOYHATMOTION, dict(hat=0, value=(1, 0))),
+                             (pygame.JOYAXISMOTION, dict(axis=1, value=-0.9)),
+                             (pygame.JOYBUTTONDOWN, dict(button=12))]:  # a button without a meaning
+            pygame.event.post(pygame.event.Event(kind, instance_id=99, **fields))
+
+    def record(name):
+        return lambda player: seen.__setitem__(name, port_reads(player.nes, 1))
+
+    def change(player):
+        for kind, fields in [(pygame.JOYBUTTONUP, dict(button=6)), (pygame.JOYHATMOTION, dict(hat=0, value=(0, -1))),
+                             (pygame.JOYAXISMOTION, dict(axis=1, value=0.1))]:
+            pygame.event.post(pygame.event.Event(kind, instance_id=99, **fields))
+
+    def unplug(player):
+        pygame.event.post(pygame.event.Event(pygame.JOYDEVICEREMOVED, instance_id=99))
+
+    play_script(Script((2, attach), (8, record("held")), (9, change), (15, record("changed")), (16, unplug),
+                       (22, record("unplugged"))), rom, sound=False)
+    #                                         A  B  Sel St Up Dn Lt Rt
+    assert seen["held"] == expected_reads([1, 0, 1, 0, 1, 0, 0, 1])
+    assert seen["changed"] == expected_reads([1, 0, 0, 0, 0, 1, 0, 0])
+    assert seen["unplugged"] == expected_reads([0] * 8)
