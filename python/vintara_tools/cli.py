@@ -1,4 +1,4 @@
-"""The ``vintara`` command: ``run``, ``info``, ``bench`` and ``batch``."""
+"""The ``vintara`` command: ``run``, ``play``, ``info``, ``bench`` and ``batch``."""
 from __future__ import annotations
 
 import argparse
@@ -189,6 +189,46 @@ def command_batch(args: argparse.Namespace) -> None:
         raise _Failure("", status)
 
 
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"{text} is not more than 0")
+    return value
+
+
+def command_play(args: argparse.Namespace) -> None:
+    from .play import KeyFileError, KeyMap, default_config_path, play
+    from .play.window import PlayError
+
+    path = args.keys or default_config_path()
+    keymap = KeyMap()
+    if args.keys or os.path.exists(path):
+        try:
+            keymap = KeyMap.from_file(path)
+        except OSError as error:
+            raise _file_problem(error) from None
+        except KeyFileError as error:
+            raise _Failure(str(error), BAD_FILE) from None
+    if args.show_keys:
+        print(keymap.to_text(), end="")
+        return
+    if args.rom is not None:
+        try:
+            read_info(args.rom)
+        except (OSError, CartridgeError) as error:
+            raise _file_problem(error) from None
+    try:
+        play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
+             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose)
+    except PlayError as error:
+        raise _Failure(str(error), error.status) from None
+    except (OSError, CartridgeError) as error:
+        raise _file_problem(error) from None
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="vintara", description="Run NES cartridges with the vintara emulator.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -220,6 +260,30 @@ def build_parser() -> argparse.ArgumentParser:
                     "cannot be used.")
     info_parser.add_argument("roms", nargs="+", metavar="ROM")
     info_parser.set_defaults(handler=command_info)
+
+    play_parser = commands.add_parser(
+        "play", help="play a cartridge in a window with sound, keyboard and gamepads",
+        description="Plays a cartridge (the built-in demo without ROM) in a window at the console's speed, "
+                    "with sound. Player 1: arrows, X = A, Z = B, Enter = Start, Right Shift = Select; player 2: "
+                    "W/A/S/D, H = A, G = B, 2 = Start, 1 = Select (change them in a key file). P pauses, F5 and "
+                    "F9 save and load state slot 1, F12 writes a screenshot, Esc quits. Exit status 2 when "
+                    "there is no display or the file cannot be used.")
+    play_parser.add_argument("rom", nargs="?", help="iNES cartridge image (default: the built-in demo)")
+    play_parser.add_argument("--scale", type=_positive, default=3, metavar="N",
+                             help="window size as a multiple of the picture (default 3); the window is resizable")
+    play_parser.add_argument("--aspect", choices=("1:1", "4:3"), default="1:1",
+                             help="picture shape: 1:1 square pixels (default) or 4:3 like a television")
+    play_parser.add_argument("--keys", metavar="FILE",
+                             help="key mapping file (default: ~/.config/vintara/play.ini when it exists)")
+    play_parser.add_argument("--show-keys", action="store_true",
+                             help="print the key mapping in the key file's format and exit")
+    play_parser.add_argument("--mute", action="store_true", help="play without sound")
+    play_parser.add_argument("--screenshots", metavar="DIR", default=".",
+                             help="folder for F12's screenshots (default: the current folder)")
+    play_parser.add_argument("--quit-after", type=_seconds, metavar="SECONDS",
+                             help="quit after this many seconds")
+    play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    play_parser.set_defaults(handler=command_play)
 
     bench_parser = commands.add_parser(
         "bench", help="measure frames per second of runFrame",
