@@ -24,7 +24,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-python -m pip install -q ".[test]"
+# Ray is optional: its tests run wherever it installs and are skipped where it cannot.
+if ! python -m pip install -q ".[test,ray]"; then
+  echo "tests/run.sh: Ray cannot be installed for this Python; its tests will be skipped" >&2
+  python -m pip install -q ".[test]"
+fi
 cmake -S . -B build/tests -DVINTARA_BUILD_TESTS=ON -DCMAKE_BUILD_TYPE=Release
 cmake --build build/tests -j2
 ctest --test-dir build/tests --output-on-failure -j2

@@ -1,6 +1,9 @@
 """Tools on top of the ``vintara`` NES emulator: a friendly ``Console`` class,
-the ``vintara`` command (``run``, ``info``, ``bench``), a built-in demo
-cartridge, and a Gymnasium environment in ``vintara_tools.env`` (extra ``gym``).
+the ``vintara`` command (``run``, ``play``, ``info``, ``bench``, ``batch``), a
+player window in ``vintara_tools.play`` (extra ``play``), a built-in demo
+cartridge, a Gymnasium environment in ``vintara_tools.env`` (extra ``gym``), and
+many consoles at once in ``vintara_tools.parallel`` (worker processes, or Ray
+with the extra ``ray``).
 """
 from importlib import metadata as _metadata
 

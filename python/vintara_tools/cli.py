@@ -1,10 +1,11 @@
-"""The ``vintara`` command: ``run``, ``info`` and ``bench``."""
+"""The ``vintara`` command: ``run``, ``play``, ``info``, ``bench`` and ``batch``."""
 from __future__ import annotations
 
 import argparse
 import os
 import statistics
 import sys
+import time
 import warnings
 from typing import List, Optional
 
@@ -66,7 +67,8 @@ def _write(what: str, path: str, writer) -> None:
         raise _Failure(f"cannot write the {what} {path}: {error.strerror or error}", 1) from None
 
 
-def command_run(args: argparse.Namespace) -> None:
+def _script_changes(args: argparse.Namespace) -> list:
+    """The button changes of --press and --input, sorted by frame."""
     changes = []
     try:
         if args.press:
@@ -81,7 +83,11 @@ def command_run(args: argparse.Namespace) -> None:
     late = [change for change in changes if change.frame >= args.frames]
     if late:
         _warn(f"the run ends before frame {late[0].frame}: {len(late)} button change(s) are never reached")
+    return changes
 
+
+def command_run(args: argparse.Namespace) -> None:
+    changes = _script_changes(args)
     console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
     with console:
         if args.wav and not console.sound_available:
@@ -129,6 +135,100 @@ def command_bench(args: argparse.Namespace) -> None:
               f"median of {args.runs} runs of {args.frames} frames")
 
 
+def command_batch(args: argparse.Namespace) -> None:
+    from . import batch
+    from .parallel import Job, run_iter
+    from .runner import write_png
+
+    changes = _script_changes(args)
+    if args.ray:
+        from .parallel import ClusterError, connect_ray
+        try:
+            connect_ray(args.ray)
+        except (ImportError, ClusterError) as error:
+            raise _Failure(str(error), 1) from None
+    try:
+        os.makedirs(args.out, exist_ok=True)
+    except OSError as error:
+        raise _Failure(f"cannot make the output folder {args.out}: {error.strerror or error}", 1) from None
+    stems = batch.output_stems(args.roms)
+    lines: List[Optional[dict]] = [None] * len(args.roms)
+    jobs, places = [], []
+    for place, rom in enumerate(args.roms):
+        try:
+            read_info(rom)  # a bad file is told here, in the words of the other commands
+        except (OSError, CartridgeError) as error:
+            message = str(_file_problem(error))
+            print(f"vintara: error: {message}", file=sys.stderr)
+            lines[place] = batch.facts(rom, None, None, message)
+            continue
+        jobs.append(Job(rom, frames=args.frames, script=changes, picture=True, stop_on_result=args.stop_on_result))
+        places.append(place)
+    start = time.perf_counter()
+    results = run_iter(jobs, workers=args.workers, backend="ray" if args.ray else "local", address=args.ray,
+                       progress=True)
+    for result in results:
+        place = places[result.index]
+        rom, png = args.roms[place], stems[place] + ".png"
+        png_path = os.path.join(args.out, png)
+        for warning in result.warnings:
+            _warn(f"{rom}: {warning}")
+        if result.error is None:
+            _write("picture", png_path, lambda: write_png(png_path, result.picture))
+        else:
+            print(f"vintara: error: {rom}: {result.error}", file=sys.stderr)
+            if os.path.isfile(png_path):  # not the picture of an earlier run
+                os.remove(png_path)
+        lines[place] = batch.facts(rom, png, result)
+    seconds = time.perf_counter() - start
+    _write("results", args.out, lambda: batch.write_results(args.out, lines))
+    sys.stdout.write(batch.summary_table(lines))
+    print(f"{seconds:.2f} s wall; pictures, {batch.RESULTS_FILE} and {batch.SUMMARY_FILE} in {args.out}")
+    status = batch.exit_status(lines)
+    if status:
+        raise _Failure("", status)
+
+
+def _seconds(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds") from None
+    if not value > 0:
+        raise argparse.ArgumentTypeError(f"{text} is not more than 0")
+    return value
+
+
+def command_play(args: argparse.Namespace) -> None:
+    from .play import KeyFileError, KeyMap, default_config_path, play
+    from .play.window import PlayError
+
+    path = args.keys or default_config_path()
+    keymap = KeyMap()
+    if args.keys or os.path.exists(path):
+        try:
+            keymap = KeyMap.from_file(path)
+        except OSError as error:
+            raise _file_problem(error) from None
+        except KeyFileError as error:
+            raise _Failure(str(error), BAD_FILE) from None
+    if args.show_keys:
+        print(keymap.to_text(), end="")
+        return
+    if args.rom is not None:
+        try:
+            read_info(args.rom)
+        except (OSError, CartridgeError) as error:
+            raise _file_problem(error) from None
+    try:
+        play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
+             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose)
+    except PlayError as error:
+        raise _Failure(str(error), error.status) from None
+    except (OSError, CartridgeError) as error:
+        raise _file_problem(error) from None
+
+
 def build_parser() -> argparse.ArgumentParser:
     parser = argparse.ArgumentParser(prog="vintara", description="Run NES cartridges with the vintara emulator.")
     parser.add_argument("--version", action="version", version=f"%(prog)s {__version__}")
@@ -161,6 +261,30 @@ def build_parser() -> argparse.ArgumentParser:
     info_parser.add_argument("roms", nargs="+", metavar="ROM")
     info_parser.set_defaults(handler=command_info)
 
+    play_parser = commands.add_parser(
+        "play", help="play a cartridge in a window with sound, keyboard and gamepads",
+        description="Plays a cartridge (the built-in demo without ROM) in a window at the console's speed, "
+                    "with sound. Player 1: arrows, X = A, Z = B, Enter = Start, Right Shift = Select; player 2: "
+                    "W/A/S/D, H = A, G = B, 2 = Start, 1 = Select (change them in a key file). P pauses, F5 and "
+                    "F9 save and load state slot 1, F12 writes a screenshot, Esc quits. Exit status 2 when "
+                    "there is no display or the file cannot be used.")
+    play_parser.add_argument("rom", nargs="?", help="iNES cartridge image (default: the built-in demo)")
+    play_parser.add_argument("--scale", type=_positive, default=3, metavar="N",
+                             help="window size as a multiple of the picture (default 3); the window is resizable")
+    play_parser.add_argument("--aspect", choices=("1:1", "4:3"), default="1:1",
+                             help="picture shape: 1:1 square pixels (default) or 4:3 like a television")
+    play_parser.add_argument("--keys", metavar="FILE",
+                             help="key mapping file (default: ~/.config/vintara/play.ini when it exists)")
+    play_parser.add_argument("--show-keys", action="store_true",
+                             help="print the key mapping in the key file's format and exit")
+    play_parser.add_argument("--mute", action="store_true", help="play without sound")
+    play_parser.add_argument("--screenshots", metavar="DIR", default=".",
+                             help="folder for F12's screenshots (default: the current folder)")
+    play_parser.add_argument("--quit-after", type=_seconds, metavar="SECONDS",
+                             help="quit after this many seconds")
+    play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    play_parser.set_defaults(handler=command_play)
+
     bench_parser = commands.add_parser(
         "bench", help="measure frames per second of runFrame",
         description="Measures frames per second of runFrame per cartridge (the built-in demo without ROM): "
@@ -169,6 +293,29 @@ def build_parser() -> argparse.ArgumentParser:
     bench_parser.add_argument("--frames", type=_positive, default=300, metavar="N", help="frames per run (default 300)")
     bench_parser.add_argument("--runs", type=_positive, default=5, metavar="N", help="runs per cartridge (default 5)")
     bench_parser.set_defaults(handler=command_bench)
+
+    batch_parser = commands.add_parser(
+        "batch", help="run many cartridges headless at once and write their pictures and facts",
+        description="Runs each cartridge headless for N frames on worker processes (or a Ray cluster) and writes, "
+                    "into DIR, its last picture as a PNG, one JSON line of facts per cartridge (results.jsonl: "
+                    "frames, cycles, picture digest, the test result byte at $6000 of cartridges that report one) "
+                    "and a summary table (summary.txt, also printed). Exit status 2 when a cartridge could not "
+                    "run, 1 when a test cartridge did not pass, else 0.")
+    batch_parser.add_argument("roms", nargs="+", metavar="ROM")
+    batch_parser.add_argument("--frames", type=_positive, default=600, metavar="N",
+                              help="frames to run per cartridge (default 600)")
+    batch_parser.add_argument("--out", required=True, metavar="DIR", help="folder for the results (made if missing)")
+    batch_parser.add_argument("--workers", type=_positive, metavar="K",
+                              help="worker processes (default: one per processor); with --ray, the most jobs "
+                                   "running at once (default: as many as the cluster runs)")
+    batch_parser.add_argument("--ray", metavar="ADDRESS",
+                              help='run on the Ray cluster at ADDRESS ("auto", "ray://host:10001", ...; "local" '
+                                   'starts one on this machine); needs pip install "vintara[ray]"')
+    batch_parser.add_argument("--press", metavar="SCRIPT", help="buttons to press in every cartridge (as for run)")
+    batch_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
+    batch_parser.add_argument("--stop-on-result", action="store_true",
+                              help="end a test cartridge early once it reports its result at $6000")
+    batch_parser.set_defaults(handler=command_batch)
     return parser
 
 

@@ -48,30 +48,38 @@ _libc = ctypes.CDLL(None)
 
 
 @contextlib.contextmanager
-def silenced_stdout(active: bool = True) -> Iterator[None]:
-    """Sends everything written to file descriptor 1 meanwhile to the null device.
+def silenced_descriptor(fd: int, active: bool = True) -> Iterator[None]:
+    """Sends everything written to file descriptor ``fd`` (1 or 2) meanwhile to
+    the null device.
 
-    The console prints its start-up lines from C, past ``sys.stdout``, so the
-    descriptor itself is redirected; C's buffered output is flushed on both
-    sides so that nothing leaks out afterwards. Process-wide while active."""
+    C code (the console's start-up lines, an audio library's complaints) writes
+    past ``sys.stdout`` and ``sys.stderr``, so the descriptor itself is
+    redirected; buffered output is flushed on both sides so that nothing leaks
+    out afterwards. Process-wide while active."""
     if not active:
         yield
         return
-    if sys.stdout is not None:
-        sys.stdout.flush()
+    for stream in (sys.stdout, sys.stderr):
+        if stream is not None:
+            stream.flush()
     _libc.fflush(None)
-    saved = os.dup(1)
+    saved = os.dup(fd)
     try:
         null = os.open(os.devnull, os.O_WRONLY)
         try:
-            os.dup2(null, 1)
+            os.dup2(null, fd)
         finally:
             os.close(null)
         yield
     finally:
         _libc.fflush(None)
-        os.dup2(saved, 1)
+        os.dup2(saved, fd)
         os.close(saved)
+
+
+def silenced_stdout(active: bool = True):
+    """Keeps what is written to standard output (descriptor 1) meanwhile off the terminal."""
+    return silenced_descriptor(1, active)
 
 
 class Console:

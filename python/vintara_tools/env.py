@@ -8,6 +8,8 @@ Importing this module registers it as ``"vintara/NES-v0"``::
     env = gymnasium.make("vintara/NES-v0", rom="game.nes", frameskip=4)
 
 or, without the import, ``gymnasium.make("vintara_tools.env:vintara/NES-v0")``.
+``make_vector(n, backend=...)`` gives ``n`` copies as a vector environment,
+in this process, in worker processes or in Ray actors.
 """
 from __future__ import annotations
 
@@ -21,6 +23,7 @@ from gymnasium.error import DependencyNotInstalled
 from .buttons import BUTTON_NAMES, Buttons, to_mask
 from .cartridge import PathArg
 from .console import FRAME_RATE, Console
+from .vector import RayVectorEnv, make_vector  # noqa: F401  (vector environments of NESEnv)
 
 ENV_ID = "vintara/NES-v0"
 

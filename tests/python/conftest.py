@@ -38,3 +38,41 @@ def test_rom():
         assert path.is_file(), f"missing test ROM: {path}"
         return path
     return find
+
+
+@pytest.fixture(scope="session")
+def ray_cluster(tmp_path_factory):
+    """A small local Ray instance (2 CPUs, no dashboard) shared by the whole
+    test session; skips when Ray is not installed. Ray and its workers get a
+    HOME of their own, so nothing lands in the real one."""
+    ray = pytest.importorskip("ray")
+    home = tmp_path_factory.mktemp("ray-home")
+    saved = os.environ.get("HOME")
+    os.environ["HOME"] = str(home)
+    try:
+        ray.init(num_cpus=2, include_dashboard=False, object_store_memory=256 << 20, logging_level="WARNING")
+    finally:
+        if saved is None:
+            del os.environ["HOME"]
+        else:
+            os.environ["HOME"] = saved
+    # Other processes of the tests (a command given the cluster's address)
+    # find the token of a cluster that asks for one.
+    token = home / ".ray" / "auth_token"
+    saved_token = os.environ.get("RAY_AUTH_TOKEN_PATH")
+    if token.is_file() and saved_token is None:
+        os.environ["RAY_AUTH_TOKEN_PATH"] = str(token)
+    yield ray
+    ray.shutdown()
+    if saved_token is None:
+        os.environ.pop("RAY_AUTH_TOKEN_PATH", None)
+
+
+@pytest.fixture
+def by_value(request):
+    """Functions of the test's module travel whole (by value) to Ray's
+    workers, which cannot import the tests."""
+    import cloudpickle
+    cloudpickle.register_pickle_by_value(request.module)
+    yield
+    cloudpickle.unregister_pickle_by_value(request.module)

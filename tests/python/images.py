@@ -617,3 +617,28 @@ def raster_image(mapper):
     header = bytes([0x4E, 0x45, 0x53, 0x1A, prg_units, chr_units,
                     ((mapper & 0x0F) << 4) | 1, mapper & 0xF0]) + bytes(8)
     return header + bytes(prg) + chr_data
+
+
+def result_protocol_image(status, text="", frames=0):
+    """A cartridge that reports like the blargg test cartridges: it writes the
+    signature DE B0 61 at $6001, `text` at $6004 and $80 (running) at $6000,
+    waits `frames` vertical blanks, then writes `status` at $6000 and loops."""
+    from asm import Asm
+    a = Asm(0x8000)
+    for offset, value in enumerate(b"\xde\xb0\x61" + text.encode("ascii") + b"\0"):
+        a.op("LDA #", value)
+        a.op("STA a", 0x6001 + offset)
+    a.op("LDA #", 0x80)
+    a.op("STA a", 0x6000)
+    if frames:
+        a.op("LDX #", frames)
+        a.label("wait")
+        a.op("BIT a", 0x2002)
+        a.op("BPL", "wait")
+        a.op("DEX")
+        a.op("BNE", "wait")
+    a.op("LDA #", status)
+    a.op("STA a", 0x6000)
+    a.label("done")
+    a.op("JMP a", "done")
+    return ines(program=a.assemble())

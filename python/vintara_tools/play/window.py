@@ -1,0 +1,432 @@
+"""The player window: pygame (SDL2) around a console on its run thread.
+
+The work is done by the plain classes of ``keys``, ``sound`` and ``screen``;
+this module only moves pygame's events, pictures and sound buffers to and
+from them.
+"""
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import datetime
+import functools
+import os
+import re
+import shutil
+import sys
+import tempfile
+import time
+import warnings
+from typing import Callable, Dict, Optional, Tuple
+
+import numpy as np
+
+from vintara import NES, Controller
+
+from ..buttons import _LISTS
+from ..cartridge import PathArg, read_image
+from ..console import DEMO_NAME, demo_image, silenced_descriptor, silenced_stdout
+from .keys import COMMAND_KEYS, Inputs, KeyMap, hat_buttons, stick_button
+from .screen import HEIGHT, WIDTH, FrameFeed, Notes, picture_rect, screenshot_path, window_size, display_problem
+from .sound import SAMPLE_RATE, AudioQueue
+
+#: The state slot of F5 and F9.
+SLOT = 1
+#: Samples the audio device asks for at a time (about 12 ms).
+DEVICE_CHUNK = 512
+#: Longest wait for a new picture before input is looked at again.
+IDLE_WAIT = 1 / 60
+
+_BLACK = (0, 0, 0)
+_NOTE_COLOUR = (255, 255, 255)
+_NOTE_BACKGROUND = (0, 0, 0, 170)
+
+
+class PlayError(Exception):
+    """Playing cannot start; the message is one line for the terminal."""
+
+    def __init__(self, message: str, status: int = 2):
+        super().__init__(message)
+        self.status = status
+
+
+def _warn(message: str) -> None:
+    print(f"vintara: warning: {message}", file=sys.stderr, flush=True)
+
+
+def _import_pygame():
+    os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
+    try:
+        import pygame
+    except ImportError:
+        raise PlayError("vintara play needs pygame-ce: pip install \"vintara[play]\"") from None
+    return pygame
+
+
+@functools.lru_cache(maxsize=None)
+def _sdl_library() -> Optional[ctypes.CDLL]:
+    """The SDL2 library pygame runs on (the copy loaded in this process), or None."""
+    path = None
+    try:
+        with open("/proc/self/maps") as maps:
+            found = re.search(r"(/\S*/libSDL2-2[.-]\S*)$", maps.read(), re.MULTILINE)
+        path = found.group(1) if found else None
+    except OSError:
+        pass
+    path = path or ctypes.util.find_library("SDL2")
+    try:
+        return ctypes.CDLL(path) if path else None
+    except OSError:
+        return None
+
+
+def _close_audio_device(device) -> None:
+    """Closes a pygame audio device without a deadlock. SDL runs the device's
+    callback holding the device's lock, and pygame's callback then waits for
+    the interpreter lock; pygame's own ``pause`` and ``close`` wait for the
+    device's lock while holding the interpreter lock. So the device is paused
+    through ctypes first, which lets go of the interpreter lock during the call;
+    a paused device calls no callback, and ``close`` is then safe."""
+    sdl = _sdl_library()
+    if sdl is not None:
+        sdl.SDL_PauseAudioDevice(ctypes.c_uint32(device.deviceid), ctypes.c_int(1))
+    device.close()
+
+
+def _bits(mask: int):
+    return [1 << index for index in range(8) if mask >> index & 1]
+
+
+class Player:
+    """One console in one window; ``run`` plays until the window is closed."""
+
+    def __init__(self, nes: NES, game: str, pygame, *, keymap: KeyMap, scale: int, aspect: str,
+                 sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None):
+        self.nes = nes
+        self.game = game
+        self.aspect = aspect
+        self.screenshots = screenshots
+        self.on_tick = on_tick
+        self.notes = Notes()
+        self.inputs = Inputs()
+        self.pads = (Controller(), Controller())
+        self.masks = [0, 0]
+        self.paused = False
+        self.audio: Optional[AudioQueue] = None
+        self._pygame = pygame
+        self._device = None
+        self._started = False
+        self._joysticks: Dict[int, Tuple[object, int]] = {}
+        for port, pad in enumerate(self.pads):
+            nes.setController(pad, port)
+
+        pygame.display.init()
+        driver = pygame.display.get_driver()
+        if driver in ("offscreen", "dummy") and os.environ.get("SDL_VIDEODRIVER", "").lower() != driver:
+            raise PlayError(f"no display to open a window on (SDL found only its {driver} driver)")
+        try:
+            self.key_table = keymap.key_table(self._key_code)
+        except ValueError as error:
+            raise PlayError(f"key mapping: {error}") from None
+        self.gamepad_table = keymap.gamepad_table()
+        self._commands = {self._key_code(name): command for name, command in COMMAND_KEYS.items()}
+        desktop = pygame.display.get_desktop_sizes()
+        try:
+            self.window = pygame.display.set_mode(window_size(scale, aspect, desktop[0] if desktop else None),
+                                                  pygame.RESIZABLE)
+        except pygame.error as error:
+            raise PlayError(f"cannot open a window: {error}") from None
+        pygame.display.set_caption(f"vintara - {game}")
+        pygame.font.init()
+        pygame.joystick.init()
+        self._frame = np.zeros((HEIGHT, WIDTH, 3), np.uint8)
+        self._frame_rgb = pygame.image.frombuffer(self._frame, (WIDTH, HEIGHT), "RGB")
+        self._frame_surface = pygame.Surface((WIDTH, HEIGHT)).convert()
+        self._fonts: Dict[int, object] = {}
+        self._shown: Tuple[int, Tuple[str, ...], Tuple[int, int]] = (-1, (), (0, 0))
+        self._dirty = True
+
+        if sound:
+            self.audio = self._open_audio()
+        self.feed = FrameFeed(nes.getImg(), nes.getAudio if self.audio is not None else None, self.audio)
+
+    # --- setting up ------------------------------------------------------
+
+    def _key_code(self, name: str) -> int:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # "pygame.init() has not been called": names need no init
+            return self._pygame.key.key_code(name)
+
+    def _open_audio(self) -> Optional[AudioQueue]:
+        try:
+            self.nes.getAudio()  # nothing has run yet, so no block is taken
+        except NotImplementedError:
+            _warn("this build of vintara has no sound yet: playing silently")
+            return None
+        queue = AudioQueue()
+        try:
+            from pygame._sdl2 import audio as sdl_audio, sdl2
+            fmt = sdl_audio.AUDIO_S16LSB if sys.byteorder == "little" else sdl_audio.AUDIO_S16MSB
+            # SDL and the sound libraries under it print their own complaints on
+            # failure; the one warning below says what matters.
+            with silenced_descriptor(2):
+                sdl2.init_subsystem(sdl2.INIT_AUDIO)
+                self._device = sdl_audio.AudioDevice(
+                    devicename=None, iscapture=False, frequency=SAMPLE_RATE, audioformat=fmt, numchannels=1,
+                    chunksize=DEVICE_CHUNK, allowed_changes=0,
+                    callback=lambda device, buffer: queue.pull_into(buffer))
+        except Exception as error:  # pygame's SDL errors, or a pygame built without the audio module
+            _warn(f"no audio device ({' '.join(str(error).split()) or type(error).__name__}): playing silently")
+            return None
+        self._device.pause(0)
+        return queue
+
+    # --- running ---------------------------------------------------------
+
+    def run(self, quit_after: Optional[float] = None) -> None:
+        """Plays until Esc, the window's close button, ``quit_after`` seconds or an
+        exception; the console is stopped on every way out (its battery file kept)."""
+        pygame = self._pygame
+        try:
+            self.nes.perFrame(self.feed)
+            self.nes.start()
+            self._started = True
+            started = time.monotonic()
+            while True:
+                self.feed.wait(IDLE_WAIT)
+                now = time.monotonic()
+                if not self._handle(pygame.event.get(), now):
+                    break
+                if quit_after is not None and now - started >= quit_after:
+                    break
+                if self.on_tick is not None:
+                    self.on_tick(self)
+                self._draw(now)
+        finally:
+            self.close()
+
+    def close(self) -> None:
+        """Stops the sound, the console (writing its battery file) and the window; again does nothing."""
+        pygame = self._pygame
+        try:
+            if self._device is not None:
+                device, self._device = self._device, None
+                _close_audio_device(device)
+        finally:
+            try:
+                self.nes.perFrame(None)
+                if self._started:
+                    self._started = False
+                    self.nes.stop()
+            finally:
+                pygame.quit()
+
+    def _handle(self, events, now: float) -> bool:
+        """Acts on the window's events; False when playing should end."""
+        pygame = self._pygame
+        for event in events:
+            kind = event.type
+            if kind == pygame.QUIT:
+                return False
+            if kind == pygame.KEYDOWN:
+                command = self._commands.get(event.key)
+                if command == "quit":
+                    return False
+                if command is not None:
+                    self._command(command, now)
+                else:
+                    self.inputs.press(("key", event.key), self.key_table.get(event.key, ()))
+            elif kind == pygame.KEYUP:
+                self.inputs.release(("key", event.key))
+            elif kind == pygame.WINDOWFOCUSLOST:
+                # Keys let go in another window send no release here.
+                self.inputs.release_where(lambda source: source[0] == "key")
+            elif kind in (pygame.WINDOWSIZECHANGED, pygame.WINDOWEXPOSED):
+                self._dirty = True
+            elif kind == pygame.JOYDEVICEADDED:
+                self._add_gamepad(event.device_index, now)
+            elif kind == pygame.JOYDEVICEREMOVED:
+                self._remove_gamepad(event.instance_id, now)
+            elif kind in (pygame.JOYBUTTONDOWN, pygame.JOYBUTTONUP, pygame.JOYHATMOTION, pygame.JOYAXISMOTION):
+                self._gamepad_event(event)
+        self._send_buttons()
+        return True
+
+    def _send_buttons(self) -> None:
+        for port, mask in enumerate(self.inputs.masks()):
+            if mask != self.masks[port]:
+                self.pads[port].updateInputs(_LISTS[mask])
+                self.masks[port] = mask
+
+    def _command(self, command: str, now: float) -> None:
+        nes = self.nes
+        if command == "pause":
+            self.paused = not self.paused
+            nes.setPaused(self.paused)
+            self.notes.stand("pause", "Paused (P resumes)" if self.paused else None)
+        elif command == "save":
+            try:
+                nes.saveState(SLOT)
+                self.notes.show(f"Saved to slot {SLOT}", now)
+            except OSError as error:
+                self._problem(f"Could not save slot {SLOT}: {error.strerror or error}", now)
+        elif command == "load":
+            try:
+                loaded = nes.loadState(SLOT)
+            except (OSError, ValueError, RuntimeError) as error:
+                self._problem(f"Could not load slot {SLOT}: {getattr(error, 'strerror', None) or error}", now)
+                return
+            if loaded:
+                if self.audio is not None:
+                    self.audio.clear()  # the queued sound belongs to the moment before the load
+                self.notes.show(f"Loaded slot {SLOT}", now)
+            else:
+                self.notes.show(f"Slot {SLOT} is empty: F5 saves", now)
+        elif command == "screenshot":
+            self._screenshot(now)
+
+    def _problem(self, text: str, now: float) -> None:
+        self.notes.show(text, now)
+        _warn(text)
+
+    def _screenshot(self, now: float) -> None:
+        from PIL import Image
+        try:
+            os.makedirs(self.screenshots, exist_ok=True)
+            path = screenshot_path(self.screenshots, self.game, datetime.datetime.now())
+            with open(path, "xb") as file:
+                Image.fromarray(self._frame).save(file, format="PNG")
+        except OSError as error:
+            self._problem(f"Could not write a screenshot: {error}", now)
+            return
+        self.notes.show(f"Screenshot {os.path.basename(path)}", now)
+
+    # --- gamepads --------------------------------------------------------
+
+    def _add_gamepad(self, device_index: int, now: float) -> None:
+        used = {port for _, port in self._joysticks.values()}
+        free = [port for port in (0, 1) if port not in used]
+        if not free:
+            return
+        joystick = self._pygame.joystick.Joystick(device_index)
+        self._joysticks[joystick.get_instance_id()] = (joystick, free[0])
+        self.notes.show(f"Gamepad for player {free[0] + 1}: {joystick.get_name()}", now)
+
+    def _remove_gamepad(self, instance_id: int, now: float) -> None:
+        entry = self._joysticks.pop(instance_id, None)
+        if entry is not None:
+            self.inputs.release_where(lambda source: source[0] == "pad" and source[1] == instance_id)
+            self.notes.show(f"Gamepad of player {entry[1] + 1} unplugged", now)
+
+    def _gamepad_event(self, event) -> None:
+        pygame = self._pygame
+        entry = self._joysticks.get(event.instance_id)
+        if entry is None:
+            return
+        port = entry[1]
+        if event.type in (pygame.JOYBUTTONDOWN, pygame.JOYBUTTONUP):
+            source = ("pad", event.instance_id, "button", event.button)
+            if event.type == pygame.JOYBUTTONUP:
+                self.inputs.release(source)
+            else:
+                bits = self.gamepad_table.get(event.button, 0)
+                self.inputs.press(source, [(port, bit) for bit in _bits(bits)])
+        elif event.type == pygame.JOYHATMOTION:
+            if event.hat == 0:
+                source = ("pad", event.instance_id, "hat")
+                self.inputs.release(source)
+                self.inputs.press(source, [(port, bit) for bit in _bits(hat_buttons(*event.value))])
+        else:
+            held = stick_button(event.axis, event.value)
+            for direction in (-1.0, 1.0):
+                bit = stick_button(event.axis, direction)
+                if bit is None:
+                    continue
+                source = ("pad", event.instance_id, "axis", event.axis, direction)
+                if bit == held:
+                    self.inputs.press(source, [(port, bit)])
+                else:
+                    self.inputs.release(source)
+
+    # --- drawing ---------------------------------------------------------
+
+    def _font(self, size: int):
+        font = self._fonts.get(size)
+        if font is None:
+            font = self._fonts[size] = self._pygame.font.Font(None, size)
+        return font
+
+    def _draw(self, now: float) -> None:
+        pygame = self._pygame
+        window = pygame.display.get_surface()
+        size = window.get_size()
+        frame = self.feed.frames
+        lines = self.notes.lines(now)
+        if (frame, lines, size) == self._shown and not self._dirty:
+            return
+        self.feed.take(self._frame)
+        if size != self._shown[2] or self._dirty:
+            window.fill(_BLACK)
+        self._shown, self._dirty = (frame, lines, size), False
+        rect = picture_rect(size, self.aspect)
+        area = pygame.Rect(rect.x, rect.y, rect.width, rect.height)
+        self._frame_surface.blit(self._frame_rgb, (0, 0))
+        pygame.transform.scale(self._frame_surface, area.size, window.subsurface(area))
+        if lines:
+            font = self._font(max(12, rect.height // 24))
+            y = rect.y + font.get_height() // 3
+            for line in lines:
+                text = font.render(line, True, _NOTE_COLOUR)
+                box = pygame.Surface((text.get_width() + 12, text.get_height() + 4), pygame.SRCALPHA)
+                box.fill(_NOTE_BACKGROUND)
+                box.blit(text, (6, 2))
+                window.blit(box, (rect.x + 8, y))
+                y += box.get_height() + 2
+        pygame.display.flip()
+
+
+def _build_console(rom: Optional[PathArg], verbose: bool):
+    """The console and the game's name; a file that cannot be used raises
+    ``OSError`` or ``CartridgeError``. The demo is built from a file named
+    ``DEMO_NAME``, so its save folder is the one ``Console`` uses."""
+    if rom is None:
+        folder = tempfile.mkdtemp(prefix="vintara-play-")
+        try:
+            path = os.path.join(folder, DEMO_NAME)
+            with open(path, "wb") as file:
+                file.write(demo_image())
+            with silenced_stdout(not verbose):
+                nes = NES(path)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return nes, os.path.splitext(DEMO_NAME)[0], None
+    _, info = read_image(rom)
+    with silenced_stdout(not verbose):
+        nes = NES(os.fsencode(os.fspath(rom)))
+    return nes, os.path.splitext(os.path.basename(os.fsdecode(os.fspath(rom))))[0], info
+
+
+def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
+         sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
+         on_tick: Optional[Callable[[Player], None]] = None) -> None:
+    """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
+    until it is closed. Raises ``PlayError`` when there is no display or pygame
+    is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
+    ``on_tick`` is called with the ``Player`` once per pass of the window loop."""
+    problem = display_problem()
+    if problem is not None:
+        raise PlayError(problem)
+    pygame = _import_pygame()
+    nes, game, info = _build_console(rom, verbose)
+    if info is not None and not info.supported:
+        _warn(f"{game} needs mapper {info.mapper} ({info.board}), which vintara does not emulate: "
+              "the game will most likely not work")
+    try:
+        player = Player(nes, game, pygame, keymap=keymap or KeyMap(), scale=scale, aspect=aspect, sound=sound,
+                        screenshots=screenshots, on_tick=on_tick)
+    except BaseException:
+        pygame.quit()
+        raise
+    print(f"vintara: playing {game}: P pauses, F5 saves and F9 loads slot {SLOT}, F12 takes a screenshot, "
+          "Esc quits", flush=True)
+    player.run(quit_after)
