@@ -96,15 +96,20 @@ def run_child(command, env):
 
 
 def callgrind_instructions(command, env):
+    """Instructions counted by callgrind, or None when it cannot run the build
+    (valgrind knows no AVX-512, for one)."""
     result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command, env=env,
-                            capture_output=True, text=True, check=True)
-    return int(re.search(r"Collected : (\d+)", result.stderr).group(1))
+                            capture_output=True, text=True)
+    found = re.search(r"Collected : (\d+)", result.stderr)
+    return int(found.group(1)) if result.returncode == 0 and found else None
 
 
 def instructions_per_frame(module, rom, picture, frames, env):
     # The count is exact, so a short warm-up does.
     short = callgrind_instructions(child_command(module, rom, 1, picture, warmup=10), env)
     long = callgrind_instructions(child_command(module, rom, 1 + frames, picture, warmup=10), env)
+    if short is None or long is None:
+        return None
     return (long - short) / frames
 
 
@@ -128,7 +133,9 @@ def main():
 
     builds = [str(Path(m).resolve()) for m in args.module] or [""]
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, HOME=folder)  # no save folders left behind
+        # No save folders left behind; a fixed hash seed keeps callgrind's count of
+        # the interpreter's own work the same from run to run.
+        env = dict(os.environ, HOME=folder, PYTHONHASHSEED="0")
         carts = cartridges(folder)
         if args.carts:
             carts = {name: path for name, path in carts.items() if name in args.carts}
@@ -159,7 +166,8 @@ def main():
             off = statistics.median(rates[build, cart, "off"])
             line = f"{cart:<16}{on:>14.0f}{off:>16.0f}"
             if counts:
-                line += f"{counts[build, cart] / 1e6:>15.3f}"
+                count = counts[build, cart]
+                line += f"{count / 1e6:>15.3f}" if count is not None else f"{'n/a':>15}"
             print(line)
 
 
