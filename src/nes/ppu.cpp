@@ -346,7 +346,7 @@ inline void put_pixels(PPU& ppu, int row, int column, uint64_t colours) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
         if (cached[j] != colour) {
             cached[j] = colour;
-            std::memcpy(rgb + 3 * j, NTSC_TO_RGB[colour], 3);
+            std::memcpy(rgb + 3 * j, RGBX[colour & 0x3F].bytes, 3);
         }
     }
 }
