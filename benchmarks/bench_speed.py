@@ -97,7 +97,9 @@ def run_child(command, env):
 
 def callgrind_instructions(command, env):
     """Instructions counted by callgrind, or None when it cannot run the build
-    (valgrind knows no AVX-512, for one)."""
+    (valgrind knows no AVX-512, for one). NumPy's BLAS starts its threads in a
+    varying way; with one thread the count is the same from run to run."""
+    env = dict(env, OPENBLAS_NUM_THREADS="1")
     result = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + command, env=env,
                             capture_output=True, text=True)
     found = re.search(r"Collected : (\d+)", result.stderr)
