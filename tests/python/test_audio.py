@@ -164,7 +164,12 @@ def test_get_audio_from_another_thread_while_frames_run(rom_file):
     frames = 200
     reference = record(console(rom_file, DIRECT_LOAD_RAMP, "a.nes"), frames)
     nes = console(rom_file, DIRECT_LOAD_RAMP, "b.nes")
-    runner = threading.Thread(target=lambda: [nes.runFrame() for _ in range(frames)])
+    def run():
+        for _ in range(frames):
+            nes.runFrame()  # holds the interpreter lock for the whole frame
+            time.sleep(0)  # lets the taking thread in between frames, however fast they are
+
+    runner = threading.Thread(target=run)
     taken = []
     runner.start()
     while runner.is_alive():
