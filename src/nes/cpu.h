@@ -102,16 +102,18 @@ public:
     void map_memory(Location& location) const;
     uint8_t read(Location location, bool notify_mapper);
     void write(Location location, uint8_t value);
-    // Fold a mirrored address onto the byte that backs it.
-    uint16_t fold(uint16_t address) const {
+    // Fold a mirrored address onto the byte that backs it; `upper_mask`
+    // folds $C000-$FFFF onto $8000-$BFFF for 16 KB cartridges.
+    NES_INLINE static uint16_t fold(uint16_t address, uint16_t upper_mask) {
         switch (address >> 13) {
             case 0: return address & 0x07FF;
             case 1: return 0x2000 | (address & 7);
             case 6:
-            case 7: return static_cast<uint16_t>(address & upper_prg_mask);
+            case 7: return static_cast<uint16_t>(address & upper_mask);
             default: return address;
         }
     }
+    uint16_t fold(uint16_t address) const { return fold(address, upper_prg_mask); }
     // Boards never react to reads, so notify_mapper changes nothing. RAM
     // and cartridge memory are read without looking at the I/O registers.
     NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {

@@ -175,15 +175,7 @@ public:
     }
 
     // The bus as CPU::read_address and CPU::write_address have it.
-    NES_INLINE uint16_t fold(uint16_t address) const {
-        switch (address >> 13) {
-            case 0: return address & 0x07FF;
-            case 1: return 0x2000 | (address & 7);
-            case 6:
-            case 7: return static_cast<uint16_t>(address & upper_prg_mask);
-            default: return address;
-        }
-    }
+    NES_INLINE uint16_t fold(uint16_t address) const { return CPU::fold(address, upper_prg_mask); }
 
     NES_INLINE uint8_t read_address(uint16_t address) {
         if (address >= 0x8000) return memory[address & upper_prg_mask];
