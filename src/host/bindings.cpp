@@ -22,6 +22,53 @@
 
 namespace py = pybind11;
 
+// A Python callable as a console's per-frame function. Calls, copies and
+// destruction take the GIL: the run thread may do any of them.
+struct PythonFrameFunction {
+    py::object callable;
+
+    explicit PythonFrameFunction(py::object f) : callable(std::move(f)) {}
+    PythonFrameFunction(const PythonFrameFunction& other) {
+        py::gil_scoped_acquire gil;
+        callable = other.callable;
+    }
+    PythonFrameFunction(PythonFrameFunction&&) noexcept = default;
+    PythonFrameFunction& operator=(const PythonFrameFunction&) = delete;
+    ~PythonFrameFunction() {
+        if (!callable) return;
+        py::gil_scoped_acquire gil;
+        callable = py::object();
+    }
+    void operator()() const {
+        py::gil_scoped_acquire gil;
+        callable();
+    }
+};
+
+// What perFrame takes: any callable (None for no function). Other objects
+// are refused as the binding library refuses arguments that do not convert.
+struct FrameCallable {
+    py::object callable;
+};
+
+namespace pybind11 {
+namespace detail {
+template <>
+struct type_caster<FrameCallable> {
+    PYBIND11_TYPE_CASTER(FrameCallable, const_name("Callable[[], None]"));
+
+    bool load(handle source, bool) {
+        if (!source.is_none() && !PyCallable_Check(source.ptr())) return false;
+        value.callable = source.is_none() ? object() : reinterpret_borrow<object>(source);
+        return true;
+    }
+    static handle cast(const FrameCallable& f, return_value_policy, handle) {
+        return f.callable ? f.callable.inc_ref() : none().release();
+    }
+};
+}  // namespace detail
+}  // namespace pybind11
+
 namespace {
 
 using ByteArray = py::array_t<unsigned char, py::array::forcecast>;
@@ -273,6 +320,39 @@ py::bytes get_audio(Console& unit) {
     return py::reinterpret_steal<py::bytes>(bytes);
 }
 
+// The console's per-frame function is known to Python's cycle collector, so
+// that a console whose function refers back to it (`nes.perFrame(lambda:
+// nes.getImg())`) is freed once nothing else refers to either. Clearing
+// only drops the function: the Controller objects stay while the run
+// thread may read them.
+Console* constructed_console(PyObject* self) {
+    auto* instance = reinterpret_cast<py::detail::instance*>(self);
+    py::detail::value_and_holder holder = instance->get_value_and_holder();
+    return holder && holder.holder_constructed() ? holder.value_ptr<Console>() : nullptr;
+}
+
+int visit_console(PyObject* self, visitproc visit, void* arg) {
+    Py_VISIT(Py_TYPE(self));
+    if (Console* console = constructed_console(self)) {
+        const SharedFrameFunction f = std::atomic_load(&console->perframefunc);
+        if (f != nullptr)
+            if (const auto* python = f->target<PythonFrameFunction>()) Py_VISIT(python->callable.ptr());
+    }
+    return 0;
+}
+
+int clear_console(PyObject* self) {
+    if (Console* console = constructed_console(self)) console->perFrame(FrameFunction());
+    return 0;
+}
+
+void collect_with_frame_function(PyHeapTypeObject* heap_type) {
+    PyTypeObject* type = &heap_type->ht_type;
+    type->tp_flags |= Py_TPFLAGS_HAVE_GC;
+    type->tp_traverse = visit_console;
+    type->tp_clear = clear_console;
+}
+
 }  // namespace
 
 namespace vintara {
@@ -300,7 +380,7 @@ PYBIND11_MODULE(vintara, m) {
     // name it; its own methods follow the NES ones.
     py::class_<ControllerWrapper> controller(m, "Controller");
 
-    py::class_<Console>(m, "NES")
+    py::class_<Console>(m, "NES", py::custom_type_setup(&collect_with_frame_function))
         .def(py::init(&make_console))
         .def(py::init<>())
         .def("cpuMem", [](Console& u) { return console_view(u, u.cpuMem(), {65536}, {1}); })
@@ -320,7 +400,9 @@ PYBIND11_MODULE(vintara, m) {
         .def("frameCount", &NESUnit::frame_count)
         .def("cycleCount", &NESUnit::cycle_count)
         .def("runFrame", &NESUnit::runFrame)
-        .def("perFrame", &NESUnit::perFrame);
+        .def("perFrame", [](Console& u, const FrameCallable& f) {
+            u.perFrame(f.callable ? FrameFunction(PythonFrameFunction(f.callable)) : FrameFunction());
+        });
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);

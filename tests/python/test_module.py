@@ -135,6 +135,20 @@ def test_per_frame_none_restores_the_do_nothing_callback():
     assert nes.frameCount() == 1
 
 
+def test_a_console_and_a_per_frame_function_that_refer_to_each_other_are_freed():
+    def make():
+        nes = vintara.NES()
+        counter = Counter()
+        nes.perFrame(lambda: (counter(), nes.getImg()))  # a cycle through the closure
+        nes.runFrame()
+        assert counter.calls == 1
+        return weakref.ref(nes), weakref.ref(counter)
+
+    console, held = make()
+    gc.collect()
+    assert console() is None and held() is None
+
+
 def test_per_frame_refuses_what_cannot_be_called():
     with pytest.raises(TypeError):
         vintara.NES().perFrame(5)

@@ -266,6 +266,24 @@ def test_a_callback_that_drops_the_last_reference_to_its_console(console):
     assert wait_until(lambda: gone() is None)
 
 
+def test_a_running_console_whose_callback_refers_to_it_is_freed_once_unreachable(console, home):
+    callback = SlowCallback()
+
+    def start():
+        nes = console(program=RAM_WRITER, flags6=BATTERY)
+        nes.perFrame(lambda: (callback(), nes.frameCount()))  # a cycle through the closure
+        nes.start()
+        return weakref.ref(nes)
+
+    gone = start()
+    assert wait_until(lambda: callback.calls >= 2)
+    assert wait_until(lambda: gc.collect() >= 0 and gone() is None)
+    calls = callback.calls
+    time.sleep(0.05)
+    assert callback.calls == calls
+    assert not (game_folder(home, "game") / "ram").exists()
+
+
 # ---------------------------------------------------------------- battery file
 
 def test_stop_writes_each_consoles_battery_ram_into_its_own_folder(console, home):
