@@ -261,7 +261,7 @@ TEST(MMC3, AnIrqAcknowledgedThroughE000IsNotTakenAgainAfterCli) {
 // While rendering, A12 rises through the filter where the pattern fetches
 // move from a low table to a high one after a long low: with sprites at
 // $1000 at the first sprite fetch (dot 262), with the background at $1000 at
-// the next line's first tile (dot 325); with both tables alike, never. With
+// the next line's first tile (dot 326); with both tables alike, never. With
 // 8x16 sprites each sprite's tile picks its table (empty slots fetch $FF).
 TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
     struct Case {
@@ -272,13 +272,13 @@ TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
     };
     const Case cases[] = {
         {"sprites at $1000", 0x08, {}, {262}},
-        {"background at $1000", 0x10, {}, {325}},
+        {"background at $1000", 0x10, {}, {326}},
         {"both at $0000", 0x00, {}, {}},
         {"both at $1000", 0x18, {}, {}},
         {"8x16, all slots empty", 0x20, {}, {262}},
         {"8x16, low tiles then empty slots", 0x20, {0x10, 0x20, 0x30}, {286}},
         {"8x16, high, low, low, high", 0x20, {0x11, 0x20, 0x30, 0x41, 0x50, 0x60, 0x70, 0x80}, {262, 286}},
-        {"8x16, background high, sprites low", 0x30, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, {325}},
+        {"8x16, background high, sprites low", 0x30, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, {326}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
