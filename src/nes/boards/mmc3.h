@@ -64,10 +64,10 @@ inline int64_t mmc3_dots_to_rise(const PPU& ppu, int rise, bool pre_render, int6
     const int64_t in_frame = index % per_frame;
     const int64_t offset = in_frame < first_line_rise ? A12_PRE_RENDER_RISE
                                                       : (in_frame - first_line_rise) * DOTS_PER_LINE + rise;
-    const int64_t dots = frames * FRAME_DOTS + offset - position;
-    // An odd frame's pre-render line is one dot short: stay early by every
-    // such dot that may lie on the way.
-    return std::max<int64_t>(dots - frames - 1, 0);
+    // An odd frame's pre-render line is one dot short, at its end (after its
+    // rises): stay early by every such dot that may lie on the way.
+    const int64_t short_lines = frames + (offset >= DOTS_PER_LINE ? 1 : 0) - (position >= DOTS_PER_LINE ? 1 : 0);
+    return frames * FRAME_DOTS + offset - position - short_lines;
 }
 
 // The same for a counter clocked by A12: while rendering, A12 rises (through
@@ -88,8 +88,8 @@ inline int64_t mmc3_a12_dots_to_irq(const PPU& ppu, int32_t counter, uint8_t lat
         const int rise = rises == 0 ? -1 : PPU::a12_rise_dot(rises & 1 ? 0 : 8);
         return mmc3_dots_to_rise(ppu, rise, background_high, counts);
     }
-    int64_t first = ppu.dot < A12_FIRST_RISE   ? A12_FIRST_RISE - ppu.dot
-                    : ppu.dot <= A12_LAST_RISE ? 1
+    int64_t first = ppu.dot <= A12_FIRST_RISE  ? A12_FIRST_RISE - ppu.dot
+                    : ppu.dot <= A12_LAST_RISE ? 0
                                                : 341 - ppu.dot + A12_FIRST_RISE;
     if (background_high) first = std::min(first, mmc3_dots_to_rise(ppu, -1, true, 1));
     // At most A12_RISES_PER_LINE rises a line (the pre-render line's first
