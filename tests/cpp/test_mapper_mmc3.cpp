@@ -366,6 +366,28 @@ TEST(MMC3, A12CountsOfAWholeRenderingFrame) {
     EXPECT_EQ(a12_counts_of_a_frame(0x18, +v_at_1000), at_v_only) << "both at $1000, A12 high through vertical blank";
 }
 
+// A line's rises come from the sprites fetched on that line, however the
+// PPU's runs split the frame: with 8x16 sprites and the background at $1000
+// a sprite at Y = 230 with a tile at $0000 lets the empty slot after it
+// count on lines 230-239, the last visible one included when a run ends
+// with it; with the pre-render line's first fetch, 11 counts a frame.
+TEST(MMC3, A12CountsHoweverTheFrameIsSplitIntoRuns) {
+    for (const int64_t run : {1, 7, 341, 1000}) {
+        SCOPED_TRACE(testing::Message() << "runs of " << run << " dots");
+        Bench bench(mmc3_image());
+        auto& mmc3 = bench.board<NES::MMC3>();
+        NES::PPU& ppu = rendering_at(bench, 0x30, 240, 0);
+        std::fill(std::begin(ppu.oam), std::end(ppu.oam), 0xFF);
+        ppu.oam[0] = 230;
+        ppu.oam[1] = 0x50;
+        mmc3.irq_latch = 255;
+        mmc3.irq_counter = 255;
+        const int64_t end = ppu.total_cycles + NES::FRAME_DOTS;
+        while (ppu.total_cycles < end) ppu.run(std::min(ppu.total_cycles + run, end));
+        EXPECT_EQ(255 - mmc3.irq_counter, 11);
+    }
+}
+
 // The frame driver's plan (dots_to_irq) is at least one dot early, never
 // late, for each pattern layout from anywhere in the frame; with 8x8 sprites
 // it is early by no more than a dot per frame on the way besides.
