@@ -39,9 +39,10 @@ constexpr int A12_RISES_PER_LINE = 9;
 // (the first sprite fetch, the next line's first background fetch).
 constexpr int A12_FIRST_RISE = 262;
 constexpr int A12_LAST_RISE = 326;
-// The pre-render line's first background pattern fetch: with the background
-// at $1000 it raises A12 after the long low of vertical blank, a rise no
-// other line has (their first fetches follow the previous line's by a few dots).
+// The pre-render line's first background pattern fetch, 320 dots before the
+// next line's first tile: with the background at $1000 it raises A12 after
+// the long low of vertical blank, a rise no other line has (their first
+// fetches follow the previous line's last by a few dots).
 constexpr int A12_PRE_RENDER_RISE = A12_LAST_RISE - 320;
 
 // The 2C02 picture processing unit, NTSC timing, drawn dot by dot.

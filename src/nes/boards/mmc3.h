@@ -56,7 +56,8 @@ inline int64_t mmc3_dots_to_rise(const PPU& ppu, int rise, bool pre_render, int6
     const int64_t position = mmc3_frame_position(ppu);
     int64_t next = 0;
     if (!pre_render || position > A12_PRE_RENDER_RISE) {
-        const int64_t lines_past = rise < 0 || position <= rise ? 0 : (position - rise + DOTS_PER_LINE - 1) / DOTS_PER_LINE;
+        const int64_t lines_past =
+            rise < 0 || position <= rise ? 0 : (position - rise + DOTS_PER_LINE - 1) / DOTS_PER_LINE;
         next = first_line_rise + std::min<int64_t>(lines_past, per_frame - first_line_rise);
     }
     const int64_t index = next + counts - 1;
