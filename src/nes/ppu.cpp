@@ -283,7 +283,7 @@ uint8_t PPU::read_status() {
     return status;
 }
 
-uint16_t PPU::a12_rises(uint8_t ctrl) const {
+uint16_t PPU::a12_rises(uint8_t ctrl, int line) const {
     const bool background_high = (ctrl & CTRL_BG_TABLE) != 0;
     const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
     if (!tall) {  // one sprite table: one rise where the fetches move to the high table, if they do
@@ -292,7 +292,7 @@ uint16_t PPU::a12_rises(uint8_t ctrl) const {
         return sprites_high ? 1 : 1 << 8;
     }
     // On a visible line the slots hold the sprites found for the next one.
-    const int count = scanline <= LAST_VISIBLE_LINE ? line_sprite_count : 0;
+    const int count = line <= LAST_VISIBLE_LINE ? line_sprite_count : 0;
     // The last dot A12 was high: the background fetches end at dot 256.
     int high_until = background_high ? 256 : -DOTS_PER_LINE;
     uint16_t rises = 0;
@@ -305,6 +305,10 @@ uint16_t PPU::a12_rises(uint8_t ctrl) const {
     }
     if (background_high && a12_rise_dot(8) - high_until - 1 >= A12_FILTER_DOTS) rises |= 1 << 8;
     return rises;
+}
+
+bool PPU::a12_pre_render_rise(uint8_t ctrl, int64_t at) const {
+    return (ctrl & CTRL_BG_TABLE) != 0 && !a12_high && at - a12_low_since >= A12_FILTER_DOTS;
 }
 
 void PPU::clock_a12(int64_t dots) {
@@ -406,8 +410,6 @@ void PPU::apply_and_update_registers() {
 }
 
 namespace {
-
-constexpr int64_t FRAME_DOTS = int64_t(DOTS_PER_LINE) * (LAST_LINE + 1);
 
 // Bytes of a line's merged sprite layer: 0 where no sprite pixel is opaque,
 // else the value (bits 0-1) and palette (bits 2-3) of the front sprite, its
@@ -1194,6 +1196,7 @@ void PPU::run(int64_t target) {
         }
 
         const int dots = end - start + 1;
+        const int line = scanline;
         total_cycles += dots;
         dot = end + 1;
         // Odd frames skip the pre-render line's last dot while rendering is on.
@@ -1217,13 +1220,19 @@ void PPU::run(int64_t target) {
                 const int64_t cycles = total_cycles / 3 - (total_cycles - dots) / 3;
                 if (cycles > 0) mapper->count_cycles(components, cycles);
             }
-            if ((counter & static_cast<unsigned>(Mapper::Counter::a12)) && fetching && start <= A12_LAST_RISE &&
-                end >= A12_FIRST_RISE) {
+            if ((counter & static_cast<unsigned>(Mapper::Counter::a12)) && fetching) {
                 // A12 rises in this run of dots: the board counts each right
                 // after its dot.
-                for (uint16_t rises = a12_rises(ctrl); rises != 0; rises &= static_cast<uint16_t>(rises - 1)) {
-                    const int at = a12_rise_dot(lowest_set_bit(rises));
-                    if (at >= start && at <= end) clock_a12(total_cycles - (end - at));
+                if (line == LAST_LINE && start <= A12_PRE_RENDER_RISE && end >= A12_PRE_RENDER_RISE) {
+                    const int64_t at = total_cycles - (end - A12_PRE_RENDER_RISE);
+                    if (a12_pre_render_rise(ctrl, at)) clock_a12(at);
+                }
+                if (start <= A12_LAST_RISE && end >= A12_FIRST_RISE) {
+                    for (uint16_t rises = a12_rises(ctrl, line); rises != 0;
+                         rises &= static_cast<uint16_t>(rises - 1)) {
+                        const int at = a12_rise_dot(lowest_set_bit(rises));
+                        if (at >= start && at <= end) clock_a12(total_cycles - (end - at));
+                    }
                 }
             }
             if ((counter & static_cast<unsigned>(Mapper::Counter::lines)) && start <= 255 && end >= 255) {

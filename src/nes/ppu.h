@@ -26,6 +26,7 @@ constexpr int32_t NAMETABLES_ARRANGED = 0x100;
 constexpr int DOTS_PER_LINE = 341;
 constexpr int LAST_LINE = 261;
 constexpr int LAST_VISIBLE_LINE = 239;
+constexpr int64_t FRAME_DOTS = int64_t(DOTS_PER_LINE) * (LAST_LINE + 1);
 
 // The PPU address line A12 as boards with an A12 counter see it: a rise
 // counts only after A12 was low for this many dots (the MMC3's filter),
@@ -34,9 +35,15 @@ constexpr int A12_FILTER_DOTS = 10;
 // The most rises a rendering line can give (eight sprite fetches and the
 // next line's first tile), for lower bounds.
 constexpr int A12_RISES_PER_LINE = 9;
-// The first and last dots of a line at which A12 can rise while rendering.
+// The first and last dots of a line at which A12 can rise while rendering
+// (the first sprite fetch, the next line's first background fetch).
 constexpr int A12_FIRST_RISE = 262;
-constexpr int A12_LAST_RISE = 325;
+constexpr int A12_LAST_RISE = 326;
+// The pre-render line's first background pattern fetch, 320 dots before the
+// next line's first tile: with the background at $1000 it raises A12 after
+// the long low of vertical blank, a rise no other line has (their first
+// fetches follow the previous line's last by a few dots).
+constexpr int A12_PRE_RENDER_RISE = A12_LAST_RISE - 320;
 
 // The 2C02 picture processing unit, NTSC timing, drawn dot by dot.
 // PPUCTRL, PPUMASK and PPUSTATUS are the bytes $2000-$2002 of the CPU's memory.
@@ -143,13 +150,19 @@ public:
     uint8_t io_latch_value();
     // A $2002 read clears the vertical-blank occurrence: the NMI output falls.
     void nmi_output_falls();
-    // The rises of A12 that pass the filter on a rendering line, from where
-    // its pattern fetches come (background table, sprite table or each
-    // sprite's tile for 8x16 sprites, empty slots fetching tile $FF): bit k
-    // (0-7) for sprite slot k's fetch, on dot 262 + 8k, bit 8 for the next
-    // line's first background fetch, on dot 325.
-    uint16_t a12_rises(uint8_t ctrl) const;
+    // The rises of A12 that pass the filter on rendering line `line` from
+    // dot 257 on, from where its pattern fetches come (background table,
+    // sprite table or each sprite's tile for 8x16 sprites, empty slots
+    // fetching tile $FF): bit k (0-7) for sprite slot k's fetch, on dot
+    // 262 + 8k, bit 8 for the next line's first background fetch, on dot 326.
+    uint16_t a12_rises(uint8_t ctrl, int line) const;
+    uint16_t a12_rises(uint8_t ctrl) const { return a12_rises(ctrl, scanline); }
     static int a12_rise_dot(int bit) { return bit < 8 ? A12_FIRST_RISE + 8 * bit : A12_LAST_RISE; }
+    // Whether A12 rises through the filter at the pre-render line's first
+    // background fetch (A12_PRE_RENDER_RISE), done at dot count `at`: with
+    // the background at $1000, after A12 was low (as `v` or the last
+    // fetches left it) for the filter's time.
+    bool a12_pre_render_rise(uint8_t ctrl, int64_t at) const;
     // Outside rendering the address bus holds `v`: a $2006 or $2007 access
     // may move A12, and a rise through the filter clocks the board.
     void a12_follows_v();

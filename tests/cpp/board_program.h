@@ -52,6 +52,9 @@ struct IrqProgram {
     std::vector<Write> ack;    // in the IRQ handler
     std::vector<Write> loop;   // over and over in the main loop
     bool take_irqs = true;     // false: the IRQ stays masked
+    // PPUCTRL with rendering on; sprites at $1000: an A12-clocked counter
+    // counts once a line.
+    uint8_t ctrl = 0x08;
 };
 
 // The image: main program at $E000, IRQ handler after it, vectors.
@@ -69,7 +72,7 @@ inline std::vector<uint8_t> irq_program_image(const IrqProgram& p) {
     m.absolute(0x2C, 0x2002);                          // BIT $2002
     m.bytes({0x10, uint8_t(wait - (m.here() + 2))});   // BPL wait
     m.writes(p.setup);
-    m.write({0x2000, 0x08});  // sprites at $1000: an A12-clocked counter counts once a line
+    m.write({0x2000, p.ctrl});
     m.write({0x2001, 0x1E});
     if (p.take_irqs) m.bytes({0x58});  // CLI
     const uint16_t loop = m.here();

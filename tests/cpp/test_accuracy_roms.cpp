@@ -65,14 +65,6 @@ bool run_to_verdict(TestMachine& machine, Verdict verdict, std::string& text) {
 // counters differ on a reload to 0: the console has revision B's (the MMC3 of
 // most games).
 constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; the console has revision B's";
-// With the background at $1000, the first line's IRQ (the count on the
-// pre-render line) comes after the expected window: counting that line at
-// its dot 325 is late, counting the rise of its first background fetch too
-// is early. Not resolved.
-constexpr const char* PRE_RENDER_A12 =
-    "fails check 9 (\"Scanline 0 IRQ should occur sooner when $2000=$10\"): the pre-render line's A12 count "
-    "with the background at $1000 is not placed right";
-
 class AccuracyRoms : public ::testing::TestWithParam<AccuracyRom> {};
 
 TEST_P(AccuracyRoms, ReportPassed) {
@@ -123,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyRom{"sprite_overflow_tests/5.Emulator.nes", "", Verdict::code_at_f8},
                       AccuracyRom{"mmc3_test_2/1-clocking.nes", ""}, AccuracyRom{"mmc3_test_2/2-details.nes", ""},
                       AccuracyRom{"mmc3_test_2/3-A12_clocking.nes", ""},
-                      AccuracyRom{"mmc3_test_2/4-scanline_timing.nes", PRE_RENDER_A12},
+                      AccuracyRom{"mmc3_test_2/4-scanline_timing.nes", ""},
                       AccuracyRom{"mmc3_test_2/5-MMC3.nes", ""},
                       AccuracyRom{"mmc3_test_2/6-MMC3_alt.nes", MMC3_REVISION_A}),
     [](const ::testing::TestParamInfo<AccuracyRom>& info) {

@@ -341,6 +341,26 @@ std::vector<BoardDriverCase> board_driver_cases() {
         {with(counter, 0x8000), with(counter, 0xA001), with(counter, 0xE000)});
     add("TxSROM", 118, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x00}, with(counter, 0x8001), {0x8000, 0x83}, with(counter, 0x8001)});
+    // The MMC3 in the other pattern layouts: the background at $1000 (the
+    // pre-render line counts twice), both tables at $1000 (once a frame,
+    // latch 0), 8x16 sprites with the background at $1000 (a line whose
+    // sprites' tiles lie at $0000 counts, one whose second sprite does too,
+    // and the last visible line however its run ends), the latch changing as
+    // the loop goes.
+    const std::vector<W> mmc3_irq{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
+    std::vector<W> sprites{{0x2003, 0}};
+    for (const auto& [y, tile] : {std::pair{20, 0x10}, {60, 0x11}, {60, 0x20}, {100, 0x30}, {180, 0x40}, {230, 0x50}})
+        for (const int byte : {y, tile, 0, 100}) sprites.push_back({0x2004, uint8_t(byte)});
+    std::vector<W> tall_setup = sprites;
+    tall_setup.insert(tall_setup.end(), mmc3_irq.begin(), mmc3_irq.end());
+    const std::vector<W> mmc3_loop{{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xC000)};
+    add("MMC3, background at $1000", 4, -1, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
+    cases.back().program.ctrl = 0x10;
+    add("MMC3, both tables at $1000", 4, -1, {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xA000)});
+    cases.back().program.ctrl = 0x18;
+    add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
+    cases.back().program.ctrl = 0x30;
     add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
     add("MMC2 latches", 9, -1,

@@ -2,6 +2,7 @@
 // NTDEC 2722 timer IRQ and bank window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 
 #include "test_mapper_bench.h"
@@ -261,7 +262,7 @@ TEST(MMC3, AnIrqAcknowledgedThroughE000IsNotTakenAgainAfterCli) {
 // While rendering, A12 rises through the filter where the pattern fetches
 // move from a low table to a high one after a long low: with sprites at
 // $1000 at the first sprite fetch (dot 262), with the background at $1000 at
-// the next line's first tile (dot 325); with both tables alike, never. With
+// the next line's first tile (dot 326); with both tables alike, never. With
 // 8x16 sprites each sprite's tile picks its table (empty slots fetch $FF).
 TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
     struct Case {
@@ -272,13 +273,13 @@ TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
     };
     const Case cases[] = {
         {"sprites at $1000", 0x08, {}, {262}},
-        {"background at $1000", 0x10, {}, {325}},
+        {"background at $1000", 0x10, {}, {326}},
         {"both at $0000", 0x00, {}, {}},
         {"both at $1000", 0x18, {}, {}},
         {"8x16, all slots empty", 0x20, {}, {262}},
         {"8x16, low tiles then empty slots", 0x20, {0x10, 0x20, 0x30}, {286}},
         {"8x16, high, low, low, high", 0x20, {0x11, 0x20, 0x30, 0x41, 0x50, 0x60, 0x70, 0x80}, {262, 286}},
-        {"8x16, background high, sprites low", 0x30, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, {325}},
+        {"8x16, background high, sprites low", 0x30, {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80}, {326}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -291,6 +292,137 @@ TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
         for (uint16_t rises = ppu.a12_rises(c.ctrl); rises != 0; rises &= static_cast<uint16_t>(rises - 1))
             dots.push_back(NES::PPU::a12_rise_dot(NES::lowest_set_bit(rises)));
         EXPECT_EQ(dots, c.dots);
+    }
+}
+
+// A PPU rendering with pattern layout `ctrl` at (`line`, `dot`), long after power-on.
+NES::PPU& rendering_at(Bench& bench, uint8_t ctrl, int line, int dot) {
+    NES::PPU& ppu = *bench.ppu;
+    bench.cpu->memory[0x2000] = ctrl;
+    bench.cpu->memory[0x2001] = 0x18;
+    ppu.total_cycles = 10 * NES::FRAME_DOTS;
+    ppu.frames = 10;
+    ppu.scanline = line;
+    ppu.dot = dot;
+    ppu.post_render = line > NES::LAST_VISIBLE_LINE;
+    return ppu;
+}
+
+// Runs a rendering PPU dot by dot from line 240 for one frame: the (line,
+// dot) of each count of the MMC3's counter. `before` runs on line 250. The
+// sprites all stand at Y = 0 with tile 0.
+std::vector<std::pair<int, int>> a12_counts_of_a_frame(uint8_t ctrl, void (*before)(NES::CPU&) = nullptr) {
+    Bench bench(mmc3_image());
+    auto& mmc3 = bench.board<NES::MMC3>();
+    NES::PPU& ppu = rendering_at(bench, ctrl, 240, 0);
+    std::fill(std::begin(ppu.oam), std::end(ppu.oam), 0);
+    mmc3.irq_latch = 255;
+    mmc3.irq_counter = 255;  // far from a reload: every count shows as a decrement
+    std::vector<std::pair<int, int>> counts;
+    for (int64_t i = 0; i < NES::FRAME_DOTS; ++i) {
+        const int32_t counter = mmc3.irq_counter;
+        if (before != nullptr && ppu.scanline == 250 && ppu.dot == 0) before(*bench.cpu);
+        ppu.cycle();
+        if (mmc3.irq_counter != counter) counts.emplace_back(ppu.scanline, ppu.dot - 1);
+    }
+    return counts;
+}
+
+// Dot `dot` of every fetching line in frame order: the pre-render line, then 0-239.
+std::vector<std::pair<int, int>> every_fetching_line(int dot) {
+    std::vector<std::pair<int, int>> at{{261, dot}};
+    for (int line = 0; line <= 239; ++line) at.emplace_back(line, dot);
+    return at;
+}
+
+// A whole frame's counts: with the background at $1000 the pre-render line
+// counts twice, its first background fetch (dot 6) following vertical
+// blank's long low; with both tables at $1000 that is the frame's only
+// count, and with 8x16 sprites too on the lines whose sprites use no tile of
+// $1000 (lines 0-15 fetch the sprites at Y = 0 for the next line). A12 left
+// high through vertical blank ($2006 leaves v at $1000, which counts there)
+// has no long low before that fetch.
+TEST(MMC3, A12CountsOfAWholeRenderingFrame) {
+    auto v_at_1000 = [](NES::CPU& cpu) {
+        cpu.write_address(0x2006, 0x10);
+        cpu.write_address(0x2006, 0x00);
+    };
+    std::vector<std::pair<int, int>> background_high{{261, 6}};
+    for (const auto& at : every_fetching_line(326)) background_high.push_back(at);
+    std::vector<std::pair<int, int>> after_v{{250, 0}};
+    for (const auto& at : every_fetching_line(326)) after_v.push_back(at);
+    const std::vector<std::pair<int, int>> pre_render_only{{261, 6}};
+    std::vector<std::pair<int, int>> tall_sprites_low{{261, 6}};
+    for (int line = 0; line <= 15; ++line) tall_sprites_low.emplace_back(line, 326);
+    const std::vector<std::pair<int, int>> none;
+    const std::vector<std::pair<int, int>> at_v_only{{250, 0}};
+
+    EXPECT_EQ(a12_counts_of_a_frame(0x08), every_fetching_line(262)) << "sprites at $1000";
+    EXPECT_EQ(a12_counts_of_a_frame(0x10), background_high) << "background at $1000";
+    EXPECT_EQ(a12_counts_of_a_frame(0x18), pre_render_only) << "both at $1000";
+    EXPECT_EQ(a12_counts_of_a_frame(0x00), none) << "both at $0000";
+    EXPECT_EQ(a12_counts_of_a_frame(0x38), tall_sprites_low) << "8x16 sprites, background at $1000";
+    EXPECT_EQ(a12_counts_of_a_frame(0x10, +v_at_1000), after_v) << "A12 high through vertical blank";
+    EXPECT_EQ(a12_counts_of_a_frame(0x18, +v_at_1000), at_v_only) << "both at $1000, A12 high through vertical blank";
+}
+
+// A line's rises come from the sprites fetched on that line, however the
+// PPU's runs split the frame: with 8x16 sprites and the background at $1000
+// a sprite at Y = 230 with a tile at $0000 lets the empty slot after it
+// count on lines 230-239, the last visible one included when a run ends
+// with it; with the pre-render line's first fetch, 11 counts a frame.
+TEST(MMC3, A12CountsHoweverTheFrameIsSplitIntoRuns) {
+    for (const int64_t run : {1, 7, 341, 1000}) {
+        SCOPED_TRACE(testing::Message() << "runs of " << run << " dots");
+        Bench bench(mmc3_image());
+        auto& mmc3 = bench.board<NES::MMC3>();
+        NES::PPU& ppu = rendering_at(bench, 0x30, 240, 0);
+        std::fill(std::begin(ppu.oam), std::end(ppu.oam), 0xFF);
+        ppu.oam[0] = 230;
+        ppu.oam[1] = 0x50;
+        mmc3.irq_latch = 255;
+        mmc3.irq_counter = 255;
+        const int64_t end = ppu.total_cycles + NES::FRAME_DOTS;
+        while (ppu.total_cycles < end) ppu.run(std::min(ppu.total_cycles + run, end));
+        EXPECT_EQ(255 - mmc3.irq_counter, 11);
+    }
+}
+
+// The frame driver's plan (dots_to_irq) is at least one dot early, never
+// late, for each pattern layout from anywhere in the frame; with 8x8 sprites
+// it is early by no more than a dot per frame on the way besides.
+TEST(MMC3, A12PlanComesBeforeTheIrq) {
+    const uint8_t layouts[] = {0x08, 0x10, 0x18, 0x00, 0x28, 0x38};
+    const std::pair<int, int> starts[] = {{261, 0}, {261, 6}, {261, 7}, {261, 327}, {0, 0},
+                                          {100, 262}, {239, 330}, {240, 0}, {260, 340}};
+    for (const uint8_t ctrl : layouts) {
+        const bool one_per_frame = ctrl == 0x18 || ctrl == 0x38;
+        for (const auto& start : starts) {
+            for (const int32_t counter : {1, 2, one_per_frame ? 3 : 242}) {
+                SCOPED_TRACE(testing::Message() << "PPUCTRL " << int(ctrl) << ", line " << start.first << " dot "
+                                                << start.second << ", counter " << counter);
+                Bench bench(mmc3_image());
+                auto& mmc3 = bench.board<NES::MMC3>();
+                NES::PPU& ppu = rendering_at(bench, ctrl, start.first, start.second);
+                mmc3.irq_counter = counter;
+                const int64_t plan = mmc3.dots_to_irq(ppu);
+                int64_t dots = 0;  // dots run until the IRQ rose
+                const int64_t limit = 4 * NES::FRAME_DOTS;
+                while (dots < limit && !(bench.cpu->irq_sources & NES::IRQ_BOARD)) {
+                    ppu.cycle();
+                    ++dots;
+                }
+                if (ctrl == 0x00) {
+                    EXPECT_EQ(plan, NES::NO_IRQ);
+                    EXPECT_EQ(dots, limit);
+                    continue;
+                }
+                ASSERT_LT(dots, limit);
+                EXPECT_LE(plan, dots - 1);
+                // Odd frames skip a dot of the pre-render line.
+                if (!(ctrl & 0x20)) EXPECT_GE(plan, dots - 1 - (dots / NES::FRAME_DOTS + 1));
+            }
+        }
     }
 }
 

@@ -45,7 +45,7 @@ INTERRUPT_TESTS = ["1-cli_latency", "2-nmi_and_brk", "3-nmi_and_irq", "4-irq_and
 VBL_NMI_TESTS = ["01-vbl_basics", "02-vbl_set_time", "03-vbl_clear_time", "04-nmi_control", "05-nmi_timing",
                  "06-suppression", "07-nmi_on_timing", "08-nmi_off_timing", "09-even_odd_frames",
                  "10-even_odd_timing"]
-MMC3_TESTS = ["1-clocking", "2-details", "3-A12_clocking", "5-MMC3"]
+MMC3_TESTS = ["1-clocking", "2-details", "3-A12_clocking", "4-scanline_timing", "5-MMC3"]
 BUS_TESTS = ["instr_misc/03-dummy_reads", "instr_misc/04-dummy_reads_apu", "cpu_dummy_writes/cpu_dummy_writes_oam",
              "cpu_dummy_writes/cpu_dummy_writes_ppumem", "ppu_open_bus/ppu_open_bus"]
 
@@ -68,10 +68,7 @@ def reported_result(nes, frames):
                          [f"accuracy/{name}.nes" for name in BUS_TESTS] +
                          [f"accuracy/mmc3_test_2/{name}.nes" for name in MMC3_TESTS] +
                          [pytest.param("accuracy/mmc3_test_2/6-MMC3_alt.nes", marks=pytest.mark.xfail(
-                             strict=True, reason="checks the MMC3 revision A counter; the console has revision B's")),
-                          pytest.param("accuracy/mmc3_test_2/4-scanline_timing.nes", marks=pytest.mark.xfail(
-                              strict=True, reason="check 9: the pre-render line's A12 count with the background "
-                                                  "at $1000 is not placed right"))])
+                             strict=True, reason="checks the MMC3 revision A counter; the console has revision B's"))])
 def test_accuracy_tests_with_the_result_protocol_pass(test_rom, path):
     status, text = reported_result(vintara.NES(str(test_rom(path))), 40 * 60)
     assert status == 0, text

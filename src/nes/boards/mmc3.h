@@ -35,51 +35,67 @@ inline int64_t mmc3_dots_to_irq(const PPU& ppu, int32_t counter, uint8_t latch) 
     return first + (counts - 1) * 341;
 }
 
-// Dots (one early, like the plan above) until the `counts`-th time a
-// fetching line (0-239 and the pre-render line) reaches dot `rise`.
-inline int64_t mmc3_dots_to_rise(const PPU& ppu, int rise, int64_t counts) {
-    int line = ppu.scanline;
-    int64_t dots = rise - ppu.dot;
-    if (ppu.dot > rise) {  // this line's rise is past
-        dots += DOTS_PER_LINE;
-        line = line == LAST_LINE ? 0 : line + 1;
+// Where the PPU stands in a frame counted from the pre-render line's dot 0,
+// where a frame's fetches begin.
+inline int64_t mmc3_frame_position(const PPU& ppu) {
+    const int64_t line = ppu.scanline == LAST_LINE ? 0 : ppu.scanline + 1;
+    return line * DOTS_PER_LINE + ppu.dot;
+}
+
+// Dots (at least one early, like the plan above) until the `counts`-th rise
+// of A12 while rendering with 8x8 sprites: at dot `rise` of every fetching
+// line (the pre-render line, then 0-239; none for a negative `rise`), and
+// with `pre_render` also at the pre-render line's A12_PRE_RENDER_RISE.
+inline int64_t mmc3_dots_to_rise(const PPU& ppu, int rise, bool pre_render, int64_t counts) {
+    constexpr int64_t FETCHING_LINES = LAST_VISIBLE_LINE + 2;
+    const int64_t first_line_rise = pre_render ? 1 : 0;  // index of the pre-render line's `rise`
+    const int64_t per_frame = (rise >= 0 ? FETCHING_LINES : 0) + first_line_rise;
+    if (per_frame == 0) return NO_IRQ;
+    // The frame's rises in order: dot A12_PRE_RENDER_RISE, then `rise` on
+    // each fetching line; `next` is the index of the first still ahead.
+    const int64_t position = mmc3_frame_position(ppu);
+    int64_t next = 0;
+    if (!pre_render || position > A12_PRE_RENDER_RISE) {
+        const int64_t lines_past =
+            rise < 0 || position <= rise ? 0 : (position - rise + DOTS_PER_LINE - 1) / DOTS_PER_LINE;
+        next = first_line_rise + std::min<int64_t>(lines_past, per_frame - first_line_rise);
     }
-    for (;;) {
-        if (line > LAST_VISIBLE_LINE && line < LAST_LINE) {  // vertical blank: no fetches
-            dots += int64_t(LAST_LINE - line) * DOTS_PER_LINE;
-            line = LAST_LINE;
-        }
-        // Fetching lines in a row from `line`: the pre-render line, then 0-239.
-        const int64_t run = line == LAST_LINE ? LAST_VISIBLE_LINE + 2 : LAST_VISIBLE_LINE + 1 - line;
-        // An odd frame's pre-render line is one dot short: stay early.
-        const int64_t skip = line == LAST_LINE && counts > 1 ? 1 : 0;
-        if (counts <= run) return dots + (counts - 1) * DOTS_PER_LINE - skip;
-        counts -= run;
-        dots += run * DOTS_PER_LINE - skip;
-        line = LAST_VISIBLE_LINE + 1;
-    }
+    const int64_t index = next + counts - 1;
+    const int64_t frames = index / per_frame;
+    const int64_t in_frame = index % per_frame;
+    const int64_t offset = in_frame < first_line_rise ? A12_PRE_RENDER_RISE
+                                                      : (in_frame - first_line_rise) * DOTS_PER_LINE + rise;
+    // An odd frame's pre-render line is one dot short, at its end (after its
+    // rises): stay early by every such dot that may lie on the way.
+    const int64_t short_lines = frames + (offset >= DOTS_PER_LINE ? 1 : 0) - (position >= DOTS_PER_LINE ? 1 : 0);
+    return frames * FRAME_DOTS + offset - position - short_lines;
 }
 
 // The same for a counter clocked by A12: while rendering, A12 rises (through
 // the filter) at most a few times a line, only within dots A12_FIRST_RISE to
-// A12_LAST_RISE (see PPU::a12_rises); otherwise only a $2006/$2007 access,
-// which brings the frame driver's plan up to date, raises it.
+// A12_LAST_RISE (see PPU::a12_rises) and, with the background at $1000, at
+// the pre-render line's A12_PRE_RENDER_RISE; otherwise only a $2006/$2007
+// access, which brings the frame driver's plan up to date, raises it.
 inline int64_t mmc3_a12_dots_to_irq(const PPU& ppu, int32_t counter, uint8_t latch) {
     if (ppu.PPUMASK == nullptr || (*ppu.PPUMASK & 0x18) == 0) return NO_IRQ;
     const int64_t counts = counter > 0 ? counter : (latch == 0 ? 1 : 1 + int64_t(latch));
     const uint8_t ctrl = ppu.PPUCTRL != nullptr ? *ppu.PPUCTRL : 0;
+    const bool background_high = (ctrl & 0x10) != 0;
     if (!(ctrl & 0x20)) {
         // 8x8 sprites: the same rise (or none) at the same dot of every
-        // fetching line (0-239 and the pre-render line); any write that
-        // changes that (PPUCTRL, PPUMASK) makes the frame driver plan again.
+        // fetching line; any write that changes that (PPUCTRL, PPUMASK) makes
+        // the frame driver plan again.
         const uint16_t rises = ppu.a12_rises(ctrl);
-        if (rises == 0) return NO_IRQ;
-        return mmc3_dots_to_rise(ppu, PPU::a12_rise_dot(rises & 1 ? 0 : 8), counts);
+        const int rise = rises == 0 ? -1 : PPU::a12_rise_dot(rises & 1 ? 0 : 8);
+        return mmc3_dots_to_rise(ppu, rise, background_high, counts);
     }
-    const int64_t first = ppu.dot < A12_FIRST_RISE   ? A12_FIRST_RISE - ppu.dot
-                          : ppu.dot <= A12_LAST_RISE ? 1
-                                                     : 341 - ppu.dot + A12_FIRST_RISE;
-    // At most A12_RISES_PER_LINE rises a line.
+    int64_t first = ppu.dot <= A12_FIRST_RISE  ? A12_FIRST_RISE - ppu.dot
+                    : ppu.dot <= A12_LAST_RISE ? 0
+                                               : 341 - ppu.dot + A12_FIRST_RISE;
+    if (background_high) first = std::min(first, mmc3_dots_to_rise(ppu, -1, true, 1));
+    // At most A12_RISES_PER_LINE rises a line (the pre-render line's first
+    // one comes 256 dots before its others): whole lines of them, less one
+    // for the spread of a line's rises.
     const int64_t lines = (counts - 1) / A12_RISES_PER_LINE - 1;
     return first + (lines > 0 ? lines * 341 : 0);
 }
