@@ -142,6 +142,30 @@ TEST(StateChecksum, FoldingGivesTheTablesCrcForEveryLengthAndStart) {
     EXPECT_EQ(whole, NES::crc32_bytewise(0, data.data(), 70000));
 }
 
+// Copying while checksumming writes exactly the bytes, and nothing around
+// them, at every level, length and alignment of either side.
+TEST(StateChecksum, CopyingGivesTheBytesAndTheirCrc) {
+    std::vector<uint8_t> data(70000 + 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+    for (size_t n : {1023u, 4096u, 8191u, 61440u, 70000u}) lengths.push_back(n);
+    for (size_t length : lengths) {
+        for (size_t start : {size_t(0), size_t(5)}) {
+            const uint8_t* from = data.data() + start;
+            const uint32_t expected = NES::crc32_bytewise(0x1234567u, from, length);
+            for (int level = 0; level <= 2; ++level) {
+                std::vector<uint8_t> out(length + 16, 0xA5);
+                uint8_t* to = out.data() + 3 + level;
+                ASSERT_EQ(NES::crc32_copy(0x1234567u, to, from, length, level), expected) << length << " " << level;
+                ASSERT_EQ(std::memcmp(to, from, length), 0) << length << " " << level;
+                for (uint8_t* p = out.data(); p < to; ++p) ASSERT_EQ(*p, 0xA5);
+                for (uint8_t* p = to + length; p < out.data() + out.size(); ++p) ASSERT_EQ(*p, 0xA5);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
