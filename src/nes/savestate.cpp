@@ -1,6 +1,7 @@
 #include "savestate.h"
 
 #include <cstring>
+#include <memory>
 
 #include "apu.h"
 #include "cpu.h"
@@ -118,9 +119,10 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // which no check looks at), kept only when the trailer is whole and the
     // fields can run: the machine's own fields, without the bulk, put them
     // back otherwise. The trial checksums the trailer as it reads it.
-    std::vector<uint8_t> before;
-    before.reserve(4096);
-    StateIO keep(before, StateIO::Bulk::absent);
+    // Without the bulk, the machine's fields are fewer bytes than its trailer's.
+    const size_t room = expected - STATE_SIZE;
+    const std::unique_ptr<uint8_t[]> before(new uint8_t[room]);
+    StateIO keep = StateIO::into(before.get(), room, StateIO::Bulk::absent);
     trailer_fields(keep, cpu, ppu, apu);
     StateIO trial(trailer, checked, StateIO::Bulk::pass);
     trial.version = static_cast<uint16_t>(version);
@@ -138,7 +140,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     else if (const char* cannot_run = machine_error(cpu, ppu, apu))
         why = std::string("the state cannot run: ") + cannot_run;
     if (!why.empty()) {
-        StateIO back(before.data(), before.size(), StateIO::Bulk::absent);
+        StateIO back(before.get(), keep.position(), StateIO::Bulk::absent);
         trailer_fields(back, cpu, ppu, apu);
         return why;
     }

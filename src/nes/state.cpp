@@ -230,11 +230,32 @@ void StateIO::checksum_through(size_t end) {
     crc_done_ = end;
 }
 
-void StateIO::write_checksummed(const uint8_t* data, size_t size) {
-    checksum_through(pos_);
-    crc_ = crc32_copy(crc_, raw_ + pos_, data, size);
+void StateIO::bulk_bytes(void* data, size_t size) {
+    if (bulk == Bulk::pass) {
+        take(size);
+    } else if (bulk == Bulk::apply) {
+        if (!loading)
+            write(data, size);
+        else if (const uint8_t* from = take(size))
+            std::memcpy(data, from, size);
+    }
+}
+
+void StateIO::write_other(const uint8_t* data, size_t size) {
+    if (out_ != nullptr) {
+        const size_t at = out_->size();
+        out_->resize(at + size);
+        std::memcpy(out_->data() + at, data, size);
+    } else if (size > size_ - pos_) {
+        overrun_ = true;
+        return;
+    } else if (raw_ != nullptr) {
+        // Copied and checksummed in one pass.
+        checksum_through(pos_);
+        crc_ = crc32_copy(crc_, raw_ + pos_, data, size);
+        crc_done_ = pos_ + size;
+    }
     pos_ += size;
-    crc_done_ = pos_;
 }
 
 uint32_t StateIO::checksum() {

@@ -68,7 +68,9 @@ public:
         : loading(false), bulk(bulk), out_(&out) {}
     // Saving into the `capacity` bytes at `out`; with `out` null, only
     // counting them (position()).
-    static StateIO into(uint8_t* out, size_t capacity) { return StateIO(out, capacity, Bulk::apply, Into{}); }
+    static StateIO into(uint8_t* out, size_t capacity, Bulk bulk = Bulk::apply) {
+        return StateIO(out, capacity, bulk, Into{});
+    }
     // Loading: fields are read from `size` bytes at `in`. Reading past the
     // end leaves the field as it was and sets overrun().
     StateIO(const uint8_t* in, size_t size, Bulk bulk = Bulk::apply)
@@ -94,7 +96,7 @@ public:
     // Integers (little-endian, their own width), bools (one byte), floats
     // (their bits) and arrays of these.
     template <class T>
-    void operator()(T& field) {
+    NES_INLINE void operator()(T& field) {
         if constexpr (std::is_array_v<T>) {
             using Element = std::remove_all_extents_t<T>;
             if constexpr (std::is_integral_v<Element> && !std::is_same_v<Element, bool> &&
@@ -124,22 +126,21 @@ public:
         }
     }
 
-    // Raw bytes, as they are in memory.
-    void bytes(void* data, size_t size) {
-        if (size >= BULK_SIZE && bulk != Bulk::apply) {
-            if (bulk == Bulk::pass) take(size);
-            return;
-        }
-        if (!loading) {
+    // Raw bytes, as they are in memory. Fields of a few bytes take the
+    // short way here, which the compiler writes out at each field.
+    NES_INLINE void bytes(void* data, size_t size) {
+        if (size >= BULK_SIZE) {
+            bulk_bytes(data, size);
+        } else if (!loading) {
             write(data, size);
-            return;
+        } else if (const uint8_t* from = take(size)) {
+            std::memcpy(data, from, size);
         }
-        if (const uint8_t* from = take(size)) std::memcpy(data, from, size);
     }
 
     // Loading: the next `size` bytes of the input as they are, or nullptr
     // past its end (or for bulk left out of it).
-    const uint8_t* take(size_t size) {
+    NES_INLINE const uint8_t* take(size_t size) {
         if (size >= BULK_SIZE && bulk == Bulk::absent) return nullptr;
         if (overrun_ || size > size_ - pos_) {
             overrun_ = true;
@@ -193,21 +194,18 @@ private:
     static constexpr bool HOST_LITTLE_ENDIAN = false;
 #endif
 
-    void write(const void* data, size_t size) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        if (out_ != nullptr) {
-            out_->insert(out_->end(), p, p + size);
-        } else if (raw_ != nullptr) {
-            if (size > size_ - pos_) {
-                overrun_ = true;
-                return;
-            }
-            if (checksumming_ && size >= BULK_SIZE) return write_checksummed(p, size);
-            std::memcpy(raw_ + pos_, p, size);
+    NES_INLINE void write(const void* data, size_t size) {
+        if (out_ == nullptr && (raw_ == nullptr || size <= size_ - pos_) && (size < BULK_SIZE || !checksumming_)) {
+            if (raw_ != nullptr) std::memcpy(raw_ + pos_, data, size);
+            pos_ += size;
+        } else {
+            write_other(static_cast<const uint8_t*>(data), size);
         }
-        pos_ += size;
     }
-    void write_checksummed(const uint8_t* data, size_t size);
+    // Bulk fields, and what is not written straight into the output: into
+    // a vector, past the end, checksummed bulk.
+    void bulk_bytes(void* data, size_t size);
+    void write_other(const uint8_t* data, size_t size);
     // Brings the checksum up to byte `end` of the output or input.
     void checksum_through(size_t end);
 
