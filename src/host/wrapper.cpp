@@ -518,12 +518,15 @@ std::string NESUnit::slot_path(int slot) const {
 
 void NESUnit::save(int slot) {
     const std::string path = slot_path(slot);
-    std::vector<uint8_t> image;
+    std::unique_ptr<uint8_t[]> image;
+    size_t size = 0;
     {
         const Hold hold(*this);
-        image = NES::save_machine(*cpu, *ppu, *apu);
+        size = NES::state_image_size(*cpu, *ppu, *apu);
+        image.reset(new uint8_t[size]);  // not zeroed: the image fills it
+        NES::save_machine(image.get(), size, *cpu, *ppu, *apu);
     }
-    write_file_atomically(path, image.data(), image.size(), false);
+    write_file_atomically(path, image.get(), size, false);
 }
 
 bool NESUnit::load(int slot) {
