@@ -47,6 +47,14 @@ const char* machine_error(CPU& cpu, PPU& ppu, APU& apu) {
 
 uint32_t read_field(const uint8_t* p, size_t bytes) { return static_cast<uint32_t>(read_le(p, bytes)); }
 
+// The machine's fields without the bulk, written into the `capacity` bytes
+// at `out`: their size, or 0 when they do not fit.
+size_t keep_fields(uint8_t* out, size_t capacity, CPU& cpu, PPU& ppu, APU& apu) {
+    StateIO keep = StateIO::into(out, capacity, StateIO::Bulk::absent);
+    trailer_fields(keep, cpu, ppu, apu);
+    return keep.overrun() ? 0 : keep.position();
+}
+
 size_t payload_size(CPU& cpu, PPU& ppu, APU& apu) {
     StateIO count = StateIO::into(nullptr, SIZE_MAX);
     trailer_fields(count, cpu, ppu, apu);
@@ -83,7 +91,7 @@ std::vector<uint8_t> save_machine(CPU& cpu, PPU& ppu, APU& apu) {
     return image;
 }
 
-std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu) {
+std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu, size_t image_size) {
     if (const char* why = CPU::state_error(image, size)) return why;
     if (size == STATE_SIZE) {  // the slot layout alone: its fields, nothing else
         // The APU's lazy timers finish with the register bytes they ran with;
@@ -107,7 +115,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
                std::to_string(board_number(cpu));
     // A trailer of this version has the size of this machine's; an older
     // one must be filled exactly by its fields (checked by the trial below).
-    const size_t expected = state_image_size(cpu, ppu, apu);
+    const size_t expected = image_size != 0 ? image_size : state_image_size(cpu, ppu, apu);
     const size_t payload = trailer_size - TRAILER_HEADER_SIZE - TRAILER_CHECKSUM_SIZE;
     if ((version == TRAILER_VERSION && size != expected) || read_field(trailer + 10, 4) != payload)
         return "the state trailer is " + std::to_string(trailer_size) + " bytes long, this console's is " +
@@ -119,11 +127,18 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // which no check looks at), kept only when the trailer is whole and the
     // fields can run: the machine's own fields, without the bulk, put them
     // back otherwise. The trial checksums the trailer as it reads it.
-    // Without the bulk, the machine's fields are fewer bytes than its trailer's.
-    const size_t room = expected - STATE_SIZE;
-    const std::unique_ptr<uint8_t[]> before(new uint8_t[room]);
-    StateIO keep = StateIO::into(before.get(), room, StateIO::Bulk::absent);
-    trailer_fields(keep, cpu, ppu, apu);
+    // Without the bulk the machine's fields are a few kilobytes, and fewer
+    // bytes than its trailer's in any case.
+    uint8_t kept[8192];
+    std::unique_ptr<uint8_t[]> more;
+    const uint8_t* before = kept;
+    size_t before_size = keep_fields(kept, sizeof kept, cpu, ppu, apu);
+    if (before_size == 0) {
+        const size_t room = expected - STATE_SIZE;
+        more.reset(new uint8_t[room]);
+        before = more.get();
+        before_size = keep_fields(more.get(), room, cpu, ppu, apu);
+    }
     StateIO trial(trailer, checked, StateIO::Bulk::pass);
     trial.version = static_cast<uint16_t>(version);
     trial.keep_checksum();
@@ -140,7 +155,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     else if (const char* cannot_run = machine_error(cpu, ppu, apu))
         why = std::string("the state cannot run: ") + cannot_run;
     if (!why.empty()) {
-        StateIO back(before.get(), keep.position(), StateIO::Bulk::absent);
+        StateIO back(before, before_size, StateIO::Bulk::absent);
         trailer_fields(back, cpu, ppu, apu);
         return why;
     }

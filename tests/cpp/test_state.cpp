@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "boards/registry.h"
 #include "machine.h"
 #include "savestate.h"
 #include "state.h"
@@ -214,6 +215,22 @@ TEST(StateImage, RefusedFieldsLeaveTheMachineAsItWas) {
     }
     EXPECT_EQ(NES::load_machine(image.data(), image.size(), *m.cpu, *m.ppu, *m.apu), "");
     EXPECT_EQ(NES::save_machine(*m.cpu, *m.ppu, *m.apu), image);
+}
+
+// The console works out its image size once: every board's image keeps the
+// size it had when the console was built, whatever its registers hold.
+TEST(StateImage, EveryBoardsImageKeepsItsSize) {
+    for (size_t row = 0; row < NES::BOARD_COUNT; ++row) {
+        const int number = NES::BOARDS[row].number;
+        TestMachine m = TestMachine::from_bytes(make_ines(16, 32, number, 0x01));
+        const size_t built = NES::state_image_size(*m.cpu, *m.ppu, *m.apu);
+        for (int value : {0x00, 0xFF, 0x5A, 0x81}) {
+            for (uint32_t address = 0x4020; address <= 0xFFFF; address += 0x1FF)
+                m.cpu->write_address(static_cast<uint16_t>(address), static_cast<uint8_t>(value + address / 0x1000));
+            m.run_frames(1);
+            EXPECT_EQ(NES::save_machine(*m.cpu, *m.ppu, *m.apu).size(), built) << NES::BOARDS[row].name;
+        }
+    }
 }
 
 TEST(StateImage, SavingIntoABufferGivesTheImage) {
