@@ -6,7 +6,9 @@ In memory: vintara_tools._native.state and load_state (what Console.snapshot
 and restore use), right after each other, and with a frame run in between
 (the frame's time is not counted). Through files: NES.saveState and
 loadState with the save folder in --folder (a memory file system by
-default). Figures are medians of the runs. The ROM defaults to
+default). Figures are medians of the runs: wall-clock time, and the
+thread's CPU time, which other programs on a busy machine disturb less
+(waiting for a processor is not counted). The ROM defaults to
 $VINTARA_TEST_ROMS/programs/nes15-NTSC.nes."""
 import argparse
 import os
@@ -18,11 +20,21 @@ import vintara
 from vintara_tools import _native
 
 
+class Clocks:
+    """Wall-clock and thread CPU time from the moment it is made."""
+
+    def __init__(self):
+        self.wall, self.cpu = time.perf_counter(), time.thread_time()
+
+    def since(self):
+        return time.perf_counter() - self.wall, time.thread_time() - self.cpu
+
+
 def per_round(work, rounds):
-    start = time.perf_counter()
+    clocks = Clocks()
     for _ in range(rounds):
         work()
-    return (time.perf_counter() - start) / rounds * 1e6
+    return tuple(spent / rounds * 1e6 for spent in clocks.since())
 
 
 def main():
@@ -46,27 +58,19 @@ def main():
         def in_memory():
             _native.load_state(nes, _native.state(nes))
 
-        def after_a_frame():
-            taken = _native.state(nes)
-            nes.runFrame()
-            start = time.perf_counter()
-            _native.load_state(nes, taken)
-            return time.perf_counter() - start
-
         def frame_then_restore(rounds):
-            total = 0.0
+            """The round trip's time only: the frame between is not counted."""
+            total = [0.0, 0.0]
             for _ in range(rounds):
-                start = time.perf_counter()
+                clocks = Clocks()
                 taken = _native.state(nes)
-                middle = time.perf_counter()
+                spent = clocks.since()
                 nes.runFrame()
-                total += (middle - start) + after_a_frame_load(taken)
-            return total / rounds * 1e6
-
-        def after_a_frame_load(taken):
-            start = time.perf_counter()
-            _native.load_state(nes, taken)
-            return time.perf_counter() - start
+                clocks = Clocks()
+                _native.load_state(nes, taken)
+                spent = [a + b for a, b in zip(spent, clocks.since())]
+                total = [a + b for a, b in zip(total, spent)]
+            return tuple(spent / rounds * 1e6 for spent in total)
 
         def through_files():
             nes.saveState(1)
@@ -82,8 +86,11 @@ def main():
             rows[f"saveState + loadState ({args.folder or 'temporary folder'})"].append(
                 per_round(through_files, max(args.rounds // 4, 100)))
     print(f"{os.path.basename(args.rom)}: state of {len(state)} bytes; median of {args.runs} runs")
+    print(f"  {'':45s} {'wall':>8s} {'CPU':>8s}")
     for name, figures in rows.items():
-        print(f"  {name:45s} {statistics.median(figures):8.2f} us")
+        wall = statistics.median(wall for wall, _ in figures)
+        cpu = statistics.median(cpu for _, cpu in figures)
+        print(f"  {name:45s} {wall:8.2f} {cpu:8.2f} us")
 
 
 if __name__ == "__main__":

@@ -18,13 +18,26 @@ namespace {
     throw fs::filesystem_error(what, NES::file_path(path), std::error_code(err, std::generic_category()));
 }
 
-// A name no other writer uses at the same time: 64 fresh random bits (a
-// forked process draws its own) and a counter. The exclusive creation still
-// checks that nothing is there.
+// 64 random bits drawn once per process: a forked child, whose process id
+// differs, draws its own. (Opening a random device can cost more than the
+// whole save: in a virtual machine its processor queries trap to the host.)
+uint64_t process_random_bits() {
+    static std::atomic<uint64_t> bits{0};
+    static std::atomic<int64_t> drawn_by{-1};
+    const int64_t process = NES::process_id();
+    if (drawn_by.load(std::memory_order_acquire) != process) {
+        std::random_device device;
+        bits.store((uint64_t(device()) << 32) ^ device(), std::memory_order_relaxed);
+        drawn_by.store(process, std::memory_order_release);
+    }
+    return bits.load(std::memory_order_relaxed);
+}
+
+// A name no other writer uses at the same time: the process's random bits
+// and a counter. The exclusive creation still checks that nothing is there.
 std::string unique_token() {
     static std::atomic<uint64_t> counter{0};
-    std::random_device device;
-    uint64_t z = (uint64_t(device()) << 32) ^ device() ^ counter.fetch_add(1, std::memory_order_relaxed);
+    uint64_t z = process_random_bits() ^ counter.fetch_add(1, std::memory_order_relaxed);
     // splitmix64's finaliser spreads the counter's bits.
     z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;

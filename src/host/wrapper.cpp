@@ -179,6 +179,7 @@ void NESUnit::build() {
     cpu->set_controller(&controller2, 1);
     cpu->reset();
     ppu = std::make_unique<NES::PPU>(cpu.get());
+    image_size = NES::state_image_size(*cpu, *ppu, *apu);
 }
 
 NESUnit::~NESUnit() {
@@ -518,12 +519,13 @@ std::string NESUnit::slot_path(int slot) const {
 
 void NESUnit::save(int slot) {
     const std::string path = slot_path(slot);
-    std::vector<uint8_t> image;
+    std::unique_ptr<uint8_t[]> image;
     {
         const Hold hold(*this);
-        image = NES::save_machine(*cpu, *ppu, *apu);
+        image.reset(new uint8_t[image_size]);  // not zeroed: the image fills it
+        NES::save_machine(image.get(), image_size, *cpu, *ppu, *apu);
     }
-    write_file_atomically(path, image.data(), image.size(), false);
+    write_file_atomically(path, image.get(), image_size, false);
 }
 
 bool NESUnit::load(int slot) {
@@ -536,7 +538,7 @@ bool NESUnit::load(int slot) {
     std::string why;
     {
         const Hold hold(*this);
-        why = NES::load_machine(image.get(), size, *cpu, *ppu, *apu);
+        why = NES::load_machine(image.get(), size, *cpu, *ppu, *apu, image_size);
     }
     if (!why.empty()) throw std::invalid_argument("state slot file " + path + " is not a state of this console: " + why);
     return true;
@@ -544,15 +546,14 @@ bool NESUnit::load(int slot) {
 
 void NESUnit::save_image(const std::function<uint8_t*(size_t)>& allocate) {
     const Hold hold(*this);
-    const size_t size = NES::state_image_size(*cpu, *ppu, *apu);
-    NES::save_machine(allocate(size), size, *cpu, *ppu, *apu);
+    NES::save_machine(allocate(image_size), image_size, *cpu, *ppu, *apu);
 }
 
 void NESUnit::load_image(const uint8_t* image, size_t size) {
     std::string why;
     {
         const Hold hold(*this);
-        why = NES::load_machine(image, size, *cpu, *ppu, *apu);
+        why = NES::load_machine(image, size, *cpu, *ppu, *apu, image_size);
     }
     if (!why.empty()) throw std::invalid_argument("not a state of this console: " + why);
 }

@@ -67,6 +67,9 @@ public:
     std::unique_ptr<NES::PPU> ppu;
     std::unique_ptr<NES::APU> apu;
     std::unique_ptr<NES::ROM> rom;
+    // Bytes of the machine's state image: its layout is fixed by the
+    // cartridge, so it is worked out once.
+    size_t image_size = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pause_offset{0};

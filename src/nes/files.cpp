@@ -116,6 +116,8 @@ void remove_file(const char* path) { _wunlink(file_path(path).c_str()); }
 // Windows cannot sync a folder; MoveFileEx has already written the rename.
 void sync_folder_of(const char*) {}
 
+int64_t process_id() { return static_cast<int64_t>(GetCurrentProcessId()); }
+
 #else
 
 fs::path file_path(const std::string& path) { return fs::path(path); }
@@ -174,6 +176,8 @@ bool close_file(int fd) { return ::close(fd) == 0; }
 bool replace_file(const char* from, const char* to) { return ::rename(from, to) == 0; }
 
 void remove_file(const char* path) { ::unlink(path); }
+
+int64_t process_id() { return static_cast<int64_t>(::getpid()); }
 
 void sync_folder_of(const char* path) {
     const std::string folder = fs::path(path).parent_path().string();

@@ -41,5 +41,7 @@ bool replace_file(const char* from, const char* to);
 // on the disk, where the system allows that.
 void sync_folder_of(const char* path);
 void remove_file(const char* path);
+// This process's id (a forked child has its own).
+int64_t process_id();
 
 }  // namespace NES

@@ -11,10 +11,14 @@ namespace NES {
 const uint8_t* Mapper::cartridge_ram(const CPU& cpu) const { return cpu.memory + 0x6000; }
 
 void Mapper::serialize(Components, uint8_t* block) {
-    std::vector<uint8_t> fields;
-    StateIO io(fields);
+    StateIO io = StateIO::into(block, BOARD_BLOCK_SIZE);
     block_fields(io);
-    std::copy(fields.begin(), fields.begin() + std::min<size_t>(fields.size(), BOARD_BLOCK_SIZE), block);
+    if (!io.overrun()) return;
+    // Fields beyond the block: as many of their bytes as fit.
+    std::vector<uint8_t> fields;
+    StateIO all(fields);
+    block_fields(all);
+    std::copy(fields.begin(), fields.begin() + BOARD_BLOCK_SIZE, block);
 }
 
 void Mapper::deserialize(Components components, const uint8_t* block) {

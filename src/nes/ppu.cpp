@@ -1329,15 +1329,59 @@ void PPU::state(StateIO& io) {
         io_latch = 0;
         for (int64_t& at : io_latch_refreshed) at = 0;
     }
-    if (!io.loading) {
+    if (!io.loading)
         io.bytes(color_cache, sizeof color_cache);
-    } else if (const uint8_t* colours = io.take(sizeof color_cache)) {
-        uint8_t any = 0;
-        if (!io.checked)
-            for (size_t i = 0; i < sizeof color_cache; ++i) any |= colours[i];
-        if (any > 0x3F) io.refuse("a picture colour is not a palette value");
-        else if (io.bulk == StateIO::Bulk::apply) load_picture(colours);
+    else
+        load_colours(io);
+}
+
+// A walk that checks the picture's palette values compares them with the
+// picture's own, a piece at a time as they are checksummed, and notes the
+// 64-byte runs that differ: only those need the range check (the picture
+// holds palette values already) and the redraw. The walk that loads them
+// after its trial (io.checked) finds the runs noted for the same bytes.
+void PPU::load_colours(StateIO& io) {
+    if (io.bulk == StateIO::Bulk::absent) return;
+    if (io.checked) {
+        const uint8_t* colours = io.take(sizeof color_cache);
+        if (colours == nullptr || io.bulk != StateIO::Bulk::apply) return;
+        if (colours != changes_noted_for) note_changes(colours, 0, sizeof color_cache);
+        load_picture(colours);
+        return;
     }
+    const uint8_t* colours = nullptr;
+    uint8_t beyond = 0;  // bits above the palette values' six in the runs that differ
+    const bool whole = io.take_pieces(sizeof color_cache, [&](const uint8_t* piece, size_t offset, size_t length) {
+        if (offset == 0) colours = piece;
+        beyond |= note_changes(colours, offset, length);
+    });
+    if (!whole) return;
+    changes_noted_for = colours;
+    if (beyond & 0xC0)
+        io.refuse("a picture colour is not a palette value");
+    else if (io.bulk == StateIO::Bulk::apply)
+        load_picture(colours);
+}
+
+uint8_t PPU::note_changes(const uint8_t* colours, size_t offset, size_t length) {
+    // Runs are compared 64 at a time first (the C library's compare is the
+    // widest this processor has): most of a picture is usually the same.
+    constexpr size_t BLOCK = 64 * PICTURE_RUN;
+    static_assert(sizeof color_cache % BLOCK == 0 && StateIO::PIECE % BLOCK == 0, "whole blocks of runs");
+    const uint8_t* cache = &color_cache[0][0];
+    uint8_t any = 0;
+    for (size_t block = offset; block < offset + length; block += BLOCK) {
+        uint64_t& changes = picture_changes[block / BLOCK];
+        changes = 0;
+        if (std::memcmp(cache + block, colours + block, BLOCK) == 0) continue;
+        for (size_t run = 0; run < 64; ++run) {
+            const size_t at = block + run * PICTURE_RUN;
+            if (same_64(cache + at, colours + at)) continue;
+            changes |= uint64_t(1) << run;
+            for (size_t k = at; k < at + PICTURE_RUN; ++k) any |= colours[k];
+        }
+    }
+    return any;
 }
 
 void PPU::load_picture(const uint8_t* colours) {
@@ -1351,15 +1395,18 @@ void PPU::load_picture(const uint8_t* colours) {
         row_tinted[row] = false;
     }
     tint_in_row = false;
-    static_assert(sizeof color_cache % 64 == 0, "whole pieces");
-    for (size_t i = 0; i < sizeof color_cache; i += 64) {
-        if (same_64(cache + i, colours + i)) continue;
-        for (size_t k = i; k < i + 64; ++k) {
-            if (cache[k] == colours[k]) continue;
-            cache[k] = colours[k];
-            std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k] & 0x3F], 3);
+    for (size_t word = 0; word < PICTURE_RUNS / 64; ++word) {
+        for (uint64_t runs = picture_changes[word]; runs != 0; runs &= runs - 1) {
+            const size_t at = (64 * word + lowest_set_bit(runs)) * PICTURE_RUN;
+            for (size_t k = at; k < at + PICTURE_RUN; ++k) {
+                if (cache[k] == colours[k]) continue;
+                cache[k] = colours[k];
+                std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k] & 0x3F], 3);
+            }
         }
+        picture_changes[word] = 0;
     }
+    changes_noted_for = nullptr;
 }
 
 const char* PPU::state_error() const {

@@ -104,6 +104,13 @@ public:
     // such pixels. Derived from the picture: not part of a state.
     bool row_tinted[240] = {};
     bool tint_in_row = false;
+    // Loading a state: the 64-byte runs of the picture's palette values
+    // (PICTURE_RUN bytes, rows first) that differ from the values being
+    // loaded, and the loaded values they were noted for. Not part of a state.
+    static constexpr size_t PICTURE_RUN = 64;
+    static constexpr size_t PICTURE_RUNS = sizeof color_cache / PICTURE_RUN;
+    uint64_t picture_changes[PICTURE_RUNS / 64] = {};
+    const uint8_t* changes_noted_for = nullptr;
     // Stand-in register bytes for a PPU with no CPU, so that stepping it
     // never follows a null register view.
     uint8_t detached_registers[9] = {};
@@ -188,8 +195,14 @@ public:
     // Why the fields just loaded by state() cannot run, or nullptr.
     const char* state_error() const;
     // Takes the picture's palette values from `colours`, redrawing the
-    // pixels whose value changes (the others already show it).
+    // pixels whose value changes (the others already show it) in the runs
+    // noted in `picture_changes`.
     void load_picture(const uint8_t* colours);
+    // Loading: the picture's palette values, checked and noted or loaded.
+    void load_colours(StateIO& io);
+    // Notes which runs of `length` bytes from `offset` on differ between
+    // `colours` and the picture's values; returns the OR of their bytes.
+    uint8_t note_changes(const uint8_t* colours, size_t offset, size_t length);
 };
 
 }  // namespace NES

@@ -38,7 +38,8 @@ std::vector<uint8_t> save_machine(CPU& cpu, PPU& ppu, APU& apu);
 // Loads an image of `size` bytes: one of exactly the slot layout's size
 // restores that layout's fields only; a longer one must carry this machine's
 // trailer and restores everything. Returns an empty text when loaded, else
-// why not; the machine is then as it was.
-std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu);
+// why not; the machine is then as it was. `image_size` is the machine's
+// state_image_size() where the caller keeps it (0: worked out here).
+std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu, size_t image_size = 0);
 
 }  // namespace NES

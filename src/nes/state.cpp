@@ -1,6 +1,7 @@
 #include "state.h"
 
 #include <array>
+#include <cstring>
 
 #include "platform.h"
 #if defined(NES_X86_DISPATCH)
@@ -75,7 +76,18 @@ NES_CLMUL_TARGET inline __m128i fold(__m128i x, __m128i k) {
     return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
 }
 
-NES_CLMUL_TARGET inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+// The bytes being checksummed, and where they are copied as they are read
+// (`to`, or nowhere when null).
+struct Source {
+    const uint8_t* from;
+    uint8_t* to;
+};
+
+NES_CLMUL_TARGET inline __m128i load(Source in, size_t at) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in.from + at));
+    if (in.to != nullptr) _mm_storeu_si128(reinterpret_cast<__m128i*>(in.to + at), x);
+    return x;
+}
 
 // The CRC (not inverted) of the 128-bit remainder x.
 NES_CLMUL_TARGET uint32_t reduce(__m128i x) {
@@ -89,30 +101,37 @@ NES_CLMUL_TARGET uint32_t reduce(__m128i x) {
     return static_cast<uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
 }
 
-// 16-byte blocks from x on (x holds the first, with the CRC folded in).
-NES_CLMUL_TARGET uint32_t fold_blocks(__m128i x, const uint8_t* p, size_t blocks) {
+// The 16-byte blocks of `in` from `at` to `end` on x (which holds the ones
+// before, with the CRC folded in).
+NES_CLMUL_TARGET uint32_t fold_blocks(__m128i x, Source in, size_t at, size_t end) {
     const __m128i k128 = constants(FOLD_128);
-    for (size_t i = 0; i < blocks; ++i) x = _mm_xor_si128(fold(x, k128), load(p + 16 * i));
+    for (; at < end; at += 16) x = _mm_xor_si128(fold(x, k128), load(in, at));
     return reduce(x);
 }
 
 // At least 64 bytes, a multiple of 16; `crc` not inverted.
-NES_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, const uint8_t* p, size_t size) {
+NES_CLMUL_TARGET uint32_t crc32_clmul(uint32_t crc, Source in, size_t size) {
     __m128i x[4];
-    for (int i = 0; i < 4; ++i) x[i] = load(p + 16 * i);
+    for (int i = 0; i < 4; ++i) x[i] = load(in, 16 * i);
     x[0] = _mm_xor_si128(x[0], _mm_cvtsi32_si128(static_cast<int>(crc)));
     size_t at = 64;
     const __m128i k512 = constants(FOLD_512);
     for (; at + 64 <= size; at += 64)
-        for (int i = 0; i < 4; ++i) x[i] = _mm_xor_si128(fold(x[i], k512), load(p + at + 16 * i));
+        for (int i = 0; i < 4; ++i) x[i] = _mm_xor_si128(fold(x[i], k512), load(in, at + 16 * i));
     const __m128i k128 = constants(FOLD_128);
     __m128i r = x[0];
     for (int i = 1; i < 4; ++i) r = _mm_xor_si128(fold(r, k128), x[i]);
-    return fold_blocks(r, p + at, (size - at) / 16);
+    return fold_blocks(r, in, at, size);
 }
 
 NES_VCLMUL_TARGET inline __m512i fold(__m512i x, __m512i k) {
     return _mm512_xor_si512(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11));
+}
+
+NES_VCLMUL_TARGET inline __m512i load_64(Source in, size_t at) {
+    const __m512i x = _mm512_loadu_si512(in.from + at);
+    if (in.to != nullptr) _mm512_storeu_si512(in.to + at, x);
+    return x;
 }
 
 NES_VCLMUL_TARGET inline __m512i broadcast(const uint64_t pair[2]) {
@@ -122,29 +141,29 @@ NES_VCLMUL_TARGET inline __m512i broadcast(const uint64_t pair[2]) {
 
 // At least 256 bytes, a multiple of 16; `crc` not inverted. Four 64-byte
 // accumulators, each holding four 16-byte blocks side by side.
-NES_VCLMUL_TARGET uint32_t crc32_vclmul(uint32_t crc, const uint8_t* p, size_t size) {
+NES_VCLMUL_TARGET uint32_t crc32_vclmul(uint32_t crc, Source in, size_t size) {
     __m512i x[4];
-    for (int i = 0; i < 4; ++i) x[i] = _mm512_loadu_si512(p + 64 * i);
+    for (int i = 0; i < 4; ++i) x[i] = load_64(in, 64 * i);
     x[0] = _mm512_xor_si512(x[0], _mm512_set_epi32(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
                                                     static_cast<int>(crc)));
     size_t at = 256;
     const __m512i k2048 = broadcast(FOLD_2048);
     for (; at + 256 <= size; at += 256)
-        for (int i = 0; i < 4; ++i) x[i] = _mm512_xor_si512(fold(x[i], k2048), _mm512_loadu_si512(p + at + 64 * i));
+        for (int i = 0; i < 4; ++i) x[i] = _mm512_xor_si512(fold(x[i], k2048), load_64(in, at + 64 * i));
     const __m512i k512 = broadcast(FOLD_512);
     __m512i r = x[0];
     for (int i = 1; i < 4; ++i) r = _mm512_xor_si512(fold(r, k512), x[i]);
-    for (; at + 64 <= size; at += 64) r = _mm512_xor_si512(fold(r, k512), _mm512_loadu_si512(p + at));
+    for (; at + 64 <= size; at += 64) r = _mm512_xor_si512(fold(r, k512), load_64(in, at));
     // The four lanes onto the last: 48, 32 and 16 bytes on.
     __m128i lanes[4];
     _mm512_storeu_si512(lanes, r);
     __m128i last = _mm_xor_si128(lanes[3], fold(lanes[0], constants(FOLD_384)));
     last = _mm_xor_si128(last, fold(lanes[1], constants(FOLD_256)));
     last = _mm_xor_si128(last, fold(lanes[2], constants(FOLD_128)));
-    return fold_blocks(last, p + at, (size - at) / 16);
+    return fold_blocks(last, in, at, size);
 }
 
-using Folder = uint32_t (*)(uint32_t, const uint8_t*, size_t);
+using Folder = uint32_t (*)(uint32_t, Source, size_t);
 
 struct FoldingChoice {
     Folder folder = nullptr;
@@ -158,30 +177,90 @@ FoldingChoice choose_folding() {
     return {};
 }
 
-}  // namespace
-
-uint32_t crc32_folding(uint32_t crc, const uint8_t* data, size_t size, int level) {
-    if (data == nullptr) return crc;
+// The CRC of `size` bytes of `in` continued from `crc`, copying them as
+// they are read when `in.to` is set.
+uint32_t crc32_source(uint32_t crc, Source in, size_t size, int level) {
     static const FoldingChoice best = choose_folding();
     FoldingChoice choice = best;
     if (level == 1 && best.folder != nullptr) choice = {crc32_clmul, 64};
     if (level == 0) choice = {};
-    if (choice.folder == nullptr || size < choice.least) return crc32_bytewise(crc, data, size);
-    const size_t folded = size & ~size_t(15);
-    const uint32_t c = ~choice.folder(~crc, data, folded);
-    return crc32_bytewise(c, data + folded, size - folded);
+    size_t folded = 0;
+    if (choice.folder != nullptr && size >= choice.least) {
+        folded = size & ~size_t(15);
+        crc = ~choice.folder(~crc, in, folded);
+    }
+    if (in.to != nullptr) std::memcpy(in.to + folded, in.from + folded, size - folded);
+    return crc32_bytewise(crc, in.from + folded, size - folded);
+}
+
+}  // namespace
+
+#else
+
+namespace {
+
+struct Source {
+    const uint8_t* from;
+    uint8_t* to;
+};
+
+uint32_t crc32_source(uint32_t crc, Source in, size_t size, int) {
+    if (in.to != nullptr) std::memcpy(in.to, in.from, size);
+    return crc32_bytewise(crc, in.from, size);
+}
+
+}  // namespace
+
+#endif
+
+uint32_t crc32_folding(uint32_t crc, const uint8_t* data, size_t size, int level) {
+    return data == nullptr ? crc : crc32_source(crc, {data, nullptr}, size, level);
 }
 
 uint32_t crc32(const uint8_t* data, size_t size) { return crc32_folding(0, data, size, 2); }
 
-#else
-
-uint32_t crc32_folding(uint32_t crc, const uint8_t* data, size_t size, int) {
-    return data == nullptr ? crc : crc32_bytewise(crc, data, size);
+uint32_t crc32_copy(uint32_t crc, uint8_t* to, const uint8_t* from, size_t size, int level) {
+    return size == 0 ? crc : crc32_source(crc, {from, to}, size, level);
 }
 
-uint32_t crc32(const uint8_t* data, size_t size) { return crc32_folding(0, data, size, 0); }
+void StateIO::checksum_through(size_t end) {
+    const uint8_t* base = loading ? in_ : out_ != nullptr ? out_->data() : raw_;
+    if (base == nullptr || end <= crc_done_) return;
+    crc_ = crc32_folding(crc_, base + crc_done_, end - crc_done_, 2);
+    crc_done_ = end;
+}
 
-#endif
+void StateIO::bulk_bytes(void* data, size_t size) {
+    if (bulk == Bulk::pass) {
+        take(size);
+    } else if (bulk == Bulk::apply) {
+        if (!loading)
+            write(data, size);
+        else if (const uint8_t* from = take(size))
+            std::memcpy(data, from, size);
+    }
+}
+
+void StateIO::write_other(const uint8_t* data, size_t size) {
+    if (out_ != nullptr) {
+        const size_t at = out_->size();
+        out_->resize(at + size);
+        std::memcpy(out_->data() + at, data, size);
+    } else if (size > size_ - pos_) {
+        overrun_ = true;
+        return;
+    } else if (raw_ != nullptr) {
+        // Copied and checksummed in one pass.
+        checksum_through(pos_);
+        crc_ = crc32_copy(crc_, raw_ + pos_, data, size);
+        crc_done_ = pos_ + size;
+    }
+    pos_ += size;
+}
+
+uint32_t StateIO::checksum() {
+    checksum_through(loading ? size_ : pos_);
+    return crc_;
+}
 
 }  // namespace NES

@@ -39,6 +39,20 @@ inline void write_le(uint8_t* out, uint64_t value, size_t size) {
 // the FME-7 board's Sunsoft 5B sound chip.
 constexpr uint16_t STATE_VERSION = 4;
 
+// CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
+// method this processor has.
+uint32_t crc32(const uint8_t* data, size_t size);
+// The same continued from `crc` (the CRC of the bytes before), with a table
+// a byte at a time...
+uint32_t crc32_bytewise(uint32_t crc, const uint8_t* data, size_t size);
+// ...or folding with carry-less multiplication where the processor has it:
+// `level` 2 the widest available, 1 16 bytes a step, 0 the table. The
+// levels give the same CRC; the tests compare them.
+uint32_t crc32_folding(uint32_t crc, const uint8_t* data, size_t size, int level);
+// Copies `size` bytes from `from` to `to` (which do not overlap) and returns
+// their CRC continued from `crc`, reading them once.
+uint32_t crc32_copy(uint32_t crc, uint8_t* to, const uint8_t* from, size_t size, int level = 2);
+
 class StateIO {
 public:
     // What a walk does with byte arrays of BULK_SIZE bytes or more (the
@@ -54,7 +68,9 @@ public:
         : loading(false), bulk(bulk), out_(&out) {}
     // Saving into the `capacity` bytes at `out`; with `out` null, only
     // counting them (position()).
-    static StateIO into(uint8_t* out, size_t capacity) { return StateIO(out, capacity, Bulk::apply, Into{}); }
+    static StateIO into(uint8_t* out, size_t capacity, Bulk bulk = Bulk::apply) {
+        return StateIO(out, capacity, bulk, Into{});
+    }
     // Loading: fields are read from `size` bytes at `in`. Reading past the
     // end leaves the field as it was and sets overrun().
     StateIO(const uint8_t* in, size_t size, Bulk bulk = Bulk::apply)
@@ -64,13 +80,23 @@ public:
     const Bulk bulk;
     // The layout being read (saving always writes STATE_VERSION).
     uint16_t version = STATE_VERSION;
-    // Loading: the input's values passed a trial walk's checks already.
+    // Loading: the input's values passed a trial walk's checks already (a
+    // unit may use what that walk found out about the same input).
     bool checked = false;
+
+    // Keeps the CRC-32 of the bytes written or read (checksum()): runs of
+    // small fields when a bulk field or the end comes, bulk fields as they
+    // are copied (saving) or taken, a piece at a time while the piece is
+    // still in the processor's cache (loading), so they are read once.
+    void keep_checksum() { checksumming_ = true; }
+    // The CRC-32 of all bytes written (saving) or of the whole input,
+    // the bytes the walk did not reach included (loading).
+    uint32_t checksum();
 
     // Integers (little-endian, their own width), bools (one byte), floats
     // (their bits) and arrays of these.
     template <class T>
-    void operator()(T& field) {
+    NES_INLINE void operator()(T& field) {
         if constexpr (std::is_array_v<T>) {
             using Element = std::remove_all_extents_t<T>;
             if constexpr (std::is_integral_v<Element> && !std::is_same_v<Element, bool> &&
@@ -100,30 +126,51 @@ public:
         }
     }
 
-    // Raw bytes, as they are in memory.
-    void bytes(void* data, size_t size) {
-        if (size >= BULK_SIZE && bulk != Bulk::apply) {
-            if (bulk == Bulk::pass) take(size);
-            return;
-        }
-        if (!loading) {
+    // Raw bytes, as they are in memory. Fields of a few bytes take the
+    // short way here, which the compiler writes out at each field.
+    NES_INLINE void bytes(void* data, size_t size) {
+        if (size >= BULK_SIZE) {
+            bulk_bytes(data, size);
+        } else if (!loading) {
             write(data, size);
-            return;
+        } else if (const uint8_t* from = take(size)) {
+            std::memcpy(data, from, size);
         }
-        if (const uint8_t* from = take(size)) std::memcpy(data, from, size);
     }
 
     // Loading: the next `size` bytes of the input as they are, or nullptr
     // past its end (or for bulk left out of it).
-    const uint8_t* take(size_t size) {
+    NES_INLINE const uint8_t* take(size_t size) {
         if (size >= BULK_SIZE && bulk == Bulk::absent) return nullptr;
         if (overrun_ || size > size_ - pos_) {
             overrun_ = true;
             return nullptr;
         }
+        if (checksumming_ && size >= BULK_SIZE) checksum_through(pos_ + size);
         const uint8_t* from = in_ + pos_;
         pos_ += size;
         return from;
+    }
+
+    // Loading: the next `size` bytes handed to `use(piece, offset, length)`
+    // a piece of at most PIECE bytes at a time, each right after it was
+    // checksummed. False, handing nothing, when the input does not hold
+    // them all (or for bulk left out of it).
+    static constexpr size_t PIECE = 8192;
+    template <class Use>
+    bool take_pieces(size_t size, Use&& use) {
+        if (size >= BULK_SIZE && bulk == Bulk::absent) return false;
+        if (overrun_ || size > size_ - pos_) {
+            overrun_ = true;
+            return false;
+        }
+        for (size_t offset = 0; offset < size; offset += PIECE) {
+            const size_t length = size - offset < PIECE ? size - offset : PIECE;
+            if (checksumming_) checksum_through(pos_ + length);
+            use(in_ + pos_, offset, length);
+            pos_ += length;
+        }
+        return true;
     }
 
     // Loading: marks the input as one that cannot be loaded (the first reason stays).
@@ -147,19 +194,20 @@ private:
     static constexpr bool HOST_LITTLE_ENDIAN = false;
 #endif
 
-    void write(const void* data, size_t size) {
-        const uint8_t* p = static_cast<const uint8_t*>(data);
-        if (out_ != nullptr) {
-            out_->insert(out_->end(), p, p + size);
-        } else if (raw_ != nullptr) {
-            if (size > size_ - pos_) {
-                overrun_ = true;
-                return;
-            }
-            std::memcpy(raw_ + pos_, p, size);
+    NES_INLINE void write(const void* data, size_t size) {
+        if (out_ == nullptr && (raw_ == nullptr || size <= size_ - pos_) && (size < BULK_SIZE || !checksumming_)) {
+            if (raw_ != nullptr) std::memcpy(raw_ + pos_, data, size);
+            pos_ += size;
+        } else {
+            write_other(static_cast<const uint8_t*>(data), size);
         }
-        pos_ += size;
     }
+    // Bulk fields, and what is not written straight into the output: into
+    // a vector, past the end, checksummed bulk.
+    void bulk_bytes(void* data, size_t size);
+    void write_other(const uint8_t* data, size_t size);
+    // Brings the checksum up to byte `end` of the output or input.
+    void checksum_through(size_t end);
 
     std::vector<uint8_t>* out_ = nullptr;
     uint8_t* raw_ = nullptr;
@@ -168,6 +216,9 @@ private:
     size_t pos_ = 0;
     bool overrun_ = false;
     const char* refusal_ = nullptr;
+    bool checksumming_ = false;
+    uint32_t crc_ = 0;
+    size_t crc_done_ = 0;  // bytes the CRC covers
 };
 
 // Whether the 64 bytes at `a` and `b` are equal.
@@ -182,16 +233,5 @@ inline bool same_64(const uint8_t* a, const uint8_t* b) {
     return std::memcmp(a, b, 64) == 0;
 #endif
 }
-
-// CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
-// method this processor has.
-uint32_t crc32(const uint8_t* data, size_t size);
-// The same continued from `crc` (the CRC of the bytes before), with a table
-// a byte at a time...
-uint32_t crc32_bytewise(uint32_t crc, const uint8_t* data, size_t size);
-// ...or folding with carry-less multiplication where the processor has it:
-// `level` 2 the widest available, 1 16 bytes a step, 0 the table. The
-// levels give the same CRC; the tests compare them.
-uint32_t crc32_folding(uint32_t crc, const uint8_t* data, size_t size, int level);
 
 }  // namespace NES

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "boards/registry.h"
 #include "machine.h"
 #include "savestate.h"
 #include "state.h"
@@ -142,6 +143,30 @@ TEST(StateChecksum, FoldingGivesTheTablesCrcForEveryLengthAndStart) {
     EXPECT_EQ(whole, NES::crc32_bytewise(0, data.data(), 70000));
 }
 
+// Copying while checksumming writes exactly the bytes, and nothing around
+// them, at every level, length and alignment of either side.
+TEST(StateChecksum, CopyingGivesTheBytesAndTheirCrc) {
+    std::vector<uint8_t> data(70000 + 64);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 131 + (i >> 9));
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+    for (size_t n : {1023u, 4096u, 8191u, 61440u, 70000u}) lengths.push_back(n);
+    for (size_t length : lengths) {
+        for (size_t start : {size_t(0), size_t(5)}) {
+            const uint8_t* from = data.data() + start;
+            const uint32_t expected = NES::crc32_bytewise(0x1234567u, from, length);
+            for (int level = 0; level <= 2; ++level) {
+                std::vector<uint8_t> out(length + 16, 0xA5);
+                uint8_t* to = out.data() + 3 + level;
+                ASSERT_EQ(NES::crc32_copy(0x1234567u, to, from, length, level), expected) << length << " " << level;
+                ASSERT_EQ(std::memcmp(to, from, length), 0) << length << " " << level;
+                for (uint8_t* p = out.data(); p < to; ++p) ASSERT_EQ(*p, 0xA5);
+                for (uint8_t* p = to + length; p < out.data() + out.size(); ++p) ASSERT_EQ(*p, 0xA5);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -190,6 +215,22 @@ TEST(StateImage, RefusedFieldsLeaveTheMachineAsItWas) {
     }
     EXPECT_EQ(NES::load_machine(image.data(), image.size(), *m.cpu, *m.ppu, *m.apu), "");
     EXPECT_EQ(NES::save_machine(*m.cpu, *m.ppu, *m.apu), image);
+}
+
+// The console works out its image size once: every board's image keeps the
+// size it had when the console was built, whatever its registers hold.
+TEST(StateImage, EveryBoardsImageKeepsItsSize) {
+    for (size_t row = 0; row < NES::BOARD_COUNT; ++row) {
+        const int number = NES::BOARDS[row].number;
+        TestMachine m = TestMachine::from_bytes(make_ines(16, 32, number, 0x01));
+        const size_t built = NES::state_image_size(*m.cpu, *m.ppu, *m.apu);
+        for (int value : {0x00, 0xFF, 0x5A, 0x81}) {
+            for (uint32_t address = 0x4020; address <= 0xFFFF; address += 0x1FF)
+                m.cpu->write_address(static_cast<uint16_t>(address), static_cast<uint8_t>(value + address / 0x1000));
+            m.run_frames(1);
+            EXPECT_EQ(NES::save_machine(*m.cpu, *m.ppu, *m.apu).size(), built) << NES::BOARDS[row].name;
+        }
+    }
 }
 
 TEST(StateImage, SavingIntoABufferGivesTheImage) {

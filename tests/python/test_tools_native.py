@@ -1,7 +1,9 @@
 """vintara_tools._native: states in memory and the Reset button."""
 import struct
+import zlib
 from pathlib import Path
 
+import numpy as np
 import pytest
 
 import vintara
@@ -141,3 +143,94 @@ def test_a_state_taken_right_after_reset_loads(rom_file):
     _native.load_state(nes, state)
     nes.runFrame()
     assert machine(nes) == first
+
+
+# The picture travels in a state as one palette value a pixel; a load compares
+# them with the console's 64 at a time, and blocks of 64 such runs at a time,
+# and redraws only the runs that differ.
+BACKDROP, MARK = 0x21, 0x16
+PIXELS = 240 * 256
+# Pixels at the edges of runs and of blocks of runs, and one inside.
+MARKED = [0, 63, 64, 4095, 4096, 4159, 30001, PIXELS - 1]
+
+
+def backdrop_program():
+    """Rendering off, the backdrop colour BACKDROP: every pixel shows it."""
+    a = Asm(0x8000)
+    for address, value in ((0x2006, 0x3F), (0x2006, 0x00), (0x2007, BACKDROP), (0x2006, 0x00), (0x2006, 0x00)):
+        a.op("LDA #", value)
+        a.op("STA a", address)
+    a.label("spin")
+    a.op("JMP a", "spin")
+    return ines(program=a.assemble())
+
+
+def with_colours(state, colours):
+    """The state with the picture's palette values at the given pixels
+    replaced ({pixel: value}), its checksum redone."""
+    trailer = bytearray(state[STATE_SIZE:])
+    start = bytes(trailer).find(bytes([BACKDROP]) * PIXELS)
+    assert start > 0 and bytes(trailer).find(bytes([BACKDROP]) * (PIXELS + 1)) == -1
+    for pixel, value in colours.items():
+        trailer[start + pixel] = value
+    trailer[-4:] = struct.pack("<I", zlib.crc32(bytes(trailer[:-4])))
+    return state[:STATE_SIZE] + bytes(trailer)
+
+
+def changed_pixels(nes, backdrop_rgb):
+    """The pixels whose colour is not the backdrop's, and their colours."""
+    picture = nes.getImg().reshape(PIXELS, 3)
+    changed = np.flatnonzero((picture != backdrop_rgb).any(axis=1))
+    return {int(p): tuple(int(c) for c in picture[p]) for p in changed}
+
+
+@pytest.fixture
+def backdrop(rom_file):
+    nes = vintara.NES(str(rom_file("backdrop.nes", image=backdrop_program())))
+    for _ in range(2):
+        nes.runFrame()
+    return nes
+
+
+def test_a_load_redraws_exactly_the_pixels_whose_palette_value_changes(backdrop):
+    plain = _native.state(backdrop)
+    backdrop_rgb = backdrop.getImg()[0, 0].copy()
+    assert changed_pixels(backdrop, backdrop_rgb) == {}
+    mark_rgb = tuple(int(c) for c in backdrop.colorLookup()[MARK])
+    marked = with_colours(plain, {pixel: MARK for pixel in MARKED})
+    _native.load_state(backdrop, marked)
+    assert changed_pixels(backdrop, backdrop_rgb) == {pixel: mark_rgb for pixel in MARKED}
+    assert _native.state(backdrop) == marked  # the values taken too, not just the colours
+    _native.load_state(backdrop, plain)
+    assert changed_pixels(backdrop, backdrop_rgb) == {}
+    assert _native.state(backdrop) == plain
+
+
+def test_a_refused_picture_changes_nothing_and_the_next_load_draws_its_own(backdrop):
+    plain = _native.state(backdrop)
+    backdrop_rgb = backdrop.getImg()[0, 0].copy()
+    mark_rgb = tuple(int(c) for c in backdrop.colorLookup()[MARK])
+    refused = with_colours(plain, {**{pixel: MARK for pixel in MARKED}, 4100: 0x40})
+    with pytest.raises(ValueError, match="not a palette value"):
+        _native.load_state(backdrop, refused)
+    assert changed_pixels(backdrop, backdrop_rgb) == {} and _native.state(backdrop) == plain
+    # A state whose changed pixels lie elsewhere: none of the refused ones show.
+    elsewhere = [pixel + 1 for pixel in MARKED[:-1]]
+    _native.load_state(backdrop, with_colours(plain, {pixel: MARK for pixel in elsewhere}))
+    assert changed_pixels(backdrop, backdrop_rgb) == {pixel: mark_rgb for pixel in elsewhere}
+
+
+def test_a_state_of_another_console_brings_its_picture(tmp_path):
+    path = tmp_path / "busy.nes"
+    path.write_bytes(busy_image(4))
+    first, second = vintara.NES(str(path)), vintara.NES(str(path))
+    for _ in range(25):
+        first.runFrame()
+    for _ in range(31):
+        second.runFrame()
+    assert first.getImg().tobytes() != second.getImg().tobytes()
+    _native.load_state(second, _native.state(first))
+    assert machine(second) == machine(first)
+    first.runFrame()
+    second.runFrame()
+    assert machine(second) == machine(first)
