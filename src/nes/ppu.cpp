@@ -1132,6 +1132,13 @@ void PPU::cycle() { run(total_cycles + 1); }
 // run, so each piece reads PPUCTRL and PPUMASK once.
 void PPU::run(int64_t target) {
     if (total_cycles >= target) return;
+    if (dot_by_dot) {
+        dot_by_dot = false;
+        const int64_t frame = frames;
+        while (total_cycles < target && frames == frame) cycle();
+        dot_by_dot = true;
+        return;
+    }
     // A position no dot can reach (a stray state) is brought back into the frame.
     if (static_cast<uint32_t>(dot) >= static_cast<uint32_t>(DOTS_PER_LINE)) dot = ((dot % 341) + 341) % 341;
     if (static_cast<uint32_t>(scanline) > static_cast<uint32_t>(LAST_LINE)) scanline = ((scanline % 262) + 262) % 262;

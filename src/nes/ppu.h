@@ -115,6 +115,9 @@ public:
     // which the PPU may have done something the CPU sees without touching a
     // register (NMI line, board IRQ, frame end). Not part of the machine.
     int64_t next_event = 0;
+    // For the tests that prove the runs equal to single dots: run() goes
+    // one dot at a time, as cycle() does. Not part of the machine.
+    bool dot_by_dot = false;
 
     PPU();
     explicit PPU(CPU* cpu);
