@@ -866,9 +866,9 @@ struct LinePiece {
 // The pixel rule, for `count` (1-8) pixels of the line from screen column
 // `column`, pixel j in bits 8j to 8j + 7: `background` holds the
 // background's colours (background_colour of each pixel's palette offset),
-// `opaque` 0xFF for each background pixel whose pattern value is not 0, and
-// `layer` the sprite layer's bytes. Returns the colours; sets the sprite 0 hit.
-NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64_t background, uint64_t opaque,
+// `opaque` bit 7 - j set when pixel j's pattern value is not 0, and `layer`
+// the sprite layer's bytes. Returns the colours; sets the sprite 0 hit.
+NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque,
                             uint64_t layer) {
     const uint8_t mask = line.mask;
     if (count < 8) layer &= (uint64_t(1) << (8 * count)) - 1;
@@ -882,7 +882,7 @@ NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64
         layer &= ~(uint64_t(0xFF) << (8 * j));
         const int at = column + j;
         const bool left = at < 8;
-        const bool over_background = (opaque >> (8 * j)) & 1;
+        const bool over_background = (opaque >> (7 - j)) & 1;
         // Both layers must be on, and in the leftmost 8 columns neither may
         // be clipped: a masked column hides its pixels from the hit test too.
         // As on the console, the last column never registers a hit.
@@ -899,7 +899,7 @@ NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64
 }
 
 // Composes and stores `count` (1-8) pixels from screen column `column`.
-NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64_t background, uint64_t opaque) {
+NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque) {
     const uint64_t layer = line.sprites != nullptr ? load_bytes(line.sprites + column) : 0;
     put_pixels(line.ppu, line.ppu.scanline, column, compose(line, column, count, background, opaque, layer), count,
                line.mask, line.plain);
@@ -912,7 +912,8 @@ NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64
 // to it (at dot 256 `v` steps down a line first).
 NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
     PPU& ppu = line.ppu;
-    uint64_t background = 0, opaque = 0;
+    uint64_t background = 0;
+    unsigned opaque = 0;
     for (int c = first; c <= last; ++c) {
         const int group = (c - 1) >> 3;
         if (((c - 1) & 7) == 0) {
@@ -928,7 +929,7 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
         const unsigned offset = ppu.tile_row >> 28;
         const int j = c - first;
         background |= uint64_t(line.background_colour[offset]) << (8 * j);
-        if (offset & 3) opaque |= uint64_t(0xFF) << (8 * j);
+        if (offset & 3) opaque |= 0x80u >> j;
         ppu.tile_row <<= 4;
         if (++ppu.fine_index >= 8) {
             ppu.fine_index = 0;
@@ -1010,7 +1011,7 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     uint64_t colour_of[16];
     for (int offset = 0; offset < 16; ++offset) colour_of[offset] = line.background_colour[offset] * EVERY_BYTE;
     // Byte `fine + 8g + j` for pixel j of group g.
-    uint8_t colours[33 * 8], opaque[33 * 8];
+    uint8_t colours[33 * 8];
     for (int k = 0; k <= groups; ++k) {
         const uint64_t lo_bits = SPREAD[lo[k]];
         const uint64_t hi_bits = SPREAD[hi[k]];
@@ -1018,10 +1019,25 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         const uint64_t low = choice[0] ^ (lo_bits & (choice[0] ^ choice[1]));
         const uint64_t high = choice[2] ^ (lo_bits & (choice[2] ^ choice[3]));
         store_bytes(colours + 8 * k, low ^ (hi_bits & (low ^ high)));
-        store_bytes(opaque + 8 * k, lo_bits | hi_bits);
     }
-    for (int g = 0; g < groups; ++g)
-        draw_pixels(line, first - 1 + 8 * g, 8, load_bytes(colours + fine + 8 * g), load_bytes(opaque + fine + 8 * g));
+    const uint8_t* const sprites = line.sprites;
+    const int row = ppu.scanline;
+    const bool plain = line.plain;
+    for (int g = 0; g < groups; ++g) {
+        const int column = first - 1 + 8 * g;
+        uint64_t group_colours = load_bytes(colours + fine + 8 * g);
+        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+        if (layer != 0 || column < 8) {  // else the rule leaves the background as it is
+            // The background's opaque pixels, bit 7 - j for pixel j.
+            const unsigned opaque =
+                ((unsigned(lo[g] | hi[g]) << 8 | unsigned(lo[g + 1] | hi[g + 1])) >> (8 - fine)) & 0xFF;
+            group_colours = compose(line, column, 8, group_colours, opaque, layer);
+        }
+        if (plain)
+            put_plain_pixels(ppu, row, column, group_colours);
+        else
+            put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+    }
 
     ppu.v = includes_last_group ? vertically_incremented(moved) : moved;
     load_tile(ppu, last_tile);
