@@ -818,9 +818,9 @@ struct LinePiece {
     bool plain;              // see colours_plain
     bool hit_possible;       // sprite 0 is on the line and both layers are on
     uint8_t backdrop;
-    // Colours of the background's palette offsets: the backdrop for value 0
-    // and for every offset with the background off.
-    uint8_t background_colour[16];
+    // Colours of the background's palette offsets, in every byte alike: the
+    // backdrop for value 0 and for every offset with the background off.
+    uint64_t background_colour[16];
     uint8_t sprite_colour[16];
 
     LinePiece(PPU& p, uint8_t ctrl, uint8_t m, const uint8_t* layer)
@@ -836,7 +836,7 @@ struct LinePiece {
           backdrop(p.memory[PALETTE] & 0x3F) {
         for (int offset = 0; offset < 16; ++offset)
             background_colour[offset] =
-                (mask & MASK_BG) && (offset & 3) ? p.memory[PALETTE + offset] & 0x3F : backdrop;
+                ((mask & MASK_BG) && (offset & 3) ? p.memory[PALETTE + offset] & 0x3F : backdrop) * EVERY_BYTE;
         if (sprites != nullptr)
             for (int k = 0; k < 16; ++k) sprite_colour[k] = p.memory[SPRITE_PALETTE + k] & 0x3F;
     }
@@ -928,7 +928,7 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
         }
         const unsigned offset = ppu.tile_row >> 28;
         const int j = c - first;
-        background |= uint64_t(line.background_colour[offset]) << (8 * j);
+        background |= (line.background_colour[offset] & 0xFF) << (8 * j);
         if (offset & 3) opaque |= 0x80u >> j;
         ppu.tile_row <<= 4;
         if (++ppu.fine_index >= 8) {
@@ -1007,15 +1007,12 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         palette[groups] = last_tile.palette;
     }
 
-    // The colours of the background's values 0-3 in each palette, every byte alike.
-    uint64_t colour_of[16];
-    for (int offset = 0; offset < 16; ++offset) colour_of[offset] = line.background_colour[offset] * EVERY_BYTE;
     // Byte `fine + 8g + j` for pixel j of group g.
     uint8_t colours[33 * 8];
     for (int k = 0; k <= groups; ++k) {
         const uint64_t lo_bits = SPREAD[lo[k]];
         const uint64_t hi_bits = SPREAD[hi[k]];
-        const uint64_t* choice = colour_of + 4 * palette[k];
+        const uint64_t* choice = line.background_colour + 4 * palette[k];
         const uint64_t low = choice[0] ^ (lo_bits & (choice[0] ^ choice[1]));
         const uint64_t high = choice[2] ^ (lo_bits & (choice[2] ^ choice[3]));
         store_bytes(colours + 8 * k, low ^ (hi_bits & (low ^ high)));
