@@ -818,10 +818,6 @@ struct LinePiece {
     bool plain;              // see colours_plain
     bool hit_possible;       // sprite 0 is on the line and both layers are on
     uint8_t backdrop;
-    // Colours of the background's palette offsets, in every byte alike: the
-    // backdrop for value 0 and for every offset with the background off.
-    uint64_t background_colour[16];
-    uint8_t sprite_colour[16];
 
     LinePiece(PPU& p, uint8_t ctrl, uint8_t m, const uint8_t* layer)
         : ppu(p),
@@ -833,13 +829,7 @@ struct LinePiece {
           sprites(layer),
           plain(colours_plain(p, p.scanline, m)),
           hit_possible(p.sprite0_line && (m & (MASK_BG | MASK_SPRITES)) == (MASK_BG | MASK_SPRITES)),
-          backdrop(p.memory[PALETTE] & 0x3F) {
-        for (int offset = 0; offset < 16; ++offset)
-            background_colour[offset] =
-                ((mask & MASK_BG) && (offset & 3) ? p.memory[PALETTE + offset] & 0x3F : backdrop) * EVERY_BYTE;
-        if (sprites != nullptr)
-            for (int k = 0; k < 16; ++k) sprite_colour[k] = p.memory[SPRITE_PALETTE + k] & 0x3F;
-    }
+          backdrop(p.memory[PALETTE] & 0x3F) {}
 
     // The tile row at `address`, filling screen column `column` (32 for the
     // fetch past the line's end).
@@ -863,9 +853,15 @@ struct LinePiece {
     }
 };
 
+// The colour of a background pixel from its palette offset: the backdrop
+// for value 0 and for every pixel with the background off.
+inline uint8_t background_colour(const LinePiece& line, unsigned offset) {
+    return (line.mask & MASK_BG) && (offset & 3) ? line.ppu.memory[PALETTE + offset] & 0x3F : line.backdrop;
+}
+
 // The pixel rule, for `count` (1-8) pixels of the line from screen column
 // `column`, pixel j in bits 8j to 8j + 7: `background` holds the
-// background's colours (background_colour of each pixel's palette offset),
+// background's colours (background_colour() of each pixel's palette offset),
 // `opaque` bit 7 - j set when pixel j's pattern value is not 0, and `layer`
 // the sprite layer's bytes. Returns the colours; sets the sprite 0 hit.
 NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque,
@@ -892,7 +888,9 @@ NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64
             *line.ppu.PPUSTATUS |= STATUS_SPRITE0_HIT;
         if (over_background && (sprite & SPRITE_BEHIND)) continue;
         // A clipped sprite pixel shows the backdrop, not the background under it.
-        const uint8_t colour = left && !(mask & MASK_SPRITES_LEFT) ? line.backdrop : line.sprite_colour[sprite & 0x0F];
+        const uint8_t colour = left && !(mask & MASK_SPRITES_LEFT)
+                                   ? line.backdrop
+                                   : line.ppu.memory[SPRITE_PALETTE + (sprite & 0x0F)] & 0x3F;
         background = (background & ~(uint64_t(0xFF) << (8 * j))) | (uint64_t(colour) << (8 * j));
     }
     return background;
@@ -928,7 +926,7 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
         }
         const unsigned offset = ppu.tile_row >> 28;
         const int j = c - first;
-        background |= (line.background_colour[offset] & 0xFF) << (8 * j);
+        background |= uint64_t(background_colour(line, offset)) << (8 * j);
         if (offset & 3) opaque |= 0x80u >> j;
         ppu.tile_row <<= 4;
         if (++ppu.fine_index >= 8) {
@@ -1007,12 +1005,15 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         palette[groups] = last_tile.palette;
     }
 
+    // The colours of the background's palette offsets, every byte alike.
+    uint64_t colour_of[16];
+    for (unsigned offset = 0; offset < 16; ++offset) colour_of[offset] = background_colour(line, offset) * EVERY_BYTE;
     // Byte `fine + 8g + j` for pixel j of group g.
     uint8_t colours[33 * 8];
     for (int k = 0; k <= groups; ++k) {
         const uint64_t lo_bits = SPREAD[lo[k]];
         const uint64_t hi_bits = SPREAD[hi[k]];
-        const uint64_t* choice = line.background_colour + 4 * palette[k];
+        const uint64_t* choice = colour_of + 4 * palette[k];
         const uint64_t low = choice[0] ^ (lo_bits & (choice[0] ^ choice[1]));
         const uint64_t high = choice[2] ^ (lo_bits & (choice[2] ^ choice[3]));
         store_bytes(colours + 8 * k, low ^ (hi_bits & (low ^ high)));
