@@ -38,7 +38,8 @@ constexpr int A12_RISES_PER_LINE = 9;
 constexpr int A12_FIRST_RISE = 262;
 constexpr int A12_LAST_RISE = 325;
 
-// The 2C02 picture processing unit, NTSC timing, drawn dot by dot.
+// The 2C02 picture processing unit, NTSC timing, exact to the dot: a run of
+// dots draws what the same dots one at a time draw.
 // PPUCTRL, PPUMASK and PPUSTATUS are the bytes $2000-$2002 of the CPU's memory.
 class PPU {
 public:
