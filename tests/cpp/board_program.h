@@ -175,8 +175,8 @@ inline std::vector<NamedProgram> interrupt_programs() {
 // four nametables (and CHR-RAM), copies a sprite page with many sprites on a
 // line (sprite 0 among them) and turns rendering on; its main loop then
 // writes PPUMASK (layers, clipped columns, greyscale, emphasis), PPUCTRL
-// (pattern tables, 8x16 sprites), the scroll and now and then `v` and a
-// palette byte, and the board's `loop` registers, with a pause that moves
+// (pattern tables, 8x16 sprites), the scroll and, one time in sixteen, `v`
+// and a palette byte, and the board's `loop` registers, with a pause that moves
 // from frame to frame, so that the writes land on every dot of the lines.
 // The NMI handler copies the sprite page; the IRQ handler acknowledges.
 inline std::vector<uint8_t> raster_program_image(const IrqProgram& p) {
@@ -244,23 +244,23 @@ inline std::vector<uint8_t> raster_program_image(const IrqProgram& p) {
     m.bytes({0xA5, 0x00, 0x29, 0x0F, 0xAA});  // LDA $00  AND #15  TAX
     m.absolute(0xBD, MASKS);
     m.absolute(0x8D, 0x2001);
-    m.bytes({0xA5, 0x00});
+    m.bytes({0xA5, 0x00});  // LDA $00
     m.absolute(0x8D, 0x2005);
-    m.bytes({0xA5, 0x11});
+    m.bytes({0x49, 0x5A});  // EOR #$5A
     m.absolute(0x8D, 0x2005);
     m.bytes({0xA5, 0x00, 0x4A, 0x29, 0x0F, 0xAA});  // LDA $00  LSR A  AND #15  TAX
     m.absolute(0xBD, CTRLS);
     m.absolute(0x8D, 0x2000);
-    m.bytes({0xA5, 0x00, 0x29, 0x03, 0xD0, 0x00});  // LDA $00  AND #3  BNE skip
+    m.bytes({0xA5, 0x00, 0x29, 0x0F, 0xD0, 0x00});  // LDA $00  AND #15  BNE skip
     const size_t skip_from = m.code.size();
     m.write({0x2006, 0x3F});
-    m.bytes({0xA5, 0x00, 0x29, 0x1F});  // LDA $00  AND #$1F
+    m.bytes({0xA5, 0x11, 0x29, 0x1F});  // LDA $11  AND #$1F
     m.absolute(0x8D, 0x2006);
-    m.bytes({0xA5, 0x11});
+    m.bytes({0xA5, 0x00});
     m.absolute(0x8D, 0x2007);
-    m.bytes({0xA5, 0x00, 0x29, 0x0F, 0x09, 0x20});  // LDA $00  AND #15  ORA #$20
+    m.bytes({0xA5, 0x11, 0x29, 0x0F, 0x09, 0x20});  // LDA $11  AND #15  ORA #$20
     m.absolute(0x8D, 0x2006);
-    m.bytes({0xA5, 0x11});
+    m.bytes({0xA5, 0x00});
     m.absolute(0x8D, 0x2006);
     m.code[skip_from - 1] = uint8_t(m.code.size() - skip_from);
     m.writes(p.loop);

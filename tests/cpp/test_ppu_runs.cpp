@@ -154,7 +154,10 @@ std::vector<RasterCase> raster_cases() {
         {{0x8000, 0}, with(counter, 0x8001), {0x8000, 2}, with(counter, 0x8001), {0x8000, 5},
          with(counter, 0x8001), with(counter, 0xA000)},
         8, 16);
-    add("MMC4 latches", 10, {with(counter, 0xB000), with(counter, 0xC000), with(counter, 0xE000)}, 8, 16);
+    // The banks of tiles $FD and $FE differ, so that every latch switch shows.
+    add("MMC2 latches in both tables", 9,
+        {with(counter, 0xB000), {0xC000, 0x05}, with(counter, 0xD000), {0xE000, 0x0B}}, 8, 16);
+    add("MMC4 latches", 10, {with(counter, 0xB000), {0xC000, 0x02}, with(counter, 0xD000), {0xE000, 0x07}}, 8, 16);
     add("CPROM", 13, {with(counter, 0x8000)}, 2, 0);
     add("VRC2", 22, {with(counter, 0xB000), with(counter, 0xC001), with(counter, 0x9000)}, 8, 16);
     add("Taito TC0190", 33, {with(counter, 0x8000), with(counter, 0x8002), with(counter, 0xA001)}, 8, 16);
