@@ -1087,8 +1087,8 @@ void draw_backdrop(const LinePiece& line, int first, int last) {
     ppu.fine_index = static_cast<uint8_t>(after);
 }
 
-// Dots `first` to `last` (within 1-256) of a visible line.
-void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
+// Dots `first` to `last` (within 1-256) of a visible line, in one piece.
+void draw_piece(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
     if (ppu.rendering) {
         uint8_t layer[256 + 8];
         const bool sprites = ppu.line_sprite_count > 0 && (mask & MASK_SPRITES);
@@ -1104,6 +1104,26 @@ void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
     if (last == 256) {  // the row is done: whether it shows emphasised pixels
         ppu.row_tinted[ppu.scanline] = ppu.tint_in_row;
         ppu.tint_in_row = false;
+    }
+}
+
+// Dots `first` to `last` (within 1-256) of a visible line. The sprite
+// pixels read their patterns as they are when the piece begins; a board
+// that watches fetches may switch them at the fetch on a group's first dot,
+// so with sprites on the line the pieces end at each such dot, and the
+// pixels after it read the patterns anew, as dot by dot.
+void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask) {
+    const bool switches_sprites = ppu.rendering && (mask & MASK_SPRITES) && ppu.line_sprite_count > 0 &&
+                                  ppu.mapper != nullptr && ppu.mapper->watches_fetches && !ppu.mapper->draws_tiles;
+    if (!switches_sprites) {
+        draw_piece(ppu, first, last, ctrl, mask);
+        return;
+    }
+    for (int start = first; start <= last;) {
+        const int fetch_dot = start + (8 - (start - 1) % 8) % 8;
+        const int end = fetch_dot < last ? fetch_dot : last;
+        draw_piece(ppu, start, end, ctrl, mask);
+        start = end + 1;
     }
 }
 
