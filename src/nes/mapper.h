@@ -84,7 +84,7 @@ public:
     // The PPU tells the board of writes to its memory through $2007 (ppu_written).
     bool watches_ppu_writes = false;
     // The board makes the background tiles (background_tile): the PPU
-    // draws such a cartridge's lines dot by dot through it.
+    // takes such a cartridge's tile rows from it.
     bool draws_tiles = false;
     // The board's IRQ request ends when the CPU takes the IRQ (besides its
     // own registers).

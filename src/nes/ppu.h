@@ -45,7 +45,8 @@ constexpr int A12_LAST_RISE = 326;
 // fetches follow the previous line's last by a few dots).
 constexpr int A12_PRE_RENDER_RISE = A12_LAST_RISE - 320;
 
-// The 2C02 picture processing unit, NTSC timing, drawn dot by dot.
+// The 2C02 picture processing unit, NTSC timing, exact to the dot: a run of
+// dots draws what the same dots one at a time draw.
 // PPUCTRL, PPUMASK and PPUSTATUS are the bytes $2000-$2002 of the CPU's memory.
 class PPU {
 public:
@@ -129,6 +130,9 @@ public:
     // which the PPU may have done something the CPU sees without touching a
     // register (NMI line, board IRQ, frame end). Not part of the machine.
     int64_t next_event = 0;
+    // For the tests that prove the runs equal to single dots: run() goes
+    // one dot at a time, as cycle() does. Not part of the machine.
+    bool dot_by_dot = false;
 
     PPU();
     explicit PPU(CPU* cpu);

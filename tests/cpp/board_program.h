@@ -92,4 +92,234 @@ inline std::vector<uint8_t> irq_program_image(const IrqProgram& p) {
     return image;
 }
 
+// Boards with interrupts, and boards whose registers lie below $8000: a
+// program sets the interrupt up with rendering on, acknowledges it in its
+// handler and switches banks and mirroring in its main loop.
+struct NamedProgram {
+    const char* name;
+    IrqProgram program;
+};
+
+inline std::vector<NamedProgram> interrupt_programs() {
+    using W = Write;
+    const W counter{0, 0, true};
+    auto with = [](W w, uint16_t address) {
+        w.address = address;
+        return w;
+    };
+    std::vector<NamedProgram> cases;
+    auto add = [&](const char* name, int mapper, int submapper, std::vector<W> setup, std::vector<W> ack,
+                   std::vector<W> loop, int chr_units = 16) {
+        IrqProgram p;
+        p.mapper = mapper;
+        p.submapper = submapper;
+        p.chr_units = chr_units;
+        p.setup = std::move(setup);
+        p.ack = std::move(ack);
+        p.loop = std::move(loop);
+        cases.push_back({name, p});
+    };
+    add("VRC4 scanline mode", 21, 1, {{0xF000, 0x0}, {0xF002, 0xE}, {0xF004, 0x03}}, {{0xF006, 0}},
+        {with(counter, 0x8000), with(counter, 0xB000), with(counter, 0x9000)});
+    add("VRC4 cycle mode", 21, 1, {{0xF000, 0x0}, {0xF002, 0x0}, {0xF004, 0x07}}, {{0xF006, 0}},
+        {with(counter, 0xA000), with(counter, 0xC002)});
+    add("VRC3", 73, -1, {{0x8000, 0}, {0x9000, 0}, {0xA000, 0}, {0xB000, 0xF}, {0xC000, 0x03}}, {{0xD000, 0}},
+        {with(counter, 0xF000)}, 0);
+    add("FME-7", 69, -1, {{0x8000, 0x0E}, {0xA000, 0x00}, {0x8000, 0x0F}, {0xA000, 0x10}, {0x8000, 0x0D}, {0xA000, 0x81}},
+        // The handler leaves command 9 selected, the one the main loop uses.
+        {{0x8000, 0x0F}, {0xA000, 0x08}, {0x8000, 0x0D}, {0xA000, 0x81}, {0x8000, 0x09}},
+        {{0x8000, 0x09}, with(counter, 0xA000)});
+    add("RAMBO-1 lines", 64, -1, {{0xC000, 20}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x20}, with(counter, 0x8001), {0x8000, 0x06}, with(counter, 0x8001), with(counter, 0xA000)});
+    add("RAMBO-1 cycles", 64, -1, {{0xC000, 100}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x0F}, with(counter, 0x8001)});
+    add("Irem H3001", 65, -1, {{0x9005, 0x08}, {0x9006, 0x00}, {0x9004, 0}, {0x9003, 0x80}},
+        {{0x9004, 0}, {0x9003, 0x80}}, {with(counter, 0x8000), with(counter, 0xB003), with(counter, 0x9001)});
+    add("Taito TC0690", 48, -1, {{0xC000, 0xFF - 20}, {0xC001, 0}, {0xC002, 0}}, {{0xC003, 0}, {0xC002, 0}},
+        {with(counter, 0x8000), with(counter, 0xA001), with(counter, 0xE000)});
+    add("TxSROM", 118, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x00}, with(counter, 0x8001), {0x8000, 0x83}, with(counter, 0x8001)});
+    // The MMC3 in the other pattern layouts: the background at $1000 (the
+    // pre-render line counts twice), both tables at $1000 (once a frame,
+    // latch 0), 8x16 sprites with the background at $1000 (a line whose
+    // sprites' tiles lie at $0000 counts, one whose second sprite does too,
+    // and the last visible line however its run ends), the latch changing as
+    // the loop goes.
+    const std::vector<W> mmc3_irq{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
+    std::vector<W> sprites{{0x2003, 0}};
+    for (const auto& [y, tile] : {std::pair{20, 0x10}, {60, 0x11}, {60, 0x20}, {100, 0x30}, {180, 0x40}, {230, 0x50}})
+        for (const int byte : {y, tile, 0, 100}) sprites.push_back({0x2004, uint8_t(byte)});
+    std::vector<W> tall_setup = sprites;
+    tall_setup.insert(tall_setup.end(), mmc3_irq.begin(), mmc3_irq.end());
+    const std::vector<W> mmc3_loop{{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xC000)};
+    add("MMC3, background at $1000", 4, -1, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
+    cases.back().program.ctrl = 0x10;
+    add("MMC3, both tables at $1000", 4, -1, {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xA000)});
+    cases.back().program.ctrl = 0x18;
+    add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
+    cases.back().program.ctrl = 0x30;
+    add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
+    add("MMC2 latches", 9, -1,
+        {{0x2006, 0x20}, {0x2006, 0x41}, {0x2007, 0xFD}, {0x2007, 0x01}, {0x2007, 0xFE}, {0x2007, 0x02},
+         {0x2006, 0x00}, {0x2006, 0x00}},
+        {}, {with(counter, 0xB000), with(counter, 0xC000), with(counter, 0xD000), with(counter, 0xE000)});
+    add("NINA-03/06 ($4100)", 79, -1, {}, {}, {with(counter, 0x4100)}, 8);
+    add("Jaleco J87 ($6000)", 87, -1, {}, {}, {with(counter, 0x6000)}, 4);
+    add("Action 53 ($5000)", 28, -1, {{0x5000, 0x80}, {0x8000, 0x02}}, {},
+        {{0x5000, 0x00}, with(counter, 0x8000), {0x2006, 0x00}, {0x2006, 0x10}, with(counter, 0x2007)}, 0);
+    // Boards with sound chips: the loop plays them while their IRQs come.
+    add("VRC6 with its sound", 24, -1,
+        {{0xF000, 0x80}, {0xF001, 0x07}, {0x9000, 0x7F}, {0x9002, 0x80}, {0xB000, 0x2A}, {0xB002, 0x80}},
+        {{0xF002, 0}}, {with(counter, 0x9001), with(counter, 0xB001), with(counter, 0xA001), {0xA002, 0x81}});
+    add("VRC7 with its sound", 85, -1,
+        {{0xE010, 0x80}, {0xF000, 0x07}, {0x9010, 0x30}, {0x9030, 0x30}, {0x9010, 0x20}, {0x9030, 0x19}},
+        {{0xF010, 0}}, {{0x9010, 0x10}, with(counter, 0x9030), {0x9010, 0x21}, with(counter, 0x9030)});
+    add("Namco 163 with its sound", 19, -1,
+        {{0x5000, 0x00}, {0x5800, 0xF8}, {0xF800, 0xFF}, {0x4800, 0x7F}, {0xF800, 0xF8}, {0x4800, 0x40}},
+        {{0x5000, 0x00}, {0x5800, 0xF8}},
+        {{0xF800, 0x80}, with(counter, 0x4800), with(counter, 0x4800), {0xF800, 0xFC}, with(counter, 0x4800)});
+    add("Sunsoft 5B", 69, -1,
+        {{0x8000, 0x0E}, {0xA000, 0x00}, {0x8000, 0x0F}, {0xA000, 0x10}, {0x8000, 0x0D}, {0xA000, 0x81},
+         {0xC000, 0x07}, {0xE000, 0x38}, {0xC000, 0x08}, {0xE000, 0x1F}, {0xC000, 0x0D}, {0xE000, 0x0E}},
+        {{0x8000, 0x0F}, {0xA000, 0x08}, {0x8000, 0x0D}, {0xA000, 0x81}},
+        {{0xC000, 0x00}, with(counter, 0xE000), {0xC000, 0x0B}, with(counter, 0xE000)});
+    add("MMC5 lines and sound", 5, -1,
+        {{0x5105, 0x44}, {0x5203, 100}, {0x5204, 0x80}, {0x5015, 0x03}, {0x5000, 0xBF}, {0x5003, 0x08}},
+        {{0x5204, 0, false, true}},
+        {with(counter, 0x5002), with(counter, 0x5011), with(counter, 0x5205), {0x5206, 3},
+         {0x5204, 0, false, true}, with(counter, 0x5120), with(counter, 0x5114), {0x5114, 0xFF}});
+    for (NamedProgram& c : cases) c.program.prg_units = c.program.mapper == 79 ? 4 : 8;
+    return cases;
+}
+
+// A raster cartridge of the same board: the program fills the palettes, all
+// four nametables (and CHR-RAM), copies a sprite page with many sprites on a
+// line (sprite 0 among them) and turns rendering on; its main loop then
+// writes PPUMASK (layers, clipped columns, greyscale, emphasis), PPUCTRL
+// (pattern tables, 8x16 sprites), the scroll and, one time in sixteen, `v`
+// and a palette byte, and the board's `loop` registers, with a pause that moves
+// from frame to frame, so that the writes land on every dot of the lines.
+// The NMI handler copies the sprite page; the IRQ handler acknowledges.
+inline std::vector<uint8_t> raster_program_image(const IrqProgram& p) {
+    std::vector<uint8_t> image = make_ines(p.prg_units, p.chr_units, p.mapper, 0x01);
+    if (p.submapper >= 0) {
+        image[7] |= 0x08;
+        image[8] = uint8_t(p.submapper << 4);
+    }
+    const size_t chr = 16 + size_t(p.prg_units) * 16384;
+    for (size_t i = 0; i < size_t(p.chr_units) * 8192; ++i) image[chr + i] = uint8_t((i * 13) ^ ((i >> 9) * 41));
+    constexpr uint16_t PALETTES = 0xF800, MASKS = 0xF820, CTRLS = 0xF830, SPRITES = 0xF900;
+    Program m;
+    auto branch_back = [&](uint8_t opcode, uint16_t target) { m.bytes({opcode, uint8_t(target - (m.here() + 2))}); };
+    // Fills `pages` x 256 bytes through $2007 with X ^ k, k moving by `step` a page.
+    auto fill = [&](uint8_t high, uint8_t pages, uint8_t step) {
+        m.write({0x2006, high});
+        m.write({0x2006, 0x00});
+        m.bytes({0xA9, 0x00, 0x85, 0x02, 0xA0, pages});  // LDA #0  STA $02  LDY #pages
+        const uint16_t outer = m.here();
+        m.bytes({0xA2, 0x00});  // LDX #0
+        const uint16_t inner = m.here();
+        m.bytes({0x8A, 0x45, 0x02});  // TXA  EOR $02
+        m.absolute(0x8D, 0x2007);     // STA $2007
+        m.bytes({0xE8});              // INX
+        branch_back(0xD0, inner);
+        m.bytes({0xA5, 0x02, 0x18, 0x69, step, 0x85, 0x02, 0x88});  // LDA $02  CLC  ADC #step  STA $02  DEY
+        branch_back(0xD0, outer);
+    };
+    m.bytes({0x78, 0xD8, 0xA2, 0xFF, 0x9A});  // SEI CLD LDX #$FF TXS
+    m.write({0x4017, 0x40});
+    m.write({0x2000, 0x00});
+    m.write({0x2001, 0x00});
+    for (int i = 0; i < 2; ++i) {
+        const uint16_t wait = m.here();
+        m.absolute(0x2C, 0x2002);  // BIT $2002
+        branch_back(0x10, wait);   // BPL wait
+    }
+    m.writes(p.setup);
+    m.write({0x2006, 0x3F});
+    m.write({0x2006, 0x00});
+    m.bytes({0xA2, 0x00});  // LDX #0
+    const uint16_t palettes = m.here();
+    m.absolute(0xBD, PALETTES);  // LDA PALETTES,X
+    m.absolute(0x8D, 0x2007);
+    m.bytes({0xE8, 0xE0, 32});  // INX  CPX #32
+    branch_back(0xD0, palettes);
+    fill(0x20, 16, 37);
+    if (p.chr_units == 0) fill(0x00, 32, 29);
+    m.bytes({0xA2, 0x00});  // LDX #0
+    const uint16_t sprites = m.here();
+    m.absolute(0xBD, SPRITES);  // LDA SPRITES,X
+    m.absolute(0x9D, 0x0200);   // STA $0200,X
+    m.bytes({0xE8});
+    branch_back(0xD0, sprites);
+    m.write({0x4014, 0x02});
+    m.write({0x2000, 0x88});
+    m.write({0x2001, 0x1E});
+    if (p.take_irqs) m.bytes({0x58});  // CLI
+    const uint16_t loop = m.here();
+    m.bytes({0xE6, 0x00});                    // INC $00
+    m.bytes({0xA5, 0x11, 0x29, 0x1F, 0xAA, 0xE8});  // LDA $11  AND #$1F  TAX  INX
+    const uint16_t pause = m.here();
+    m.bytes({0xCA});  // DEX
+    branch_back(0xD0, pause);
+    m.bytes({0xA5, 0x00, 0x29, 0x0F, 0xAA});  // LDA $00  AND #15  TAX
+    m.absolute(0xBD, MASKS);
+    m.absolute(0x8D, 0x2001);
+    m.bytes({0xA5, 0x00});  // LDA $00
+    m.absolute(0x8D, 0x2005);
+    m.bytes({0x49, 0x5A});  // EOR #$5A
+    m.absolute(0x8D, 0x2005);
+    m.bytes({0xA5, 0x00, 0x4A, 0x29, 0x0F, 0xAA});  // LDA $00  LSR A  AND #15  TAX
+    m.absolute(0xBD, CTRLS);
+    m.absolute(0x8D, 0x2000);
+    m.bytes({0xA5, 0x00, 0x29, 0x0F, 0xD0, 0x00});  // LDA $00  AND #15  BNE skip
+    const size_t skip_from = m.code.size();
+    m.write({0x2006, 0x3F});
+    m.bytes({0xA5, 0x11, 0x29, 0x1F});  // LDA $11  AND #$1F
+    m.absolute(0x8D, 0x2006);
+    m.bytes({0xA5, 0x00});
+    m.absolute(0x8D, 0x2007);
+    m.bytes({0xA5, 0x11, 0x29, 0x0F, 0x09, 0x20});  // LDA $11  AND #15  ORA #$20
+    m.absolute(0x8D, 0x2006);
+    m.bytes({0xA5, 0x00});
+    m.absolute(0x8D, 0x2006);
+    m.code[skip_from - 1] = uint8_t(m.code.size() - skip_from);
+    m.writes(p.loop);
+    m.absolute(0x4C, loop);  // JMP loop
+    const uint16_t irq = m.here();
+    m.bytes({0x48, 0xE6, 0x01});  // PHA  INC $01
+    m.writes(p.ack);
+    m.bytes({0x68, 0x40});  // PLA RTI
+    const uint16_t nmi = m.here();
+    m.bytes({0x48, 0xE6, 0x11});  // PHA  INC $11 (the frames)
+    m.write({0x4014, 0x02});
+    m.bytes({0x68, 0x40});  // PLA RTI
+
+    // The program, its tables and vectors in every 8 KB bank: it runs
+    // whichever bank the board shows at $E000.
+    const size_t last_bank = 16 + size_t(p.prg_units) * 16384 - 8192;
+    std::copy(m.code.begin(), m.code.end(), image.begin() + last_bank);
+    const uint8_t masks[16] = {0x1E, 0x18, 0x08, 0x10, 0x00, 0x1A, 0x1C, 0x16,
+                               0x1F, 0x3E, 0x5E, 0x9E, 0xFE, 0x14, 0x0A, 0x1E};
+    const uint8_t ctrls[16] = {0x80, 0x90, 0xA8, 0x88, 0xB0, 0x84, 0xA0, 0x98,
+                               0x88, 0x98, 0xB8, 0x80, 0xA8, 0x90, 0x89, 0x8A};
+    for (int i = 0; i < 32; ++i) image[last_bank + (PALETTES - 0xE000) + i] = uint8_t((i * 11 + 3) & 0x3F);
+    std::copy(std::begin(masks), std::end(masks), image.begin() + last_bank + (MASKS - 0xE000));
+    std::copy(std::begin(ctrls), std::end(ctrls), image.begin() + last_bank + (CTRLS - 0xE000));
+    for (int i = 0; i < 64; ++i) {
+        // Many sprites on lines 24-120 (more than eight on some), a few
+        // hidden, sprite 0 at Y = 40.
+        const uint8_t y = i == 0 ? 40 : i % 13 == 0 ? 0xFF : i % 17 == 0 ? 0xF0 : uint8_t(24 + (i * 5) % 96);
+        const uint8_t entry[4] = {y, uint8_t(i * 37), uint8_t((i * 0x45) & 0xE3), uint8_t(i * 29 + 7)};
+        std::copy(std::begin(entry), std::end(entry), image.begin() + last_bank + (SPRITES - 0xE000) + 4 * i);
+    }
+    const uint8_t vectors[6] = {uint8_t(nmi), uint8_t(nmi >> 8), 0x00, 0xE0, uint8_t(irq), uint8_t(irq >> 8)};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + last_bank + 0x1FFA);
+    for (size_t bank = 16; bank < last_bank; bank += 8192)
+        std::copy(image.begin() + last_bank, image.begin() + last_bank + 8192, image.begin() + bank);
+    return image;
+}
+
 }  // namespace board_test

@@ -908,26 +908,38 @@ TestMachine ramp_machine() {
 // makes, in order.
 TEST(ApuConsole, BlocksTakenWhileAnotherThreadRunsFramesMatchASingleThreadedRun) {
     constexpr int FRAMES = 240;
+    // The first frames wait until the other thread has taken the blocks
+    // made so far, so that blocks are taken while frames run however fast
+    // the frames are and however the threads are scheduled.
+    constexpr int PACED_FRAMES = 40;
     std::vector<std::vector<uint8_t>> reference;
+    std::vector<int64_t> made_by_frame;  // blocks made up to the end of each frame
     {
         TestMachine machine = ramp_machine();
         for (int f = 0; f < FRAMES; ++f) {
             machine.run_frame();  // fewer than one block per frame: every block is seen
             std::vector<uint8_t> block = take(*machine.apu);
             if (!block.empty()) reference.push_back(std::move(block));
+            made_by_frame.push_back(static_cast<int64_t>(reference.size()));
         }
     }
     ASSERT_GT(reference.size(), size_t(150));
     ASSERT_NE(reference[10], reference[11]);
+    ASSERT_GT(made_by_frame[PACED_FRAMES - 1], 10);
 
     TestMachine machine = ramp_machine();
     std::atomic<bool> done{false};
+    std::atomic<int64_t> taken{0};
     std::thread stepper([&] {
-        machine.run_frames(FRAMES);
+        for (int f = 0; f < FRAMES; ++f) {
+            machine.run_frame();
+            if (f < PACED_FRAMES)
+                while (taken.load() < made_by_frame[f]) std::this_thread::yield();
+        }
         done = true;
     });
     size_t next = 0;
-    int64_t taken = 0, unmatched = 0;
+    int64_t unmatched = 0;
     auto match = [&](const std::vector<uint8_t>& block) {
         ++taken;
         while (next < reference.size() && reference[next] != block) ++next;
@@ -942,7 +954,7 @@ TEST(ApuConsole, BlocksTakenWhileAnotherThreadRunsFramesMatchASingleThreadedRun)
     std::vector<uint8_t> block = take(*machine.apu);
     if (!block.empty()) match(block);
     EXPECT_EQ(unmatched, 0);
-    EXPECT_GT(taken, 10);
+    EXPECT_GT(taken.load(), 10);
 }
 
 }  // namespace

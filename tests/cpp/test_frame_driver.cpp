@@ -289,112 +289,13 @@ TEST(FrameDriverSound, FrameInterruptsAndDmcStallsComeAtTheStepsOfSingleSteps) {
     EXPECT_EQ(deferred.cpu->memory[0x02] & 0x50, 0x50) << "the handler saw the frame flag while the DMC played";
 }
 
-// Boards with interrupts, and boards whose registers lie below $8000: a
-// program sets the interrupt up with rendering on, acknowledges it in its
-// handler and switches banks and mirroring in its main loop. The driver's
-// plans (dots_to_irq) must never let the PPU miss an interrupt, and writes
-// below $8000 must see the PPU caught up.
-struct BoardDriverCase {
-    const char* name;
-    board_test::IrqProgram program;
-};
+// Boards with interrupts, and boards whose registers lie below $8000 (see
+// board_test::interrupt_programs): the driver's plans (dots_to_irq) must
+// never let the PPU miss an interrupt, and writes below $8000 must see the
+// PPU caught up.
+using BoardDriverCase = board_test::NamedProgram;
 
 void PrintTo(const BoardDriverCase& c, std::ostream* out) { *out << c.name; }
-
-std::vector<BoardDriverCase> board_driver_cases() {
-    using board_test::IrqProgram;
-    using W = board_test::Write;
-    const W counter{0, 0, true};
-    auto with = [](W w, uint16_t address) {
-        w.address = address;
-        return w;
-    };
-    std::vector<BoardDriverCase> cases;
-    auto add = [&](const char* name, int mapper, int submapper, std::vector<W> setup, std::vector<W> ack,
-                   std::vector<W> loop, int chr_units = 16) {
-        IrqProgram p;
-        p.mapper = mapper;
-        p.submapper = submapper;
-        p.chr_units = chr_units;
-        p.setup = std::move(setup);
-        p.ack = std::move(ack);
-        p.loop = std::move(loop);
-        cases.push_back({name, p});
-    };
-    add("VRC4 scanline mode", 21, 1, {{0xF000, 0x0}, {0xF002, 0xE}, {0xF004, 0x03}}, {{0xF006, 0}},
-        {with(counter, 0x8000), with(counter, 0xB000), with(counter, 0x9000)});
-    add("VRC4 cycle mode", 21, 1, {{0xF000, 0x0}, {0xF002, 0x0}, {0xF004, 0x07}}, {{0xF006, 0}},
-        {with(counter, 0xA000), with(counter, 0xC002)});
-    add("VRC3", 73, -1, {{0x8000, 0}, {0x9000, 0}, {0xA000, 0}, {0xB000, 0xF}, {0xC000, 0x03}}, {{0xD000, 0}},
-        {with(counter, 0xF000)}, 0);
-    add("FME-7", 69, -1, {{0x8000, 0x0E}, {0xA000, 0x00}, {0x8000, 0x0F}, {0xA000, 0x10}, {0x8000, 0x0D}, {0xA000, 0x81}},
-        // The handler leaves command 9 selected, the one the main loop uses.
-        {{0x8000, 0x0F}, {0xA000, 0x08}, {0x8000, 0x0D}, {0xA000, 0x81}, {0x8000, 0x09}},
-        {{0x8000, 0x09}, with(counter, 0xA000)});
-    add("RAMBO-1 lines", 64, -1, {{0xC000, 20}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
-        {{0x8000, 0x20}, with(counter, 0x8001), {0x8000, 0x06}, with(counter, 0x8001), with(counter, 0xA000)});
-    add("RAMBO-1 cycles", 64, -1, {{0xC000, 100}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
-        {{0x8000, 0x0F}, with(counter, 0x8001)});
-    add("Irem H3001", 65, -1, {{0x9005, 0x08}, {0x9006, 0x00}, {0x9004, 0}, {0x9003, 0x80}},
-        {{0x9004, 0}, {0x9003, 0x80}}, {with(counter, 0x8000), with(counter, 0xB003), with(counter, 0x9001)});
-    add("Taito TC0690", 48, -1, {{0xC000, 0xFF - 20}, {0xC001, 0}, {0xC002, 0}}, {{0xC003, 0}, {0xC002, 0}},
-        {with(counter, 0x8000), with(counter, 0xA001), with(counter, 0xE000)});
-    add("TxSROM", 118, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
-        {{0x8000, 0x00}, with(counter, 0x8001), {0x8000, 0x83}, with(counter, 0x8001)});
-    // The MMC3 in the other pattern layouts: the background at $1000 (the
-    // pre-render line counts twice), both tables at $1000 (once a frame,
-    // latch 0), 8x16 sprites with the background at $1000 (a line whose
-    // sprites' tiles lie at $0000 counts, one whose second sprite does too,
-    // and the last visible line however its run ends), the latch changing as
-    // the loop goes.
-    const std::vector<W> mmc3_irq{{0xC000, 3}, {0xC001, 0}, {0xE001, 0}};
-    std::vector<W> sprites{{0x2003, 0}};
-    for (const auto& [y, tile] : {std::pair{20, 0x10}, {60, 0x11}, {60, 0x20}, {100, 0x30}, {180, 0x40}, {230, 0x50}})
-        for (const int byte : {y, tile, 0, 100}) sprites.push_back({0x2004, uint8_t(byte)});
-    std::vector<W> tall_setup = sprites;
-    tall_setup.insert(tall_setup.end(), mmc3_irq.begin(), mmc3_irq.end());
-    const std::vector<W> mmc3_loop{{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xC000)};
-    add("MMC3, background at $1000", 4, -1, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
-    cases.back().program.ctrl = 0x10;
-    add("MMC3, both tables at $1000", 4, -1, {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
-        {{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xA000)});
-    cases.back().program.ctrl = 0x18;
-    add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
-    cases.back().program.ctrl = 0x30;
-    add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
-        {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
-    add("MMC2 latches", 9, -1,
-        {{0x2006, 0x20}, {0x2006, 0x41}, {0x2007, 0xFD}, {0x2007, 0x01}, {0x2007, 0xFE}, {0x2007, 0x02},
-         {0x2006, 0x00}, {0x2006, 0x00}},
-        {}, {with(counter, 0xB000), with(counter, 0xC000), with(counter, 0xD000), with(counter, 0xE000)});
-    add("NINA-03/06 ($4100)", 79, -1, {}, {}, {with(counter, 0x4100)}, 8);
-    add("Jaleco J87 ($6000)", 87, -1, {}, {}, {with(counter, 0x6000)}, 4);
-    add("Action 53 ($5000)", 28, -1, {{0x5000, 0x80}, {0x8000, 0x02}}, {},
-        {{0x5000, 0x00}, with(counter, 0x8000), {0x2006, 0x00}, {0x2006, 0x10}, with(counter, 0x2007)}, 0);
-    // Boards with sound chips: the loop plays them while their IRQs come.
-    add("VRC6 with its sound", 24, -1,
-        {{0xF000, 0x80}, {0xF001, 0x07}, {0x9000, 0x7F}, {0x9002, 0x80}, {0xB000, 0x2A}, {0xB002, 0x80}},
-        {{0xF002, 0}}, {with(counter, 0x9001), with(counter, 0xB001), with(counter, 0xA001), {0xA002, 0x81}});
-    add("VRC7 with its sound", 85, -1,
-        {{0xE010, 0x80}, {0xF000, 0x07}, {0x9010, 0x30}, {0x9030, 0x30}, {0x9010, 0x20}, {0x9030, 0x19}},
-        {{0xF010, 0}}, {{0x9010, 0x10}, with(counter, 0x9030), {0x9010, 0x21}, with(counter, 0x9030)});
-    add("Namco 163 with its sound", 19, -1,
-        {{0x5000, 0x00}, {0x5800, 0xF8}, {0xF800, 0xFF}, {0x4800, 0x7F}, {0xF800, 0xF8}, {0x4800, 0x40}},
-        {{0x5000, 0x00}, {0x5800, 0xF8}},
-        {{0xF800, 0x80}, with(counter, 0x4800), with(counter, 0x4800), {0xF800, 0xFC}, with(counter, 0x4800)});
-    add("Sunsoft 5B", 69, -1,
-        {{0x8000, 0x0E}, {0xA000, 0x00}, {0x8000, 0x0F}, {0xA000, 0x10}, {0x8000, 0x0D}, {0xA000, 0x81},
-         {0xC000, 0x07}, {0xE000, 0x38}, {0xC000, 0x08}, {0xE000, 0x1F}, {0xC000, 0x0D}, {0xE000, 0x0E}},
-        {{0x8000, 0x0F}, {0xA000, 0x08}, {0x8000, 0x0D}, {0xA000, 0x81}},
-        {{0xC000, 0x00}, with(counter, 0xE000), {0xC000, 0x0B}, with(counter, 0xE000)});
-    add("MMC5 lines and sound", 5, -1,
-        {{0x5105, 0x44}, {0x5203, 100}, {0x5204, 0x80}, {0x5015, 0x03}, {0x5000, 0xBF}, {0x5003, 0x08}},
-        {{0x5204, 0, false, true}},
-        {with(counter, 0x5002), with(counter, 0x5011), with(counter, 0x5205), {0x5206, 3},
-         {0x5204, 0, false, true}, with(counter, 0x5120), with(counter, 0x5114), {0x5114, 0xFF}});
-    for (BoardDriverCase& c : cases) c.program.prg_units = c.program.mapper == 79 ? 4 : 8;
-    return cases;
-}
 
 class FrameDriverBoards : public ::testing::TestWithParam<BoardDriverCase> {};
 
@@ -408,6 +309,6 @@ TEST_P(FrameDriverBoards, ReachTheStatesOfSingleSteps) {
     if (!GetParam().program.ack.empty()) EXPECT_GT(deferred.cpu->memory[0x01], 20) << "the board's IRQ came again and again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_driver_cases()));
+INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()));
 
 }  // namespace
