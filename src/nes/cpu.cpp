@@ -208,10 +208,14 @@ Components CPU::components() { return Components{this, ppu, apu}; }
 void CPU::sync_ppu() {
     if (ppu == nullptr) return;
     if (catch_up_instruction != instruction_start) {
-        // A deferred PPU first comes up to the instruction's start, which
-        // lies within the frame it is in (the driver plans the frame end).
+        // The frame the instruction began in is the one a deferred PPU is
+        // in (the driver plans the frame end); should a frame end come
+        // before the instruction's start, the PPU first runs to the start.
+        // Otherwise the catch-up is one run, so that the PPU's pieces are
+        // not split at the instruction's start.
         const int64_t start = 3 * instruction_start;
-        while (ppu->total_cycles < start) ppu->run(start);
+        if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
+            while (ppu->total_cycles < start) ppu->run(start);
         catch_up_instruction = instruction_start;
         catch_up_frames = ppu->frames;
     }
@@ -253,12 +257,6 @@ uint8_t CPU::read_register(uint16_t address) {
         case 0x4017: return read_controller(1);
         default: return memory[address];
     }
-}
-
-uint8_t CPU::read_controller(int port) {
-    const uint8_t value = 0x40 | (controller_shift[port] >> 7);
-    if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
-    return value;
 }
 
 void CPU::write_register(uint16_t address, uint8_t& value) {

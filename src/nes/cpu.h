@@ -268,7 +268,13 @@ public:
     // Reads of $2000-$4017 (folded), with their side effects, and of the
     // board's registers below plain_from.
     uint8_t read_register(uint16_t address);
-    uint8_t read_controller(int port);
+    // A read of controller port `port`: bit 0 the next button, bit 6 the
+    // open bus's $40.
+    NES_INLINE uint8_t read_controller(int port) {
+        const uint8_t value = 0x40 | (controller_shift[port] >> 7);
+        if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
+        return value;
+    }
     // Immediate effect of a write to $2000-$4017 (folded); may mask `value`.
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);

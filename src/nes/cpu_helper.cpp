@@ -263,6 +263,9 @@ public:
     // before, and so on.
     NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address, [this, back](uint16_t folded) {
+            // The controller ports, which programs read in loops, depend on
+            // nothing that moves with the clock.
+            if ((folded & 0xFFFE) == 0x4016) return cpu.read_controller(folded & 1);
             // The registers read nothing of the CPU's registers but the
             // clock, which a DMC fetch in the APU's catch-up moves on (a
             // stall that depends on the instruction).

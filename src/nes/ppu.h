@@ -167,6 +167,12 @@ public:
     // Dots from here to the first moment the CPU could see the PPU's work
     // without a register access: a lower bound, at least 1.
     int64_t dots_to_event() const;
+    // Dots the PPU can run from here before one completes the frame: that
+    // one is further away than this (one dot fewer on an odd frame that
+    // skips a dot).
+    int64_t dots_before_frame_end() const {
+        return int64_t(LAST_LINE - scanline) * DOTS_PER_LINE + (DOTS_PER_LINE - 1 - dot) - 1;
+    }
 
     // Every field the PPU needs to go on exactly (the memory is part of the
     // slot layout). The picture travels as its palette values: loading
