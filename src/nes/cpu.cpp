@@ -245,6 +245,12 @@ uint8_t CPU::read_register(uint16_t address) {
             if (address == 0x2002) memory[address] = value & 0x7F;
             return value;
         }
+        // Under the frame driver a $2002 read whose answer the PPU's work up
+        // to its dot cannot change leaves the PPU behind.
+        uint8_t status = 0;
+        if (address == 0x2002 && deferred && (catch_up_instruction != instruction_start || ppu->frames == catch_up_frames) &&
+            ppu->read_status_ahead(3 * access_cycle + ACCESS_DOT, status))
+            return status;
         sync_ppu();
         return ppu->read_register(address);
     }
@@ -289,6 +295,7 @@ void CPU::oam_dma(uint8_t page) {
     // instruction, so it is the number of the copy's first cycle.
     cycles += OAM_DMA_CYCLES + (cycles & 1);
     if (ppu == nullptr) return;
+    ppu->status_settled = 0;
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
         const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);

@@ -115,6 +115,10 @@ public:
     // which the PPU may have done something the CPU sees without touching a
     // register (NMI line, board IRQ, frame end). Not part of the machine.
     int64_t next_event = 0;
+    // status_settled_until() as last worked out, or earlier; 0 drops it (a
+    // register write or anything else that may change it). Not part of the
+    // machine.
+    int64_t status_settled = 0;
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -134,6 +138,16 @@ public:
     uint8_t read_register(uint16_t address);
     void write_register(uint16_t address, uint8_t& value);
     uint8_t read_status();
+    // A $2002 read made with the PPU still behind the read's dot `at` (a
+    // total_cycles value), for the frame driver: when nothing the read sees
+    // or does can change from here to `at`, it is answered without running
+    // the PPU, its effects (the flag cleared, the NMI output falling, the
+    // I/O latch) taking place at `at`; true when it was, the byte in `value`.
+    bool read_status_ahead(int64_t at, uint8_t& value);
+    // The first dot count from which a $2002 read could see or do something
+    // else than a read right now: a lower bound, computed from the state
+    // here (the flags, OAM, PPUCTRL, PPUMASK).
+    int64_t status_settled_until() const;
     uint8_t read_data();
     // The I/O latch (the PPU's open bus): set by every register write,
     // refreshed bit by bit by register reads; reads of the write-only
