@@ -95,7 +95,9 @@ void CPU::nmi_fell(int64_t dot) {
 bool CPU::nmi_takes_over(int64_t start, int64_t by) {
     if (ppu == nullptr) return false;
     access_cycle = start + by;
-    sync_ppu();
+    // A deferred PPU raises its NMI output no earlier than its planned
+    // event: before that the edge known now is the edge there is.
+    if (!deferred || 3 * access_cycle + ACCESS_DOT >= ppu->next_event) sync_ppu();
     if (nmi_edge > access_cycle) return false;
     nmi_edge = NO_NMI_EDGE;
     return true;
@@ -220,7 +222,10 @@ void CPU::sync_ppu() {
         catch_up_frames = ppu->frames;
     }
     if (ppu->frames == catch_up_frames) ppu->run(3 * access_cycle + ACCESS_DOT);
-    if (deferred) {
+    // The plan changes when the PPU ran into it (the event came) or when a
+    // board's interrupt is part of it, which the access may move; the other
+    // events (vertical blank, frame end) stay where they are.
+    if (deferred && (ppu->total_cycles >= ppu->next_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
         ppu->next_event = 0;
         run_limit = 0;
     }

@@ -382,6 +382,69 @@ TEST(FrameDriverStatus, PollingReadsSeeWhatSingleStepsSee) {
     EXPECT_GT(deferred.cpu->memory[0x12], 150) << "NMIs came";
 }
 
+// BRKs in a loop of changing length and the frame counter's IRQ, left
+// raised every other frame (the handler does not acknowledge it, so IRQ
+// follows IRQ), while NMIs come: NMIs rise in BRK and IRQ sequences at
+// every cycle over the frames and take some of them over.
+std::vector<uint8_t> interrupt_storm_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 0);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0xD8,              // E001 CLD
+        0xA2, 0xFF,        // E002 LDX #$FF
+        0x9A,              // E004 TXS
+        0xA9, 0x80,        // E005 LDA #$80    NMI on
+        0x8D, 0x00, 0x20,  // E007 STA $2000
+        0xA9, 0x00,        // E00A LDA #$00    4-step sequence, frame IRQ on
+        0x8D, 0x17, 0x40,  // E00C STA $4017
+        0x58,              // E00F CLI
+        0x00, 0xEA,        // E010 BRK
+        0xA4, 0x11,        // E012 LDY $11
+        0x88,              // E014 DEY
+        0xD0, 0xFD,        // E015 BNE $E014
+        0xE6, 0x10,        // E017 INC $10
+        0x4C, 0x10, 0xE0,  // E019 JMP $E010
+    };
+    const uint8_t irq[] = {
+        0x48,              // E040 PHA
+        0xE6, 0x14,        // E041 INC $14
+        0xBA,              // E043 TSX
+        0xBD, 0x02, 0x01,  // E044 LDA $0102,X  the P pushed (B tells BRK from IRQ)
+        0x85, 0x15,        // E047 STA $15
+        0x68,              // E049 PLA
+        0x40,              // E04A RTI
+    };
+    const uint8_t nmi[] = {
+        0x48,              // E060 PHA
+        0xE6, 0x12,        // E061 INC $12
+        0xA5, 0x12,        // E063 LDA $12
+        0x29, 0x07,        // E065 AND #$07
+        0x85, 0x11,        // E067 STA $11     the loop's delay
+        0x29, 0x01,        // E069 AND #$01
+        0xF0, 0x03,        // E06B BEQ $E070
+        0xAD, 0x15, 0x40,  // E06D LDA $4015   every other frame the IRQ is acknowledged
+        0x68,              // E070 PLA
+        0x40,              // E071 RTI
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    std::copy(std::begin(irq), std::end(irq), image.begin() + e000 + 0x40);
+    std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x60);
+    const uint8_t vectors[6] = {0x60, 0xE0, 0x00, 0xE0, 0x40, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(FrameDriverInterrupts, NmisTakeOverTheSequencesOfSingleSteps) {
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(interrupt_storm_program());
+    TestMachine stepped = TestMachine::from_bytes(interrupt_storm_program());
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, 150);
+    EXPECT_GT(deferred.cpu->memory[0x12], 140) << "NMIs came";
+    EXPECT_GT(deferred.cpu->memory[0x10], 0) << "the main loop ran";
+}
+
 // Boards with interrupts, and boards whose registers lie below $8000: a
 // program sets the interrupt up with rendering on, acknowledges it in its
 // handler and switches banks and mirroring in its main loop. The driver's
