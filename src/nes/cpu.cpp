@@ -192,6 +192,7 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
         !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes)) {
         sync_ppu();
         sync_apu();
+        if (apu != nullptr) plan_apu_event();
     }
     if (board != nullptr && address >= board->watched_from) board->map_write(components(), address, value);
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
@@ -238,7 +239,13 @@ void CPU::sync_ppu() {
 void CPU::sync_apu() {
     if (apu == nullptr) return;
     apu->run_to_cpu();
-    run_limit = 0;
+}
+
+// The run ends where the frame driver would now end it for the APU: after
+// the step that holds the APU's next event, which the access may have moved.
+void CPU::plan_apu_event() {
+    const int64_t event = apu->cpu_event();
+    if (event < run_limit - 1) run_limit = event + 1;
 }
 
 uint8_t CPU::read_register(uint16_t address) {
@@ -260,10 +267,13 @@ uint8_t CPU::read_register(uint16_t address) {
         return ppu->read_register(address);
     }
     switch (address) {
-        case 0x4015:
+        case 0x4015: {
             if (apu == nullptr) return 0;
             sync_apu();
-            return apu->read_status();
+            const uint8_t status = apu->read_status();
+            plan_apu_event();
+            return status;
+        }
         case 0x4016: return read_controller(0);
         case 0x4017: return read_controller(1);
         default: return memory[address];
@@ -286,6 +296,7 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
                 if (apu != nullptr) {
                     sync_apu();
                     apu->write_register(address, value);
+                    plan_apu_event();
                 }
                 break;
         }

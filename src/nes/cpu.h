@@ -284,6 +284,7 @@ public:
     // driver, have it plan again after this instruction.
     void sync_ppu();
     void sync_apu();
+    void plan_apu_event();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and lets the board copy its power-on PRG banks into `memory`.
