@@ -254,15 +254,15 @@ uint8_t PPU::read_register(uint16_t address) {
 
 void PPU::refresh_io_latch(uint8_t value, uint8_t bits) {
     io_latch = static_cast<uint8_t>((io_latch & ~bits) | (value & bits));
-    const uint8_t ones = value & bits;
-    for (int i = 0; i < 8; ++i)
-        if (ones & (1 << i)) io_latch_refreshed[i] = total_cycles;
+    for (unsigned ones = value & bits; ones != 0; ones &= ones - 1) io_latch_refreshed[lowest_set_bit(ones)] = total_cycles;
 }
 
 uint8_t PPU::io_latch_value() {
-    for (int i = 0; i < 8; ++i)
-        if ((io_latch & (1 << i)) && total_cycles - io_latch_refreshed[i] > IO_LATCH_DECAY_DOTS)
+    for (unsigned set = io_latch; set != 0; set &= set - 1) {
+        const int i = lowest_set_bit(set);
+        if (total_cycles - io_latch_refreshed[i] > IO_LATCH_DECAY_DOTS)
             io_latch = static_cast<uint8_t>(io_latch & ~(1 << i));
+    }
     return io_latch;
 }
 
