@@ -248,6 +248,19 @@ void CPU::plan_apu_event() {
     if (event < run_limit - 1) run_limit = event + 1;
 }
 
+uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back) {
+    cycles = at;
+    // The controller ports, which programs read in loops, depend on
+    // nothing that moves with the clock.
+    if ((address & 0xFFFE) == 0x4016) return read_controller(address & 1);
+    // The registers read nothing of the CPU's registers but the clock,
+    // which a DMC fetch in the APU's catch-up moves on (a stall that
+    // depends on the instruction).
+    opcode = instruction;
+    access_cycle = at - back;
+    return read_register(address);
+}
+
 uint8_t CPU::read_register(uint16_t address) {
     if (address >= 0x4018) return read_board(address);
     if (address < 0x2008) {

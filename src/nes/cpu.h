@@ -268,6 +268,10 @@ public:
     // Reads of $2000-$4017 (folded), with their side effects, and of the
     // board's registers below plain_from.
     uint8_t read_register(uint16_t address);
+    // The same from the instruction core, which keeps the clock and the
+    // opcode in locals: `at` is the clock, `back` the access's cycle from
+    // the end (see access_cycle). `cycles` is the clock afterwards.
+    uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
     // A read of controller port `port`: bit 0 the next button, bit 6 the
     // open bus's $40.
     NES_INLINE uint8_t read_controller(int port) {
