@@ -4,8 +4,9 @@ taking the picture, and CPU instructions per frame from callgrind.
     python benchmarks/bench_speed.py [--frames N] [--runs N] [--module DIR ...]
                                      [--carts NAME ...] [--all-boards] [--sound-chips] [--no-callgrind]
 
-The cartridges are the shared test programs nes15 (NROM) and smwstomp (MMC3),
-found through VINTARA_TEST_ROMS, and the busy test cartridges of every board
+The cartridges are the shared test programs nes15 (NROM), smwstomp (MMC3) and
+the other programs in the same folder (named as their files), found through
+VINTARA_TEST_ROMS, and the busy test cartridges of every board
 (tests/python/images.py), written to a temporary folder; with --all-boards
 also the bank-switching test cartridge of every other board the installed
 vintara runs (tests/python/board_carts.py), with rendering and its IRQ on; with
@@ -80,6 +81,10 @@ def cartridges(folder, all_boards=False, sound_chips=False):
             path = Path(roms) / relative
             if path.is_file():
                 carts[name] = str(path)
+        # The other shared programs: mid-frame splits, $2002 polling, line interrupts.
+        for path in sorted((Path(roms) / "programs").glob("*.nes")):
+            if str(path) not in carts.values():
+                carts[path.stem] = str(path)
     for mapper in sorted(BUSY_BOARDS):
         path = Path(folder) / f"busy_mapper{mapper}.nes"
         path.write_bytes(busy_image(mapper))

@@ -95,7 +95,9 @@ void CPU::nmi_fell(int64_t dot) {
 bool CPU::nmi_takes_over(int64_t start, int64_t by) {
     if (ppu == nullptr) return false;
     access_cycle = start + by;
-    sync_ppu();
+    // A deferred PPU raises its NMI output no earlier than its planned
+    // event: before that the edge known now is the edge there is.
+    if (!deferred || 3 * access_cycle + ACCESS_DOT >= ppu->next_event) sync_ppu();
     if (nmi_edge > access_cycle) return false;
     nmi_edge = NO_NMI_EDGE;
     return true;
@@ -190,6 +192,7 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
         !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes)) {
         sync_ppu();
         sync_apu();
+        if (apu != nullptr) plan_apu_event();
     }
     if (board != nullptr && address >= board->watched_from) board->map_write(components(), address, value);
     if (address < 0x8000 && address != 0x2002) memory[address] = value;
@@ -208,15 +211,22 @@ Components CPU::components() { return Components{this, ppu, apu}; }
 void CPU::sync_ppu() {
     if (ppu == nullptr) return;
     if (catch_up_instruction != instruction_start) {
-        // A deferred PPU first comes up to the instruction's start, which
-        // lies within the frame it is in (the driver plans the frame end).
+        // The frame the instruction began in is the one a deferred PPU is
+        // in (the driver plans the frame end); should a frame end come
+        // before the instruction's start, the PPU first runs to the start.
+        // Otherwise the catch-up is one run, so that the PPU's pieces are
+        // not split at the instruction's start.
         const int64_t start = 3 * instruction_start;
-        while (ppu->total_cycles < start) ppu->run(start);
+        if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
+            while (ppu->total_cycles < start) ppu->run(start);
         catch_up_instruction = instruction_start;
         catch_up_frames = ppu->frames;
     }
     if (ppu->frames == catch_up_frames) ppu->run(3 * access_cycle + ACCESS_DOT);
-    if (deferred) {
+    // The plan changes when the PPU ran into it (the event came) or when a
+    // board's interrupt is part of it, which the access may move; the other
+    // events (vertical blank, frame end) stay where they are.
+    if (deferred && (ppu->total_cycles >= ppu->next_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
         ppu->next_event = 0;
         run_limit = 0;
     }
@@ -229,7 +239,26 @@ void CPU::sync_ppu() {
 void CPU::sync_apu() {
     if (apu == nullptr) return;
     apu->run_to_cpu();
-    run_limit = 0;
+}
+
+// The run ends where the frame driver would now end it for the APU: after
+// the step that holds the APU's next event, which the access may have moved.
+void CPU::plan_apu_event() {
+    const int64_t event = apu->cpu_event();
+    if (event < run_limit - 1) run_limit = event + 1;
+}
+
+uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back) {
+    cycles = at;
+    // The controller ports, which programs read in loops, depend on
+    // nothing that moves with the clock.
+    if ((address & 0xFFFE) == 0x4016) return read_controller(address & 1);
+    // The registers read nothing of the CPU's registers but the clock,
+    // which a DMC fetch in the APU's catch-up moves on (a stall that
+    // depends on the instruction).
+    opcode = instruction;
+    access_cycle = at - back;
+    return read_register(address);
 }
 
 uint8_t CPU::read_register(uint16_t address) {
@@ -241,24 +270,27 @@ uint8_t CPU::read_register(uint16_t address) {
             if (address == 0x2002) memory[address] = value & 0x7F;
             return value;
         }
+        // Under the frame driver a $2002 read whose answer the PPU's work up
+        // to its dot cannot change leaves the PPU behind.
+        uint8_t status = 0;
+        if (address == 0x2002 && deferred && (catch_up_instruction != instruction_start || ppu->frames == catch_up_frames) &&
+            ppu->read_status_ahead(3 * access_cycle + ACCESS_DOT, status))
+            return status;
         sync_ppu();
         return ppu->read_register(address);
     }
     switch (address) {
-        case 0x4015:
+        case 0x4015: {
             if (apu == nullptr) return 0;
             sync_apu();
-            return apu->read_status();
+            const uint8_t status = apu->read_status();
+            plan_apu_event();
+            return status;
+        }
         case 0x4016: return read_controller(0);
         case 0x4017: return read_controller(1);
         default: return memory[address];
     }
-}
-
-uint8_t CPU::read_controller(int port) {
-    const uint8_t value = 0x40 | (controller_shift[port] >> 7);
-    if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
-    return value;
 }
 
 void CPU::write_register(uint16_t address, uint8_t& value) {
@@ -277,6 +309,7 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
                 if (apu != nullptr) {
                     sync_apu();
                     apu->write_register(address, value);
+                    plan_apu_event();
                 }
                 break;
         }
@@ -291,6 +324,7 @@ void CPU::oam_dma(uint8_t page) {
     // instruction, so it is the number of the copy's first cycle.
     cycles += OAM_DMA_CYCLES + (cycles & 1);
     if (ppu == nullptr) return;
+    ppu->status_settled = 0;
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
         const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);

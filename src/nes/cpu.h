@@ -268,7 +268,17 @@ public:
     // Reads of $2000-$4017 (folded), with their side effects, and of the
     // board's registers below plain_from.
     uint8_t read_register(uint16_t address);
-    uint8_t read_controller(int port);
+    // The same from the instruction core, which keeps the clock and the
+    // opcode in locals: `at` is the clock, `back` the access's cycle from
+    // the end (see access_cycle). `cycles` is the clock afterwards.
+    uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
+    // A read of controller port `port`: bit 0 the next button, bit 6 the
+    // open bus's $40.
+    NES_INLINE uint8_t read_controller(int port) {
+        const uint8_t value = 0x40 | (controller_shift[port] >> 7);
+        if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
+        return value;
+    }
     // Immediate effect of a write to $2000-$4017 (folded); may mask `value`.
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);
@@ -278,6 +288,7 @@ public:
     // driver, have it plan again after this instruction.
     void sync_ppu();
     void sync_apu();
+    void plan_apu_event();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and lets the board copy its power-on PRG banks into `memory`.

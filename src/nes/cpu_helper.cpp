@@ -261,18 +261,17 @@ public:
     // `back` says which cycle of the instruction accesses: 1 for the last
     // (loads and stores, once begin() charged the cycles), 2 for the one
     // before, and so on.
+    // The register path is made in place and hands the CPU only values:
+    // were the Core's address to reach a function that is not inlined,
+    // every store into `memory` (bytes, which may alias anything whose
+    // address got out) would send the registers in locals back to memory.
     NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
-        return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address, [this, back](uint16_t folded) {
-            // The registers read nothing of the CPU's registers but the
-            // clock, which a DMC fetch in the APU's catch-up moves on (a
-            // stall that depends on the instruction).
-            cpu.cycles = cycles;
-            cpu.opcode = opcode;
-            cpu.access_cycle = cycles - back;
-            const uint8_t value = cpu.read_register(folded);
-            cycles = cpu.cycles;
-            return value;
-        });
+        return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
+                             [this, back](uint16_t folded) NES_INLINE_LAMBDA {
+                                 const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
+                                 cycles = cpu.cycles;
+                                 return value;
+                             });
     }
 
     NES_INLINE void write_address(uint16_t address, uint8_t value, int back = 1) {

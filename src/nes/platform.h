@@ -16,12 +16,15 @@
 #if defined(__GNUC__)
 #define NES_INLINE inline __attribute__((always_inline))
 #define NES_NOINLINE __attribute__((noinline))
+#define NES_INLINE_LAMBDA __attribute__((always_inline))
 #elif defined(_MSC_VER)
 #define NES_INLINE __forceinline
 #define NES_NOINLINE __declspec(noinline)
+#define NES_INLINE_LAMBDA
 #else
 #define NES_INLINE inline
 #define NES_NOINLINE
+#define NES_INLINE_LAMBDA
 #endif
 
 // MSVC does not define __SSE2__, but every x86-64 processor has SSE2.

@@ -1,5 +1,6 @@
 #include "ppu.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -225,6 +226,7 @@ void PPU::v_horiz() { v = coarse_x_incremented(v); }
 void PPU::v_vert() { v = vertically_incremented(v); }
 
 void PPU::press_reset() {
+    status_settled = 0;
     *PPUCTRL = 0;
     *PPUMASK = 0;
     t = 0;
@@ -252,15 +254,15 @@ uint8_t PPU::read_register(uint16_t address) {
 
 void PPU::refresh_io_latch(uint8_t value, uint8_t bits) {
     io_latch = static_cast<uint8_t>((io_latch & ~bits) | (value & bits));
-    const uint8_t ones = value & bits;
-    for (int i = 0; i < 8; ++i)
-        if (ones & (1 << i)) io_latch_refreshed[i] = total_cycles;
+    for (unsigned ones = value & bits; ones != 0; ones &= ones - 1) io_latch_refreshed[lowest_set_bit(ones)] = total_cycles;
 }
 
 uint8_t PPU::io_latch_value() {
-    for (int i = 0; i < 8; ++i)
-        if ((io_latch & (1 << i)) && total_cycles - io_latch_refreshed[i] > IO_LATCH_DECAY_DOTS)
+    for (unsigned set = io_latch; set != 0; set &= set - 1) {
+        const int i = lowest_set_bit(set);
+        if (total_cycles - io_latch_refreshed[i] > IO_LATCH_DECAY_DOTS)
             io_latch = static_cast<uint8_t>(io_latch & ~(1 << i));
+    }
     return io_latch;
 }
 
@@ -356,6 +358,7 @@ uint8_t PPU::read_data() {
 
 void PPU::write_register(uint16_t address, uint8_t& value) {
     const bool trace = cpu != nullptr && cpu->debug;
+    status_settled = 0;
     refresh_io_latch(value, 0xFF);
     switch (address) {
         case 0x2000:
@@ -1278,6 +1281,75 @@ void PPU::run(int64_t target) {
     }
 }
 
+bool PPU::read_status_ahead(int64_t at, uint8_t& value) {
+    if (at < total_cycles) return false;
+    if (at >= status_settled) {
+        status_settled = status_settled_until();
+        if (at >= status_settled) return false;
+    }
+    // From here to `at` the PPU stays within the same stretch of the frame
+    // and changes no flag: the read acts as it would there, at that dot.
+    const int64_t now = total_cycles;
+    total_cycles = at;
+    value = read_register(0x2002);
+    total_cycles = now;
+    return true;
+}
+
+int64_t PPU::status_settled_until() const {
+    const int line = scanline;
+    const int64_t now = total_cycles;
+    // The dot count at which the PPU stands at (`to_line`, `to_dot`), later in this frame.
+    auto when = [&](int to_line, int to_dot) {
+        return now + int64_t(to_line - line) * DOTS_PER_LINE + (to_dot - dot);
+    };
+    // Around the vertical-blank edges a read races the flag (dots 1 and 2 of
+    // line 241) or the flags are cleared (dot 1 of the pre-render line).
+    if ((line == VBLANK_LINE && dot <= 2) || (line == LAST_LINE && dot <= 1)) return now;
+    int64_t until = now + dots_before_frame_end();
+    if (line < VBLANK_LINE) until = std::min(until, when(VBLANK_LINE, 0));
+    else if (line < LAST_LINE) until = std::min(until, when(LAST_LINE, 0));
+    const uint8_t mask = *PPUMASK;
+    const uint8_t status = *PPUSTATUS;
+    if (line > LAST_VISIBLE_LINE || !(mask & (MASK_BG | MASK_SPRITES))) return until;
+
+    // The first visible line from here on whose drawing may set the sprite 0
+    // hit, and whose sprite search may set the overflow flag.
+    const int height = (*PPUCTRL & CTRL_TALL_SPRITES) ? 16 : 8;
+    const bool drawing = dot <= 256;
+    int first = LAST_VISIBLE_LINE + 1;
+    if (!(status & STATUS_SPRITE0_HIT) && (mask & (MASK_BG | MASK_SPRITES)) == (MASK_BG | MASK_SPRITES)) {
+        // Sprite 0 shows on the lines after those whose search finds it;
+        // the next line's search may be under way with other OAM bytes.
+        const int y = oam[0];
+        if (sprite0_line && drawing) return now;
+        if (sprite0_next || (line >= y && line - y < height)) first = line + 1;
+        else if (y + 1 > line + 1 && y + 1 <= LAST_VISIBLE_LINE) first = y + 1;
+    }
+    if (!(status & STATUS_OVERFLOW)) {
+        // The flag needs eight sprites on a line first; the current line's
+        // search may have counted some with OAM bytes since changed.
+        int16_t starts[LAST_VISIBLE_LINE + 2] = {};
+        for (int e = 0; e < 64; ++e) {
+            const int y = oam[4 * e];
+            if (y > LAST_VISIBLE_LINE) continue;
+            ++starts[y];
+            if (y + height <= LAST_VISIBLE_LINE) --starts[y + height];
+        }
+        int on_line = 0;
+        for (int l = 0; l < first && l <= LAST_VISIBLE_LINE; ++l) {
+            on_line += starts[l];
+            if (l < line) continue;
+            if (l == line ? drawing && on_line + sprites_found >= 8 : on_line >= 8) {
+                first = l;
+                break;
+            }
+        }
+    }
+    if (first <= LAST_VISIBLE_LINE) until = std::min(until, first == line ? now : when(first, 0));
+    return until;
+}
+
 int64_t PPU::dots_to_event() const {
     // The frame end, one dot early for an odd frame that skips a dot.
     int64_t dots = scanline == LAST_LINE && dot == DOTS_PER_LINE - 1 ? 1 : dots_until(*this, LAST_LINE, DOTS_PER_LINE - 2);
@@ -1293,6 +1365,7 @@ int64_t PPU::dots_to_event() const {
 }
 
 void PPU::state(StateIO& io) {
+    status_settled = 0;
     io(total_cycles);
     io(frames);
     io(oam);

@@ -133,6 +133,10 @@ public:
     // For the tests that prove the runs equal to single dots: run() goes
     // one dot at a time, as cycle() does. Not part of the machine.
     bool dot_by_dot = false;
+    // status_settled_until() as last worked out, or earlier; 0 drops it (a
+    // register write or anything else that may change it). Not part of the
+    // machine.
+    int64_t status_settled = 0;
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -152,6 +156,16 @@ public:
     uint8_t read_register(uint16_t address);
     void write_register(uint16_t address, uint8_t& value);
     uint8_t read_status();
+    // A $2002 read made with the PPU still behind the read's dot `at` (a
+    // total_cycles value), for the frame driver: when nothing the read sees
+    // or does can change from here to `at`, it is answered without running
+    // the PPU, its effects (the flag cleared, the NMI output falling, the
+    // I/O latch) taking place at `at`; true when it was, the byte in `value`.
+    bool read_status_ahead(int64_t at, uint8_t& value);
+    // The first dot count from which a $2002 read could see or do something
+    // else than a read right now: a lower bound, computed from the state
+    // here (the flags, OAM, PPUCTRL, PPUMASK).
+    int64_t status_settled_until() const;
     uint8_t read_data();
     // The I/O latch (the PPU's open bus): set by every register write,
     // refreshed bit by bit by register reads; reads of the write-only
@@ -191,6 +205,12 @@ public:
     // Dots from here to the first moment the CPU could see the PPU's work
     // without a register access: a lower bound, at least 1.
     int64_t dots_to_event() const;
+    // Dots the PPU can run from here before one completes the frame: that
+    // one is further away than this (one dot fewer on an odd frame that
+    // skips a dot).
+    int64_t dots_before_frame_end() const {
+        return int64_t(LAST_LINE - scanline) * DOTS_PER_LINE + (DOTS_PER_LINE - 1 - dot) - 1;
+    }
 
     // Every field the PPU needs to go on exactly (the memory is part of the
     // slot layout). The picture travels as its palette values: loading

@@ -59,6 +59,7 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
         ~Deferral() { cpu.deferred = before; }
     } deferral(cpu);
     ppu.next_event = 0;  // plan before the first step
+    ppu.status_settled = 0;  // memory may have been written between frames
     while (ppu.frames == frames) {
         // Steps up to the first one that ends past a planned event: the
         // PPU's, or the APU's. An IRQ that rises in a step is polled at the

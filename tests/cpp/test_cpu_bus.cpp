@@ -275,6 +275,26 @@ TEST_F(CpuBus, ControllerReportsButtonsInOrderThenOnes) {
         << "an empty port reads as nothing pressed";
 }
 
+TEST_F(CpuBus, InstructionsReadTheControllerPortsInTheirOwnCycles) {
+    const bool a_only[8] = {true, false, false, false, false, false, false, false};
+    NES::Controller pad(a_only);
+    cpu.set_controller(&pad, 0);
+    cpu.set_controller(nullptr, 1);
+    latch(cpu);
+    const int64_t start = cpu.cycles;
+    run({0xAD, 0x16, 0x40,    // LDA $4016     4 cycles
+         0x85, 0x00,          // STA $00       3
+         0xA2, 0x01,          // LDX #$01      2
+         0xBD, 0x16, 0x40,    // LDA $4016,X   4: port 1
+         0x85, 0x01,          // STA $01       3
+         0xAD, 0x16, 0x40,    // LDA $4016     4
+         0x85, 0x02});        // STA $02       3
+    EXPECT_EQ(cpu.memory[0x00], 0x41);
+    EXPECT_EQ(cpu.memory[0x01], 0x40);
+    EXPECT_EQ(cpu.memory[0x02], 0x40) << "the port moved on to the next button";
+    EXPECT_EQ(cpu.cycles - start, 23) << "the reads keep the clock";
+}
+
 TEST_F(CpuBus, ControllerStrobeHeldRepeatsTheFirstButton) {
     const bool a_only[8] = {true, false, false, false, false, false, false, false};
     NES::Controller pad(a_only);

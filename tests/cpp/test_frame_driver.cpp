@@ -289,6 +289,162 @@ TEST(FrameDriverSound, FrameInterruptsAndDmcStallsComeAtTheStepsOfSingleSteps) {
     EXPECT_EQ(deferred.cpu->memory[0x02] & 0x50, 0x50) << "the handler saw the frame flag while the DMC played";
 }
 
+// A program that polls $2002 without pause while sprite 0 and a crowd of
+// sprites (for the overflow flag) move from frame to frame, 8x8 and 8x16
+// sprites and the background alone take turns, and NMIs come: every read
+// lands in a ring in RAM and its flags in $13. The loop's length changes each frame, so that the
+// reads fall on every dot around the flags' edges over the frames.
+std::vector<uint8_t> status_polling_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 0);
+    std::fill(image.begin() + 16 + 0x8000, image.end(), 0xFF);  // every pixel opaque
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0xD8,              // E001 CLD
+        0xA2, 0xFF,        // E002 LDX #$FF
+        0x9A,              // E004 TXS
+        0x2C, 0x02, 0x20,  // E005 BIT $2002   wait for two vertical blanks
+        0x10, 0xFB,        // E008 BPL $E005
+        0x2C, 0x02, 0x20,  // E00A BIT $2002
+        0x10, 0xFB,        // E00D BPL $E00A
+        0xA2, 0x00,        // E00F LDX #$00
+        0x8A,              // E011 TXA         OAM page: byte i = i
+        0x9D, 0x00, 0x02,  // E012 STA $0200,X
+        0xE8,              // E015 INX
+        0xD0, 0xF9,        // E016 BNE $E011
+        0xA9, 0x80,        // E018 LDA #$80    NMI on
+        0x8D, 0x00, 0x20,  // E01A STA $2000
+        0xA9, 0x1E,        // E01D LDA #$1E    background and sprites, left columns too
+        0x8D, 0x01, 0x20,  // E01F STA $2001
+        0xAD, 0x02, 0x20,  // E022 LDA $2002   the polling loop
+        0x9D, 0x00, 0x03,  // E025 STA $0300,X
+        0x05, 0x13,        // E028 ORA $13     every flag seen
+        0x85, 0x13,        // E02A STA $13
+        0xE8,              // E02C INX
+        0xA4, 0x11,        // E02D LDY $11
+        0x88,              // E02F DEY
+        0xD0, 0xFD,        // E030 BNE $E02F
+        0x4C, 0x22, 0xE0,  // E032 JMP $E022
+    };
+    const uint8_t nmi[] = {
+        0x48, 0x8A, 0x48, 0x98, 0x48,  // E040 PHA ; TXA ; PHA ; TYA ; PHA
+        0xE6, 0x12,        // E045 INC $12     frame count
+        0xA5, 0x12,        // E047 LDA $12
+        0x29, 0x07,        // E049 AND #$07
+        0x85, 0x11,        // E04B STA $11     the loop's delay
+        0xA5, 0x12,        // E04D LDA $12
+        0x0A,              // E04F ASL A
+        0x65, 0x12,        // E050 ADC $12
+        0x8D, 0x00, 0x02,  // E052 STA $0200   sprite 0's Y
+        0xA5, 0x12,        // E055 LDA $12
+        0x8D, 0x03, 0x02,  // E057 STA $0203   and X
+        0xA5, 0x12,        // E05A LDA $12
+        0x29, 0x7F,        // E05C AND #$7F
+        0x69, 0x28,        // E05E ADC #$28
+        0xA2, 0x28,        // E060 LDX #40     sprites 1-10 on the same lines
+        0x9D, 0x00, 0x02,  // E062 STA $0200,X
+        0xCA, 0xCA, 0xCA, 0xCA,  // E065 DEX x4
+        0xD0, 0xF7,        // E069 BNE $E062
+        0xA9, 0x00,        // E06B LDA #$00
+        0x8D, 0x03, 0x20,  // E06D STA $2003
+        0xA9, 0x02,        // E070 LDA #$02
+        0x8D, 0x14, 0x40,  // E072 STA $4014   sprite DMA
+        0xA5, 0x12,        // E075 LDA $12
+        0x29, 0x10,        // E077 AND #$10
+        0x0A,              // E079 ASL A       8x16 sprites every other 16 frames
+        0x09, 0x80,        // E07A ORA #$80
+        0x8D, 0x00, 0x20,  // E07C STA $2000
+        0xA5, 0x12,        // E07F LDA $12
+        0x29, 0x60,        // E081 AND #$60
+        0xC9, 0x60,        // E083 CMP #$60
+        0xF0, 0x04,        // E085 BEQ $E08B
+        0xA9, 0x1E,        // E087 LDA #$1E
+        0xD0, 0x02,        // E089 BNE $E08D
+        0xA9, 0x08,        // E08B LDA #$08    now and then the background alone
+        0x8D, 0x01, 0x20,  // E08D STA $2001
+        0x68, 0xA8, 0x68, 0xAA, 0x68,  // E090 PLA ; TAY ; PLA ; TAX ; PLA
+        0x40,              // E095 RTI
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x40);
+    const uint8_t vectors[6] = {0x40, 0xE0, 0x00, 0xE0, 0x95, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(FrameDriverStatus, PollingReadsSeeWhatSingleStepsSee) {
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(status_polling_program());
+    TestMachine stepped = TestMachine::from_bytes(status_polling_program());
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, 200);
+    EXPECT_EQ(deferred.cpu->memory[0x13] & 0xE0, 0xE0) << "the reads saw the vertical blank, sprite 0 hit and overflow flags";
+    EXPECT_GT(deferred.cpu->memory[0x12], 150) << "NMIs came";
+}
+
+// BRKs in a loop of changing length and the frame counter's IRQ, left
+// raised every other frame (the handler does not acknowledge it, so IRQ
+// follows IRQ), while NMIs come: NMIs rise in BRK and IRQ sequences at
+// every cycle over the frames and take some of them over.
+std::vector<uint8_t> interrupt_storm_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 0);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0xD8,              // E001 CLD
+        0xA2, 0xFF,        // E002 LDX #$FF
+        0x9A,              // E004 TXS
+        0xA9, 0x80,        // E005 LDA #$80    NMI on
+        0x8D, 0x00, 0x20,  // E007 STA $2000
+        0xA9, 0x00,        // E00A LDA #$00    4-step sequence, frame IRQ on
+        0x8D, 0x17, 0x40,  // E00C STA $4017
+        0x58,              // E00F CLI
+        0x00, 0xEA,        // E010 BRK
+        0xA4, 0x11,        // E012 LDY $11
+        0x88,              // E014 DEY
+        0xD0, 0xFD,        // E015 BNE $E014
+        0xE6, 0x10,        // E017 INC $10
+        0x4C, 0x10, 0xE0,  // E019 JMP $E010
+    };
+    const uint8_t irq[] = {
+        0x48,              // E040 PHA
+        0xE6, 0x14,        // E041 INC $14
+        0xBA,              // E043 TSX
+        0xBD, 0x02, 0x01,  // E044 LDA $0102,X  the P pushed (B tells BRK from IRQ)
+        0x85, 0x15,        // E047 STA $15
+        0x68,              // E049 PLA
+        0x40,              // E04A RTI
+    };
+    const uint8_t nmi[] = {
+        0x48,              // E060 PHA
+        0xE6, 0x12,        // E061 INC $12
+        0xA5, 0x12,        // E063 LDA $12
+        0x29, 0x07,        // E065 AND #$07
+        0x85, 0x11,        // E067 STA $11     the loop's delay
+        0x29, 0x01,        // E069 AND #$01
+        0xF0, 0x03,        // E06B BEQ $E070
+        0xAD, 0x15, 0x40,  // E06D LDA $4015   every other frame the IRQ is acknowledged
+        0x68,              // E070 PLA
+        0x40,              // E071 RTI
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    std::copy(std::begin(irq), std::end(irq), image.begin() + e000 + 0x40);
+    std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x60);
+    const uint8_t vectors[6] = {0x60, 0xE0, 0x00, 0xE0, 0x40, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+TEST(FrameDriverInterrupts, NmisTakeOverTheSequencesOfSingleSteps) {
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(interrupt_storm_program());
+    TestMachine stepped = TestMachine::from_bytes(interrupt_storm_program());
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, 150);
+    EXPECT_GT(deferred.cpu->memory[0x12], 140) << "NMIs came";
+    EXPECT_GT(deferred.cpu->memory[0x10], 0) << "the main loop ran";
+}
+
 // Boards with interrupts, and boards whose registers lie below $8000 (see
 // board_test::interrupt_programs): the driver's plans (dots_to_irq) must
 // never let the PPU miss an interrupt, and writes below $8000 must see the
