@@ -11,6 +11,7 @@
 #include "boards/registry.h"
 #include "machine.h"
 #include "state.h"
+#include "state_fields.h"
 #include "test_mapper_bench.h"
 
 namespace {
@@ -113,12 +114,6 @@ TEST_P(CycleCounter, RunsOfCyclesCountAsSingleCycles) {
         single.write(w.address, w.value);
         runs.write(w.address, w.value);
     }
-    auto fields = [](NES::Mapper& board) {
-        std::vector<uint8_t> out;
-        NES::StateIO io(out);
-        board.state(io);
-        return out;
-    };
     std::mt19937 random(int(c.mapper) * 977 + c.submapper);
     int64_t done = 0;
     while (done < 3 * 65536 + 1000) {

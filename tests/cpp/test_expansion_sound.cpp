@@ -13,16 +13,9 @@
 #include "boards/sunsoft5b.h"
 #include "boards/vrc6.h"
 #include "boards/vrc7_sound.h"
+#include "state_fields.h"
 
 namespace {
-
-template <class Chip>
-std::vector<uint8_t> fields(Chip& chip) {
-    std::vector<uint8_t> out;
-    NES::StateIO io(out);
-    chip.state(io);
-    return out;
-}
 
 // Runs `whole` to `end` at once and `pieces` there in random steps (some of
 // a single cycle), comparing the fields and the level at every stop.

@@ -12,18 +12,10 @@
 #include "controller.h"
 #include "machine.h"
 #include "state.h"
+#include "state_fields.h"
 #include "test_roms.h"
 
 namespace {
-
-// Every field of a unit, as its exact-state list has it.
-template <class Unit>
-std::vector<uint8_t> fields(Unit& unit) {
-    std::vector<uint8_t> out;
-    NES::StateIO io(out);
-    unit.state(io);
-    return out;
-}
 
 // Everything of the machine that a game, Python or a later step can see.
 void expect_same_machine(TestMachine& a, TestMachine& b, int frame) {

@@ -16,17 +16,10 @@
 #include "board_program.h"
 #include "machine.h"
 #include "state.h"
+#include "state_fields.h"
 #include "test_roms.h"
 
 namespace {
-
-template <class Unit>
-std::vector<uint8_t> fields(Unit& unit) {
-    std::vector<uint8_t> out;
-    NES::StateIO io(out);
-    unit.state(io);
-    return out;
-}
 
 // The picture and everything the PPU keeps, and what the board and the CPU
 // see of it.
