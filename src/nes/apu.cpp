@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace NES {
 
@@ -595,8 +596,11 @@ void APU::state(StateIO& io) {
 // buffer that the reader fills at once. Version 2 had no frame interrupt.
 void APU::from_version_2(int64_t frame_base, int32_t direct_load) {
     cpu_cycles = cpu->cycles;  // loaded before; the APU had caught up with it
-    if (frame_base < -1 || frame_base > cycles) {
-        frame_start = cpu_cycles + 5;  // out of range: state_error() refuses it
+    // Values out of range take part in no arithmetic: they leave a state
+    // that state_error() refuses.
+    if (!clock_in_range(cpu_cycles) || cycles < 0 || cycles > MAX_STATE_CYCLES || frame_base < -1 ||
+        frame_base > cycles) {
+        frame_start = std::numeric_limits<int64_t>::min();
     } else {
         const int64_t period_2 = (cpu->memory[0x4017] & 0x80) ? 18640 : 14916;
         const int64_t position_2 = (cycles - frame_base) % period_2;  // APU cycles

@@ -477,8 +477,9 @@ void CPU::state(StateIO& io) {
         }
         irq_rise = irq_sources != 0 ? cycles : NO_IRQ_RISE;
         // In range whatever P is: a load's trial walk reads these fields
-        // before the slot layout's P.
-        irq_poll = (P & FLAG_I) ? -1 : std::max<int64_t>(cycles - 2, -1);
+        // before the slot layout's P. A clock out of range is refused by
+        // state_error() and takes part in no arithmetic.
+        irq_poll = (P & FLAG_I) || !clock_in_range(cycles) ? -1 : std::max<int64_t>(cycles - 2, -1);
         nmi_due = false;
         irq_unmasked_poll = -1;
     }
@@ -492,7 +493,7 @@ void CPU::state(StateIO& io) {
         nmi_edge = NO_NMI_EDGE;
         if (nmi_due) {
             nmi_due = false;
-            irq_poll = std::max<int64_t>(cycles - 2, -1);
+            irq_poll = clock_in_range(cycles) ? std::max<int64_t>(cycles - 2, -1) : -1;
             nmi_edge = -1;
         }
     }
@@ -503,8 +504,9 @@ void CPU::state(StateIO& io) {
 }
 
 const char* CPU::state_error() const {
-    if (cycles < 0 || cycles > MAX_STATE_CYCLES)
-        return "the CPU cycle count is outside 0 to 2^46 (over a year of emulated time)";
+    if (!clock_in_range(cycles))
+        return "the CPU cycle count is outside 0 to 2^46 - 2^40, the end of the console's clock (about 447 days of "
+               "emulated time), where it can no longer run";
     if (irq_sources & ~IRQ_ALL_SOURCES) return "the CPU's IRQ line has an unknown source";
     const bool rise_in_clock = irq_sources != 0 ? irq_rise >= 0 && irq_rise <= cycles : irq_rise == NO_IRQ_RISE;
     const bool poll_in_clock = !nmi_due && irq_poll >= -1 && irq_poll <= cycles;

@@ -20,15 +20,20 @@ constexpr size_t STATE_SIZE = 5 + 8 + 65536 + 16384 + BOARD_BLOCK_SIZE;  // 8218
 constexpr size_t BATTERY_SIZE = 8192;
 // CPU cycles an OAM DMA halts the CPU when it starts on an even cycle.
 constexpr int64_t OAM_DMA_CYCLES = 513;
-// The range of the master clock. A console stops running (runFrame refuses,
-// the run thread stands still) once its CPU has counted CLOCK_HORIZON cycles,
-// about 447 days of emulated time, and states load with up to
-// MAX_STATE_CYCLES, which leaves room for what runs past the horizon before
-// the stop. So every count derived from the clock (PPU dots and frames, APU
-// cycles and samples, nanoseconds) stays far below where it could overflow,
-// and a state a console saves always loads again.
+// The range of the master clock. A console runs (runFrame, the run thread)
+// while its CPU has counted fewer than CLOCK_HORIZON cycles, about 447 days
+// of emulated time, and stands still from there. States load and save with
+// the same bound, so a loaded state always runs at least one frame and a
+// saved one always loads again; a console at the horizon refuses to save.
+// The clocks derived from the CPU's (PPU dots, APU cycles, a board's last
+// write) may run a frame past it: they are checked against
+// MAX_STATE_CYCLES. So every count derived from the clock (PPU dots and
+// frames, APU cycles and samples, nanoseconds) stays far below where it
+// could overflow.
 constexpr int64_t MAX_STATE_CYCLES = int64_t(1) << 46;
 constexpr int64_t CLOCK_HORIZON = MAX_STATE_CYCLES - (int64_t(1) << 40);
+// A CPU cycle count a state may hold: one the console can run on from.
+constexpr bool clock_in_range(int64_t cycles) { return cycles >= 0 && cycles < CLOCK_HORIZON; }
 // CPU cycles of the interrupt sequence (NMI, IRQ), as of BRK.
 constexpr int64_t INTERRUPT_CYCLES = 7;
 

@@ -331,3 +331,27 @@ def test_a_state_of_trailer_version_3_loads_and_runs_on(tmp_path):
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before
+
+
+OLD_STATES = {2: (VERSION_2_STATE, version_2_image), 3: (VERSION_3_STATE, lambda: busy_image(4))}
+HORIZON = 2**46 - 2**40  # the end of the console's clock: where it stops running
+
+
+@pytest.mark.parametrize("version", sorted(OLD_STATES))
+@pytest.mark.parametrize("cycles", [-2**63, -1, HORIZON, 2**46 - 40000, 2**63 - 3, 2**63 - 1])
+def test_an_older_state_whose_clock_is_out_of_range_is_refused_and_changes_nothing(tmp_path, version, cycles):
+    state_file, cartridge = OLD_STATES[version]
+    path = tmp_path / "old.nes"
+    path.write_bytes(cartridge())
+    nes, _ = console(path)
+    image = gzip.decompress(state_file.read_bytes())
+    trailer = image[STATE_SIZE:]
+    payload = struct.pack("<q", cycles) + trailer[HEADER + 8:-4]  # the CPU's clock comes first
+    (Path(nes.getSaveDir()) / "1").write_bytes(image[:STATE_SIZE] + rewritten(trailer, payload=payload))
+    nes.runFrame()
+    before = machine(nes)
+    with pytest.raises(ValueError, match="2\\^46"):
+        nes.loadState(1)
+    assert machine(nes) == before
+    nes.runFrame()
+
