@@ -218,7 +218,6 @@ std::vector<Walk> walk() {
 std::vector<uint8_t> walking_image(int prg_kb) {
     const int units = prg_kb / 16;
     std::vector<uint8_t> image = make_ines(units, 0, 28, 0x01);
-    using board_test::Write;
     board_test::Program p;
     p.origin = CODE;
     auto ppu_address = [&](uint16_t address) {
