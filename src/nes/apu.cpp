@@ -466,7 +466,7 @@ int32_t mix(const APU& apu) {
     // level whether or not a sample plays.
     const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
     const float tnd = static_cast<float>((t + n) + d);
-    const float s = static_cast<float>(pulse * 0.00752 + tnd);
+    const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
@@ -476,7 +476,7 @@ int32_t mix(const APU& apu, double expansion_level) {
     const double t = apu.enable_triangle ? apu.tri_out * 0.00851 : 0.0;
     const double n = apu.enable_noise ? apu.noise_out * 0.00494 : 0.0;
     const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const double s = pulse * 0.00752 + (t + n) + d + expansion_level;
+    const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
     // Loud chips over a loud console would wrap around: they clip instead.
     const double scaled = s * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);

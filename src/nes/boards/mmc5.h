@@ -51,8 +51,11 @@ namespace NES {
 // lengths clocked by a timer of their own at 240 Hz) and its 8-bit PCM.
 class Mmc5Sound : public ExpansionSound {
 public:
-    static constexpr double PULSE_STEP = 0.00752;       // as the console's pulses
-    static constexpr double PCM_STEP = 2 * 15 * 0.00752 / 255;  // full swing as two pulses
+    // A pulse at volume 15 and 50 % duty is as loud as a console pulse at
+    // full volume (same RMS; it swings 15 steps from 0). The PCM's full
+    // swing is that of two such pulses.
+    static constexpr double PULSE_STEP = FULL_PULSE_RMS / 7.5;
+    static constexpr double PCM_STEP = 2 * 15 * PULSE_STEP / 255;
     static constexpr int32_t QUARTER_FRAME = 7457;      // CPU cycles between envelope and length clocks
 
     uint8_t reg[8] = {};  // $5000-$5007

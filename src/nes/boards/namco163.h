@@ -31,9 +31,13 @@ namespace NES {
 
 class Namco163Sound : public ExpansionSound {
 public:
-    // Mixer units per step of (sample - 8) x volume: one channel alone with
-    // a full-swing wave at volume 15 swings about three console pulses.
-    static constexpr double STEP = 0.0015;
+    // Mixer units per step of (sample - 8) x volume. One channel alone
+    // playing a square of samples 0 and 15 at volume 15 swings 7.5 x 15
+    // steps either side of its mean, and is 11 dB (3.548 times) louder in
+    // RMS than a console pulse at full volume: the quietest of the boards'
+    // mixing resistors, 11 to 19.5 dB by game.
+    static constexpr double LEVEL_OVER_PULSE = 3.5481339;  // +11 dB
+    static constexpr double STEP = LEVEL_OVER_PULSE * FULL_PULSE_RMS / (7.5 * 15);
     static constexpr int32_t UPDATE_CYCLES = 15;
 
     uint8_t ram[128] = {};
