@@ -12,7 +12,7 @@ from PIL import Image
 import vintara
 from images import ines
 from tools_helpers import child_env, require_sound, run_tool
-from vintara_tools import cli
+from vintara_tools import _native, cli
 from vintara_tools.cartridge import SUPPORTED_BOARDS
 
 SUMMARY = re.compile(r"(\d+) frames, ([\d.]+) s emulated, ([\d.]+) s wall, ([\d.]+) frames/s, ([\d.]+)x real time")
@@ -127,7 +127,7 @@ def test_info_without_a_cartridge_lists_the_boards_this_version_runs(capsys):
     lines = out.splitlines()
     assert lines[0] == f"boards this version runs ({len(SUPPORTED_BOARDS)}), by iNES mapper number:"
     assert [line.split(None, 1) for line in lines[1:]] == [[str(m), name] for m, name in SUPPORTED_BOARDS.items()]
-    assert set(SUPPORTED_BOARDS) == set(vintara._boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
+    assert set(SUPPORTED_BOARDS) == set(_native.boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
 
 
 def test_info_reads_the_nes2_mapper_number_past_255(rom_file, capsys):
