@@ -59,5 +59,5 @@ cmake --build build/tests --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$cores}"
 # ctest pads every result line to its longest test name; the filter keeps one
 # line per test, unpadded, and leaves failures' output as it is.
 ctest --test-dir build/tests --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$cores}" |
-  sed -E -e '/^ +Start +[0-9]+: /d' -e 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: [^ ]+) \.+ */\1 ... /'
+  sed -E -e '/^ +Start +[0-9]+: /d' -e 's/^( *[0-9]+\/[0-9]+ +Test +#[0-9]+: .*) \.+ *([^ .].*)$/\1 ... \2/'
 python -m pytest -q -p no:cacheprovider tests/python
