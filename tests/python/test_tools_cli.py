@@ -197,12 +197,17 @@ CLOSED_PIPE_COMMANDS = {
 }
 
 
+# Windows reports a write to a closed pipe as EINVAL, an error that can mean other faults too.
+posix_pipes = pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe is EPIPE only on POSIX systems")
+
+
 def _quiet_end(result, statuses=(cli.CLOSED_PIPE,)):
     assert result.returncode in statuses, result.stderr
     assert "Traceback" not in result.stderr and "Broken" not in result.stderr and "ignored" not in result.stderr, \
         result.stderr
 
 
+@posix_pipes
 @pytest.mark.parametrize("command", CLOSED_PIPE_COMMANDS.values(), ids=CLOSED_PIPE_COMMANDS)
 def test_every_command_ends_quietly_when_its_output_is_closed(command, rom_file, tmp_path):
     import subprocess
@@ -219,6 +224,7 @@ def test_every_command_ends_quietly_when_its_output_is_closed(command, rom_file,
     _quiet_end(result, (0, cli.CLOSED_PIPE) if command[0].startswith("--") else (cli.CLOSED_PIPE,))
 
 
+@posix_pipes
 def test_a_reader_that_stops_after_one_line_ends_the_command_quietly(rom_file, tmp_path):
     import subprocess
     rom = rom_file()
