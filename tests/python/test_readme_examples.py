@@ -75,8 +75,9 @@ def test_the_vector_examples_run(tmp_path, request):
     ray_cluster = request.getfixturevalue("ray_cluster")  # the rollout needs a Ray cluster (skips without Ray)
     (tmp_path / "rollout.py").write_text(rollout, encoding="utf-8")
     address = ray_cluster.get_runtime_context().gcs_address
-    # Fewer copies and steps than the script's defaults: the test cluster has 2 CPUs.
-    result = subprocess.run([sys.executable, "-c", f"import rollout; rollout.main({address!r}, copies=2, steps=300)"],
+    # Fewer copies than the script's 8: the test cluster has 2 CPUs. In its 1000 steps a random
+    # agent's episode (half of them end within about 260 steps) ends in each copy.
+    result = subprocess.run([sys.executable, "-c", f"import rollout; rollout.main({address!r}, copies=2)"],
                             capture_output=True, text=True, cwd=tmp_path, env=child_env(), timeout=300)
     assert result.returncode == 0, result.stderr
     episodes, mean = re.fullmatch(r"(\d+) episodes, mean return (-?[\d.]+)\n", result.stdout).groups()
