@@ -12,7 +12,7 @@ import stat
 from dataclasses import dataclass
 from typing import Dict, List, Union
 
-import vintara
+from . import _native
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -23,7 +23,7 @@ MAGIC = b"NES\x1a"
 MAX_FILE_SIZE = 128 << 20
 
 #: Boards this version of vintara emulates, by iNES mapper number: the console's own list.
-SUPPORTED_BOARDS: Dict[int, str] = {number: name for number, (name, _) in sorted(vintara._boards().items())}
+SUPPORTED_BOARDS: Dict[int, str] = {number: name for number, (name, _) in sorted(_native.boards().items())}
 
 #: Common boards it does not emulate, named so that ``info`` can say what a cartridge needs.
 _KNOWN_BOARDS = {
@@ -35,7 +35,7 @@ _KNOWN_BOARDS = {
 OTHER_BOARDS = {number: name for number, name in _KNOWN_BOARDS.items() if number not in SUPPORTED_BOARDS}
 
 #: Boards that switch the nametable mirroring themselves while the game runs.
-_BOARDS_WITH_OWN_MIRRORING = {number for number, (_, switches) in vintara._boards().items() if switches}
+_BOARDS_WITH_OWN_MIRRORING = {number for number, (_, switches) in _native.boards().items() if switches}
 _MIRRORING = ("horizontal", "vertical", "four-screen")
 
 

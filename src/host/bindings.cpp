@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "boards/registry.h"
 #include "console.h"
 #include "files.h"
 #include "ppu.h"
@@ -406,17 +405,6 @@ PYBIND11_MODULE(vintara, m) {
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
-
-    // The boards this build runs, {iNES mapper number: (name, switches the
-    // nametable arrangement itself)}, for vintara_tools.
-    m.def("_boards", [] {
-        py::dict boards;
-        for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
-            const NES::BoardRow& row = NES::BOARDS[i];
-            boards[py::int_(row.number)] = py::make_tuple(row.name, (row.traits & NES::BoardRow::MIRRORING) != 0);
-        }
-        return boards;
-    });
 
     py::module_::import("atexit").attr("register")(py::cpp_function(&halt_all_consoles));
 }

@@ -12,9 +12,10 @@ import vintara
 from asm import Asm
 from images import STATE_SIZE, board_image, busy_image
 from test_determinism import BUSY_SCRIPT, NES15_SCRIPT, buttons
+from vintara_tools import _native
 
 # Every board the console runs, as its registry lists it.
-REGISTRY = sorted(vintara._boards())
+REGISTRY = sorted(_native.boards())
 
 HEADER = 14  # magic, version, board number, payload length
 # A state slot of trailer version 2, saved by vintara 0.1.0 before the

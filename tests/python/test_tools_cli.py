@@ -12,7 +12,7 @@ from PIL import Image
 import vintara
 from images import ines
 from tools_helpers import child_env, require_sound, run_tool
-from vintara_tools import cli
+from vintara_tools import _native, cli
 from vintara_tools.cartridge import SUPPORTED_BOARDS
 
 SUMMARY = re.compile(r"(\d+) frames, ([\d.]+) s emulated, ([\d.]+) s wall, ([\d.]+) frames/s, ([\d.]+)x real time")
@@ -127,7 +127,7 @@ def test_info_without_a_cartridge_lists_the_boards_this_version_runs(capsys):
     lines = out.splitlines()
     assert lines[0] == f"boards this version runs ({len(SUPPORTED_BOARDS)}), by iNES mapper number:"
     assert [line.split(None, 1) for line in lines[1:]] == [[str(m), name] for m, name in SUPPORTED_BOARDS.items()]
-    assert set(SUPPORTED_BOARDS) == set(vintara._boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
+    assert set(SUPPORTED_BOARDS) == set(_native.boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
 
 
 def test_info_reads_the_nes2_mapper_number_past_255(rom_file, capsys):
@@ -183,3 +183,58 @@ def test_installed_command_runs(tmp_path):
     result = subprocess.run([str(command), "run", "--frames", "3"], capture_output=True, text=True, cwd=tmp_path,
                             env=child_env(), timeout=120)
     assert result.returncode == 0 and parse_summary(result.stdout)[0] == 3
+
+
+CLOSED_PIPE_COMMANDS = {
+    "run": ["run", "--frames", "2"],
+    "info": ["info", "{rom}"],
+    "info boards": ["info"],
+    "bench": ["bench", "--frames", "2", "--runs", "1"],
+    "batch": ["batch", "{rom}", "--frames", "2", "--workers", "1", "--out", "{tmp}/out"],
+    "play keys": ["play", "--show-keys"],
+    "help": ["--help"],
+    "version": ["--version"],
+}
+
+
+# Windows reports a write to a closed pipe as EINVAL, an error that can mean other faults too.
+posix_pipes = pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe is EPIPE only on POSIX systems")
+
+
+def _quiet_end(result, statuses=(cli.CLOSED_PIPE,)):
+    assert result.returncode in statuses, result.stderr
+    assert "Traceback" not in result.stderr and "Broken" not in result.stderr and "ignored" not in result.stderr, \
+        result.stderr
+
+
+@posix_pipes
+@pytest.mark.parametrize("command", CLOSED_PIPE_COMMANDS.values(), ids=CLOSED_PIPE_COMMANDS)
+def test_every_command_ends_quietly_when_its_output_is_closed(command, rom_file, tmp_path):
+    import subprocess
+    rom = rom_file()
+    args = [part.format(rom=rom, tmp=tmp_path) for part in command]
+    reader, writer = os.pipe()
+    os.close(reader)  # closed before the command writes anything
+    try:
+        result = subprocess.run([sys.executable, "-m", "vintara_tools", *args], stdout=writer,
+                                stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=child_env(), timeout=300)
+    finally:
+        os.close(writer)
+    # argparse itself prints help and version, ignoring a failed write.
+    _quiet_end(result, (0, cli.CLOSED_PIPE) if command[0].startswith("--") else (cli.CLOSED_PIPE,))
+
+
+@posix_pipes
+def test_a_reader_that_stops_after_one_line_ends_the_command_quietly(rom_file, tmp_path):
+    import subprocess
+    rom = rom_file()
+    # More lines than a pipe holds, so the command is still writing when the reader goes.
+    command = [sys.executable, "-m", "vintara_tools", "info", *[str(rom)] * 3000]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                          env=child_env()) as process:
+        first = process.stdout.readline()
+        process.stdout.close()
+        error = process.stderr.read()
+        process.wait(timeout=300)
+    assert first == f"file:       {rom}\n", first
+    _quiet_end(subprocess.CompletedProcess(command, process.returncode, "", error))
