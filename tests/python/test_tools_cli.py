@@ -40,7 +40,10 @@ def test_run_on_the_demo_writes_a_png_and_prints_the_summary(tmp_path):
     assert result.stderr == ""  # no start-up lines, no warnings, no progress bar off a terminal
     frames, emulated, wall, fps, real_time = parse_summary(result.stdout)
     assert frames == 600 and abs(emulated - 600 / 60.0988) < 0.02
-    assert wall > 0 and abs(fps * wall - 600) < 0.05 * 600 and abs(real_time - fps / 60.0988) < 0.2
+    # The wall time is printed to a hundredth of a second: frames/s times it
+    # gives the frames to within that rounding.
+    assert wall > 0 and abs(fps * wall - 600) <= fps * 0.005 + 0.01 * 600
+    assert abs(real_time - fps / 60.0988) < 0.2
     picture = Image.open(tmp_path / "last.png")
     assert picture.size == (256, 240) and picture.mode == "RGB"
     assert walker_left_edge(np.asarray(picture)) == 40  # the walker stands where it starts
