@@ -127,6 +127,10 @@ public:
     virtual TileRow background_tile(const PPU&, uint16_t, int) { return TileRow{}; }
     // The PPU has just stored a $2007 write at `address` ($0000-$3FFF).
     virtual void ppu_written(Components, uint16_t) {}
+    // On a cartridge with CHR-ROM: whether pattern slot `slot` (1 KB, 0-7)
+    // shows RAM of the board's own, which $2007 writes reach. Slots that
+    // show CHR-ROM ignore them.
+    virtual bool chr_ram_shown(int) const { return false; }
 
     // The fields of the board block of the slot layout, in order.
     virtual void block_fields(StateIO&) {}

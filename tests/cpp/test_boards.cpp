@@ -3,6 +3,7 @@
 // fields, the registry, and what a board keeps beyond the CPU's memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <utility>
 #include <vector>
@@ -313,3 +314,63 @@ TEST(Registry, Nes2HeadersCarryMapperNumbersPast255) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- CHR-ROM is read-only
+
+namespace chr_rom {
+
+// $2007 writes of `value` over the whole pattern space (rendering is off).
+void write_patterns(TestMachine& m, uint8_t value) {
+    m.cpu->write_address(0x2006, 0x00);
+    m.cpu->write_address(0x2006, 0x00);
+    for (int address = 0; address < 0x2000; ++address) m.cpu->write_address(0x2007, value);
+}
+
+// Boards whose pattern tables are RAM whatever the header says.
+bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+
+TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        if (chr_is_ram_by_design(row.number)) continue;
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> image = board_image(row.number, -1, 8, 16);
+        TestMachine m = TestMachine::from_bytes(image);
+        const std::vector<uint8_t> chr = m.rom->chr;
+        const std::vector<uint8_t> shown(m.ppu->memory, m.ppu->memory + 0x2000);
+        write_patterns(m, 0x5A);
+        EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory, m.ppu->memory + 0x2000), shown);
+        EXPECT_EQ(m.rom->chr, chr);
+        // The same bytes come back through $2007 (after the read buffer's byte).
+        m.cpu->write_address(0x2006, 0x01);
+        m.cpu->write_address(0x2006, 0x23);
+        m.cpu->read_address(0x2007);
+        EXPECT_EQ(m.cpu->read_address(0x2007), shown[0x123]);
+    }
+}
+
+TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
+    // TQROM: a CHR value with bit 6 set shows RAM page (bits 0-2); here the
+    // 2 KB register 0 puts RAM pages 0-1 at $0000-$07FF, ROM stays elsewhere.
+    TestMachine m = TestMachine::from_bytes(board_image(119, -1, 8, 8));
+    m.cpu->write_address(0x8000, 0x00);
+    m.cpu->write_address(0x8001, 0x40);
+    const std::vector<uint8_t> chr = m.rom->chr;
+    const std::vector<uint8_t> rom_part(m.ppu->memory + 0x0800, m.ppu->memory + 0x2000);
+    write_patterns(m, 0x5A);
+    EXPECT_TRUE(std::all_of(m.ppu->memory, m.ppu->memory + 0x0800, [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory + 0x0800, m.ppu->memory + 0x2000), rom_part);
+    EXPECT_EQ(m.rom->chr, chr);
+    // ROM at $0000 again, then the RAM pages back: the RAM kept the writes.
+    m.cpu->write_address(0x8001, 0x00);
+    EXPECT_NE(m.ppu->memory[0x10], 0x5A);
+    m.cpu->write_address(0x8001, 0x40);
+    EXPECT_EQ(m.ppu->memory[0x10], 0x5A);
+
+    // A cartridge without CHR-ROM keeps every write.
+    TestMachine ram = TestMachine::from_bytes(board_image(4, -1, 8, 0));
+    write_patterns(ram, 0x33);
+    EXPECT_TRUE(std::all_of(ram.ppu->memory, ram.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x33; }));
+}
+
+}  // namespace chr_rom

@@ -52,6 +52,7 @@ public:
         set_arrangement(c);
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(selected);
         io(chr);

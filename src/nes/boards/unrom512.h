@@ -40,6 +40,7 @@ public:
         if (one_screen_pages) set_nametables(c, one_screen(latch >> 7));
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(latch);
         ram.state(io);
