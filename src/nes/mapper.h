@@ -30,7 +30,9 @@ struct BoardFacts {
     int32_t submapper = 0;     // NES 2.0 submapper, 0 for iNES headers
     int32_t prg_size = 0;      // bytes of PRG-ROM
     int32_t chr_size = 0;      // bytes of CHR-ROM, 0 for CHR-RAM
-    int32_t chr_ram_size = 0;  // bytes of CHR-RAM the NES 2.0 header declares, 0 when it does not
+    int32_t chr_ram_size = 0;  // bytes of CHR-RAM (and CHR-NVRAM) the NES 2.0 header declares, 0 when it does not
+    int32_t prg_ram_size = 8192;  // bytes of PRG-RAM, battery-backed or not (8 KB for iNES headers)
+    int32_t prg_nvram_size = 0;   // of which kept by the battery
     int32_t mirroring = 0;     // the header's arrangement (0 horizontal, 1 vertical, 2 four-screen)
     uint8_t flags6 = 0;        // header byte 6, for boards that give its mirroring bits their own meaning
     bool battery = false;
@@ -89,6 +91,9 @@ public:
     // The board's IRQ request ends when the CPU takes the IRQ (besides its
     // own registers).
     bool irq_ends_when_taken = false;
+    // The board keeps and switches its CHR-RAM itself (ChrRamPages), not
+    // through select_chr.
+    bool own_chr_ram = false;
 
     virtual ~Mapper() = default;
 

@@ -219,6 +219,7 @@ void PPU::write(uint16_t address, uint8_t value) {
     if (at < 0x2000 && rom != nullptr && rom->chr_size > 0 && (mapper == nullptr || !mapper->chr_ram_shown(at >> 10)))
         return;
     memory[at] = value;
+    if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);
     if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(components, address & 0x3FFF);
 }
 

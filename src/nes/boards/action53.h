@@ -27,7 +27,7 @@ public:
     uint8_t outer = 0xFF;
     ChrRamPages ram;
 
-    explicit Action53(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {}
+    explicit Action53(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 32768, 32768)) { own_chr_ram = true; }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void mount_chr(Components c) override {

@@ -14,7 +14,7 @@ public:
     uint8_t latch = 0;
     ChrRamPages ram;
 
-    explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) {}
+    explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) { own_chr_ram = true; }
 
     void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
     void mount_chr(Components c) override {

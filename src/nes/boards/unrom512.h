@@ -25,7 +25,7 @@ public:
         : one_screen_pages((facts.flags6 & 0x09) == 0x08),
           flash(facts.battery),
           conflicts(facts.submapper == 1),
-          ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {}
+          ram(ChrRamPages::bytes_for(facts, 32768, 32768)) { own_chr_ram = true; }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void mount_chr(Components c) override {
