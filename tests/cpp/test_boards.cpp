@@ -374,3 +374,91 @@ TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
 }
 
 }  // namespace chr_rom
+
+// ---------------------------------------------------------------- PRG-RAM the header gives
+
+namespace prg_ram {
+
+// Boards that show something else than RAM at $6000-$7FFF at power-on, with
+// the writes that bring the RAM in (none: the board has registers there).
+struct RamSetup {
+    int number;
+    bool probed;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+const RamSetup* setup_of(int number) {
+    static const std::vector<RamSetup> setups = {
+        {5, true, {{0x5102, 2}, {0x5103, 1}}},       // MMC5: the RAM write enables
+        {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
+        {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
+        {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+    };
+    for (const RamSetup& s : setups)
+        if (s.number == number) return &s;
+    return nullptr;
+}
+
+// An image of `number` with an iNES header (prg_ram_shift < 0) or a NES 2.0
+// header declaring 64 << prg_ram_shift bytes of PRG-RAM (0: none).
+std::vector<uint8_t> image_with_ram(int number, int prg_ram_shift) {
+    std::vector<uint8_t> image = board_image(number, prg_ram_shift < 0 ? -1 : 0, 8, 16);
+    if (prg_ram_shift >= 0) image[10] = uint8_t(prg_ram_shift);
+    return image;
+}
+
+TEST(PrgRam, EveryBoardHasTheRamTheHeaderGivesAndOpenBusWithout) {
+    const uint16_t probes[] = {0x6000, 0x6123, 0x6FFF, 0x7ABC};
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        const RamSetup* setup = setup_of(row.number);
+        if (setup != nullptr && !setup->probed) continue;
+        for (const int shift : {-1, 7, 0}) {
+            SCOPED_TRACE(std::string(row.name) + (shift < 0 ? " iNES" : shift ? " NES 2.0, 8 KB" : " NES 2.0, none"));
+            TestMachine m = TestMachine::from_bytes(image_with_ram(row.number, shift));
+            if (setup != nullptr)
+                for (const auto& [address, value] : setup->writes) m.cpu->write_address(address, value);
+            for (const uint16_t at : probes) m.cpu->write_address(at, uint8_t(at ^ 0xA5));
+            for (const uint16_t at : probes) {
+                const uint8_t expected = shift == 0 ? uint8_t(at >> 8) : uint8_t(at ^ 0xA5);
+                EXPECT_EQ(m.cpu->read_address(at), expected) << std::hex << at;
+            }
+        }
+    }
+}
+
+TEST(PrgRam, RamSmallerThan8KbRepeatsThroughTheWindow) {
+    TestMachine m = TestMachine::from_bytes(image_with_ram(0, 5));  // 2 KB
+    m.cpu->write_address(0x6001, 0x11);
+    m.cpu->write_address(0x7FFF, 0x22);
+    for (const uint16_t base : {0x6000, 0x6800, 0x7000, 0x7800}) {
+        EXPECT_EQ(m.cpu->read_address(uint16_t(base + 1)), 0x11);
+        EXPECT_EQ(m.cpu->read_address(uint16_t(base + 0x7FF)), 0x22);
+    }
+}
+
+TEST(PrgRam, Mmc5MapsTheHeadersRamUpTo128Kb) {
+    for (const int shift : {7, 8, 9, 10, 11}) {
+        const int banks = (64 << shift) / 8192;
+        SCOPED_TRACE(banks);
+        TestMachine m = TestMachine::from_bytes(image_with_ram(5, shift));
+        m.cpu->write_address(0x5102, 2);
+        m.cpu->write_address(0x5103, 1);
+        // Each bank number 0-15 at $6000 gets its number; the bank a number
+        // reaches then holds the last number written that reaches it.
+        auto bank_of = [&](int number) { return banks == 2 ? (number >> 2) & 1 : number % banks; };
+        for (int number = 0; number < 16; ++number) {
+            m.cpu->write_address(0x5113, uint8_t(number));
+            m.cpu->write_address(0x6010, uint8_t(0x40 + number));
+        }
+        for (int number = 0; number < 16; ++number) {
+            int last = number;
+            for (int later = 0; later < 16; ++later)
+                if (bank_of(later) == bank_of(number)) last = later;
+            m.cpu->write_address(0x5113, uint8_t(number));
+            EXPECT_EQ(m.cpu->read_address(0x6010), 0x40 + last) << number;
+        }
+    }
+}
+
+}  // namespace prg_ram

@@ -171,7 +171,9 @@ public:
     Mmc5Sound sound;
     Components links;
 
-    explicit MMC5(const BoardFacts& facts) : ram_banks(ram_banks_for(facts)) {
+    bool has_ram = true;  // false: the RAM windows show the open bus and take no writes
+
+    explicit MMC5(const BoardFacts& facts) : ram_banks(ram_banks_for(facts)), has_ram(facts.prg_ram_size > 0) {
         ram.assign(size_t(ram_banks) * 8192, 0);
         reads_from = 0x5000;
         plain_ram_writes = true;
@@ -481,7 +483,7 @@ private:
     void write_prg(const Components& c, uint16_t address, uint8_t& value) {
         if (c.cpu == nullptr) return;
         const int w = (address - 0x6000) >> 13;
-        const bool writable = shown_ram[w] >= 0 && ram_protect[0] == 2 && ram_protect[1] == 1;
+        const bool writable = has_ram && shown_ram[w] >= 0 && ram_protect[0] == 2 && ram_protect[1] == 1;
         if (!writable) {
             value = c.cpu->memory[address];  // refused: the CPU stores the byte that is there
             return;
