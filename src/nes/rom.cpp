@@ -265,7 +265,19 @@ void ROM::copy_prg(uint8_t* dest, int32_t first, int32_t pieces) {
     for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, prg_piece(int64_t(first) + i), PIECE);
 }
 
+int32_t ROM::chr_pieces() const {
+    if (chr_size > 0) return chr_size / PIECE;
+    return chr_ram_pages.empty() ? 8 : int32_t(chr_ram_pages.size() / PIECE);
+}
+
 void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
+    // Into the pattern tables from CHR-RAM pages: the slots show the pages.
+    if (chr_size == 0 && !chr_ram_pages.empty() && chr_ram != nullptr && dest >= chr_ram && dest < chr_ram + 0x2000 &&
+        (dest - chr_ram) % PIECE == 0) {
+        const int slot = int((dest - chr_ram) / PIECE);
+        for (int32_t i = 0; i < pieces && slot + i < 8; ++i) show_chr_ram(chr_ram, slot + i, first + i);
+        return;
+    }
     for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, chr_piece(int64_t(first) + i), PIECE);
 }
 

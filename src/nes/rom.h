@@ -88,6 +88,8 @@ public:
     // reading past its end. Pieces may lie inside `dest`'s own array (CHR-RAM).
     void copy_prg(uint8_t* dest, int32_t first, int32_t pieces);
     void copy_chr(uint8_t* dest, int32_t first, int32_t pieces);
+    // 1 KB pieces of CHR-ROM, or of the CHR-RAM the bank lookups reach.
+    int32_t chr_pieces() const;
 
     // Replace the board by a fresh one for the same mapper number.
     void reset_mapper();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <string>
 #include <random>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "board_program.h"
 #include "boards/registry.h"
 #include "machine.h"
+#include "savestate.h"
 #include "state.h"
 #include "state_fields.h"
 #include "test_mapper_bench.h"
@@ -462,3 +465,101 @@ TEST(PrgRam, Mmc5MapsTheHeadersRamUpTo128Kb) {
 }
 
 }  // namespace prg_ram
+
+// ---------------------------------------------------------------- CHR-RAM the header gives
+
+namespace chr_ram {
+
+// An image without CHR-ROM whose NES 2.0 header gives 64 << shift bytes of CHR-RAM.
+std::vector<uint8_t> image_with_chr_ram(int number, int shift) {
+    std::vector<uint8_t> image = board_image(number, 0, 8, 0);
+    image[10] = 0x07;  // 8 KB of PRG-RAM
+    image[11] = uint8_t(shift);
+    return image;
+}
+
+void set_address(TestMachine& m, uint16_t address) {
+    m.cpu->write_address(0x2006, uint8_t(address >> 8));
+    m.cpu->write_address(0x2006, uint8_t(address));
+}
+
+uint8_t read_pattern(TestMachine& m, uint16_t address) {
+    set_address(m, address);
+    m.cpu->read_address(0x2007);  // the read buffer's old byte
+    return m.cpu->read_address(0x2007);
+}
+
+// How a board shows CHR-RAM page `page` (of `kb` KB) at PPU `window`.
+struct Banking {
+    const char* name;
+    int number;
+    int kb;          // bank size
+    uint16_t window;  // where the bank shows
+    std::function<void(TestMachine&, int)> select;
+};
+
+std::vector<Banking> bankings() {
+    return {
+        {"MMC3", 4, 1, 0x1000,
+         [](TestMachine& m, int page) {
+             m.cpu->write_address(0x8000, 2);
+             m.cpu->write_address(0x8001, uint8_t(page));
+         }},
+        {"Color Dreams", 11, 8, 0x0000,
+         [](TestMachine& m, int page) {
+             // The ROM drives the bus too: a byte there that keeps the bits.
+             const uint8_t value = uint8_t(page << 4);
+             for (uint32_t at = 0x8000; at <= 0xFFFF; ++at)
+                 if ((m.cpu->memory[at] & value) == value && (m.cpu->memory[at] & 0x0F) == 0) {
+                     m.cpu->write_address(uint16_t(at), value);
+                     return;
+                 }
+             FAIL() << "no ROM byte keeps the bank bits";
+         }},
+    };
+}
+
+TEST(ChrRam, BoardsSwitchTheHeadersCharacterRamInPages) {
+    for (const Banking& b : bankings()) {
+        SCOPED_TRACE(b.name);
+        TestMachine m = TestMachine::from_bytes(image_with_chr_ram(b.number, 9));  // 32 KB
+        const int pages = 32 / b.kb;
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            set_address(m, uint16_t(b.window + 5));
+            m.cpu->write_address(0x2007, uint8_t(0x40 + page));
+        }
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            EXPECT_EQ(read_pattern(m, uint16_t(b.window + 5)), 0x40 + page) << page;
+        }
+
+        // An exact state keeps every page and what the slots show.
+        b.select(m, 1);
+        const std::vector<uint8_t> image = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        EXPECT_EQ(image.size(), NES::state_image_size(*m.cpu, *m.ppu, *m.apu));
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            set_address(m, uint16_t(b.window + 5));
+            m.cpu->write_address(0x2007, 0);
+        }
+        ASSERT_EQ(NES::load_machine(image.data(), image.size(), *m.cpu, *m.ppu, *m.apu), "");
+        EXPECT_EQ(m.ppu->memory[b.window + 5], 0x41);
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            EXPECT_EQ(read_pattern(m, uint16_t(b.window + 5)), 0x40 + page) << page;
+        }
+    }
+}
+
+TEST(ChrRam, ImagesWithout8KbMoreKeepThePatternTablesAsTheirRam) {
+    for (const int shift : {-1, 7}) {
+        SCOPED_TRACE(shift);
+        std::vector<uint8_t> image = shift < 0 ? board_image(4, -1, 8, 0) : image_with_chr_ram(4, shift);
+        TestMachine m = TestMachine::from_bytes(image);
+        EXPECT_TRUE(m.rom->chr_ram_pages.empty());
+        EXPECT_EQ(m.rom->chr_ram, m.ppu->memory);
+    }
+}
+
+}  // namespace chr_ram

@@ -39,13 +39,7 @@ void select_chr(const Components& c, uint16_t address, int kb, int32_t bank) {
     ROM* rom = cartridge(c);
     if (c.ppu == nullptr || rom == nullptr) return;
     const int fits = std::min(kb, (0x2000 - (address & 0x1FFF)) / 1024);
-    if (rom->chr_size == 0 && !rom->chr_ram_pages.empty()) {
-        const int32_t first = first_piece(bank, kb, int32_t(rom->chr_ram_pages.size() / 1024));
-        for (int k = 0; k < fits; ++k) rom->show_chr_ram(c.ppu->memory, ((address & 0x1FFF) >> 10) + k, first + k);
-        return;
-    }
-    const int32_t pieces = rom->chr_size > 0 ? rom->chr_size / 1024 : 8;
-    rom->copy_chr(c.ppu->memory + (address & 0x1FFF), first_piece(bank, kb, pieces), fits);
+    rom->copy_chr(c.ppu->memory + (address & 0x1FFF), first_piece(bank, kb, rom->chr_pieces()), fits);
 }
 
 uint8_t bus_conflict(const Components& c, uint16_t address, uint8_t value) {
