@@ -573,9 +573,9 @@ std::string NESUnit::battery_path() const { return game_dir.empty() ? std::strin
 
 void NESUnit::write_battery() {
     if (!rom->battery || game_dir.empty()) return;
-    uint8_t ram[NES::BATTERY_SIZE + NES::Mapper::MAX_BATTERY_EXTRA];
     const size_t size = cpu->battery_size();
-    cpu->save_ram(ram);
-    const size_t extra = cpu->save_battery_extra(ram + size);
-    write_file_atomically(battery_path(), ram, size + extra, true);
+    std::vector<uint8_t> ram(size + NES::Mapper::MAX_BATTERY_EXTRA);
+    cpu->save_ram(ram.data());
+    const size_t extra = cpu->save_battery_extra(ram.data() + size);
+    write_file_atomically(battery_path(), ram.data(), size + extra, true);
 }

@@ -4,6 +4,7 @@
 #include "cpu.h"
 
 #include <algorithm>
+#include <vector>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -360,16 +361,21 @@ void CPU::read_battery_file(const char* path) {
     FileType type;
     int64_t size;
     if (file_type_and_size(fd, type, size) && type == FileType::regular) {
-        uint8_t buffer[BATTERY_SIZE + Mapper::MAX_BATTERY_EXTRA];
+        const size_t ram = battery_size();
+        std::vector<uint8_t> buffer(ram + Mapper::MAX_BATTERY_EXTRA);
         size_t got = 0;
-        while (got < sizeof buffer) {
-            const int64_t n = read_some(fd, buffer + got, sizeof buffer - got);
+        while (got < buffer.size()) {
+            const int64_t n = read_some(fd, buffer.data() + got, buffer.size() - got);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        const size_t ram = battery_size();
-        load_ram(buffer, std::min(got, ram));
-        if (got > ram && rom != nullptr && rom->mapper) rom->mapper->load_battery_extra(buffer + ram, got - ram);
+        Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
+        if (board == nullptr) {
+            load_ram(buffer.data(), got);
+        } else {
+            board->load_nvram(*this, buffer.data(), std::min(got, ram));
+            if (got > ram) board->load_battery_extra(buffer.data() + ram, got - ram);
+        }
     }
     close_file(fd);
 }
@@ -378,6 +384,10 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     rom = &cartridge;
     if (apu != nullptr) apu->expansion = nullptr;  // a board with a sound chip sets it when it mounts
     set_upper_fold(false);
+    const int32_t ram = cartridge.prg_ram_total();
+    cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);
+    if (ram == 0)
+        for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
 
     if (cartridge.battery && load_ram && cartridge.prg_ram_total() > 0) {
         const std::string path = config_dir + sep + "ram";
@@ -387,10 +397,6 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
         if (exists) read_battery_file(path.c_str());
     }
     plain_from = cartridge.mapper && cartridge.mapper->reads_from < 0x6000 ? 0x6000 : 0x4018;
-    const int32_t ram = cartridge.prg_ram_total();
-    cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);
-    if (ram == 0)
-        for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
     if (cartridge.mapper) cartridge.mapper->mount_prg(*this);
 }
 
@@ -552,12 +558,16 @@ void CPU::load_state(const uint8_t* in) {
 
 size_t CPU::battery_size() const {
     if (rom == nullptr || !rom->nes2) return BATTERY_SIZE;
-    return std::min<size_t>(size_t(rom->prg_nvram_size), BATTERY_SIZE);
+    const size_t most = rom->mapper ? rom->mapper->nvram_capacity() : BATTERY_SIZE;
+    return std::min<size_t>(size_t(rom->prg_nvram_size), most);
 }
 
 void CPU::save_ram(uint8_t* out) const {
     const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    std::memcpy(out, board != nullptr ? board->cartridge_ram(*this) : memory + 0x6000, battery_size());
+    if (board != nullptr)
+        board->save_nvram(*this, out, battery_size());
+    else
+        std::memcpy(out, memory + 0x6000, battery_size());
 }
 
 size_t CPU::save_battery_extra(uint8_t* out) const {

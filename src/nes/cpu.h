@@ -323,10 +323,11 @@ public:
     void state(StateIO& io);
     // Why the fields just loaded by state() cannot run, or nullptr.
     const char* state_error() const;
-    void save_ram(uint8_t* out) const;                  // battery_size() bytes of $6000-$7FFF
+    void save_ram(uint8_t* out) const;                  // battery_size() bytes (the board's NVRAM)
     void load_ram(const uint8_t* in, size_t size);      // fills only the first `size` bytes
     // Bytes of the battery file's cartridge RAM: BATTERY_SIZE for iNES
-    // images, the NES 2.0 header's PRG-NVRAM (at most the 8 KB at $6000).
+    // images, the NES 2.0 header's PRG-NVRAM (at most what the board maps:
+    // the 8 KB at $6000 unless it has RAM banks).
     size_t battery_size() const;
     // A write to $6000-$7FFF on a cartridge with less than 8 KB of RAM
     // (or none): into every mirror of the byte, or nowhere.

@@ -148,6 +148,14 @@ public:
     // The cartridge RAM the battery file keeps ($6000-$7FFF unless the
     // board shows something else there): BATTERY_SIZE bytes.
     virtual const uint8_t* cartridge_ram(const CPU& cpu) const;
+    // Battery-backed PRG-RAM (NVRAM) a NES 2.0 header gives: the most bytes
+    // of it the board maps, and its bytes in the battery file's order.
+    // Boards without RAM banks keep it at $6000 (cartridge_ram, at most 8 KB).
+    virtual size_t nvram_capacity() const { return WINDOW_RAM; }
+    virtual void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const;
+    // Before the board mounts (the battery file is read first).
+    virtual void load_nvram(CPU& cpu, const uint8_t* in, size_t size);
+    static constexpr size_t WINDOW_RAM = 8192;
     // Battery-backed memory of the board's own beyond the cartridge RAM
     // (the Namco 163's internal RAM): the battery file keeps it after the
     // BATTERY_SIZE bytes. Writes it to `out` (room for MAX_BATTERY_EXTRA

@@ -563,3 +563,62 @@ TEST(ChrRam, ImagesWithout8KbMoreKeepThePatternTablesAsTheirRam) {
 }
 
 }  // namespace chr_ram
+
+// ---------------------------------------------------------------- MMC1 PRG-RAM banks
+
+namespace mmc1_ram {
+
+// The five serial writes of `value` to the MMC1 register at `address`
+// (one CPU cycle apart is ignored: the clock moves on between them).
+void mmc1_write(TestMachine& m, uint16_t address, uint8_t value) {
+    for (int bit = 0; bit < 5; ++bit) {
+        m.cpu->cycles += 2;
+        m.cpu->access_cycle = m.cpu->cycles;
+        m.cpu->write_address(address, uint8_t((value >> bit) & 1));
+    }
+}
+
+TEST(Mmc1PrgRam, SoromAndSxromSwitchTheirBanksWithTheFirstChrRegister) {
+    struct Case {
+        const char* name;
+        int shift;  // 64 << shift bytes of PRG-RAM
+        int banks;
+        uint8_t (*bank_bits)(int bank);
+    };
+    const Case cases[] = {
+        {"SOROM", 8, 2, [](int bank) { return uint8_t(bank << 3); }},
+        {"SXROM", 9, 4, [](int bank) { return uint8_t(bank << 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = board_image(1, 0, 16, 0);
+        image[10] = uint8_t(c.shift);
+        TestMachine m = TestMachine::from_bytes(image);
+        mmc1_write(m, 0x8000, 0x0C);  // 8 KB CHR mode
+        for (int bank = 0; bank < c.banks; ++bank) {
+            mmc1_write(m, 0xA000, c.bank_bits(bank) | 0x01);  // bit 0 (the CHR bank) plays no part
+            m.cpu->write_address(0x6000, uint8_t(0x10 + bank));
+            m.cpu->write_address(0x7FFF, uint8_t(0x20 + bank));
+        }
+        for (int bank = c.banks - 1; bank >= 0; --bank) {
+            mmc1_write(m, 0xA000, c.bank_bits(bank));
+            EXPECT_EQ(m.cpu->read_address(0x6000), 0x10 + bank);
+            EXPECT_EQ(m.cpu->read_address(0x7FFF), 0x20 + bank);
+        }
+        // An exact state keeps the banks not shown.
+        const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        mmc1_write(m, 0xA000, c.bank_bits(1));
+        m.cpu->write_address(0x6000, 0xEE);
+        ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+        mmc1_write(m, 0xA000, c.bank_bits(1));
+        EXPECT_EQ(m.cpu->read_address(0x6000), 0x11);
+    }
+
+    // iNES images keep one 8 KB bank whatever the CHR bits.
+    TestMachine m = TestMachine::from_bytes(board_image(1, -1, 16, 0));
+    m.cpu->write_address(0x6000, 0x42);
+    mmc1_write(m, 0xA000, 0x0C);
+    EXPECT_EQ(m.cpu->read_address(0x6000), 0x42);
+}
+
+}  // namespace mmc1_ram

@@ -333,6 +333,22 @@ public:
         row.palette = (ppu.memory[SOURCES[page] | attribute] >> shift) & 3;
         return row;
     }
+    size_t nvram_capacity() const override { return ram.size(); }
+    // The NVRAM is the first banks, in order; bank 0 is at $6000 before the
+    // board mounts (which takes it from there).
+    void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const override {
+        for (size_t at = 0; at < size; at += 8192) {
+            const int32_t bank = int32_t(at / 8192);
+            const uint8_t* from = ram.data() + at;
+            for (int w = 0; w < 4; ++w)
+                if (shown_ram[w] == bank) from = cpu.memory + 0x6000 + 0x2000 * w;
+            std::memcpy(out + at, from, std::min<size_t>(8192, size - at));
+        }
+    }
+    void load_nvram(CPU& cpu, const uint8_t* in, size_t size) override {
+        cpu.load_ram(in, size);
+        if (size > 8192) std::memcpy(ram.data() + 8192, in + 8192, std::min(size, ram.size()) - 8192);
+    }
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         for (int w = 0; w < 4; ++w)
             if (shown_ram[w] == 0) return cpu.memory + 0x6000 + 0x2000 * w;
