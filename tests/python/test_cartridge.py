@@ -111,3 +111,37 @@ def test_battery_file_that_is_a_fifo_is_skipped(rom_file, home):
     os.mkfifo(folder / "ram")
     nes = vintara.NES(str(path))
     assert bytes(nes.cpuMem()[0x6000:0x8000]) == bytes(8192)
+
+
+# Writes $A5 to $6000 and $5A to $7FFF, reads both back into $10 and $11, then waits.
+PRG_RAM_PROBE = bytes([
+    0xA9, 0xA5, 0x8D, 0x00, 0x60, 0xA9, 0x5A, 0x8D, 0xFF, 0x7F,
+    0xAD, 0x00, 0x60, 0x85, 0x10, 0xAD, 0xFF, 0x7F, 0x85, 0x11,
+    0x4C, 0x14, 0x80,  # $8014 JMP $8014
+])
+
+
+def nes2(image, prg_ram_shift=0, nvram_shift=0, chr_ram_shift=0, timing=0, console=0):
+    """The image with a NES 2.0 header giving these RAM shift counts (64 << n bytes, 0 none)."""
+    head = bytearray(image[:16])
+    head[7] = (head[7] & 0xF0) | 0x08 | console
+    head[10] = prg_ram_shift | nvram_shift << 4
+    head[11] = chr_ram_shift
+    head[12] = timing
+    return bytes(head) + image[16:]
+
+
+@pytest.mark.parametrize("mapper,prg_units", [(0, 1), (1, 8), (2, 8), (3, 2), (7, 2), (11, 2), (66, 2), (180, 1)])
+@pytest.mark.parametrize("header,found", [
+    ("iNES", (0xA5, 0x5A)),  # 8 KB of PRG-RAM, as iNES images always had
+    ("NES 2.0, 8 KB", (0xA5, 0x5A)),
+    ("NES 2.0, none", (0x60, 0x7F)),  # the open bus: the high byte of the address
+])
+def test_a_program_finds_the_prg_ram_the_header_gives(rom_file, mapper, prg_units, header, found):
+    image = ines(prg_units=prg_units, mapper=mapper, program=PRG_RAM_PROBE)
+    if header != "iNES":
+        image = nes2(image, prg_ram_shift=7 if "8 KB" in header else 0)
+    nes = run(rom_file(image=image), frames=2)
+    assert (int(nes.cpuMem()[0x10]), int(nes.cpuMem()[0x11])) == found
+    if header == "NES 2.0, none":  # nothing was stored: cpuMem shows the open bus too
+        assert bytes(nes.cpuMem()[0x6000:0x6002]) == b"\x60\x60"
