@@ -462,6 +462,7 @@ void CPU::fixed_state(StateIO& io) {
         uint8_t none[sizeof ppu->memory] = {};
         io.bytes(none, sizeof none);
     }
+    if (io.loading && ppu != nullptr && rom != nullptr && !io.overrun()) rom->patterns_loaded(ppu->memory);
     uint8_t block[BOARD_BLOCK_SIZE] = {};
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
     if (board != nullptr && !io.loading) board->serialize(components(), block);

@@ -91,6 +91,9 @@ public:
     // The board's IRQ request ends when the CPU takes the IRQ (besides its
     // own registers).
     bool irq_ends_when_taken = false;
+    // The PPU's spare nametable pages ($3000, $3400) hold copies of CHR-ROM
+    // pages the board shows as nametables: $2007 writes there go nowhere.
+    bool rom_nametables = false;
     // The board keeps and switches its CHR-RAM itself (ChrRamPages), not
     // through select_chr.
     bool own_chr_ram = false;

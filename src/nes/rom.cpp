@@ -298,16 +298,10 @@ void ROM::chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value) {
         if (other != slot && chr_ram_shown[other] == page) patterns[other * PIECE + offset] = value;
 }
 
-void ROM::state(StateIO& io, uint8_t* patterns) {
-    if (chr_ram_pages.empty()) return;
-    if (io.version < 5) {
-        // Earlier versions had 8 KB: the pattern tables just loaded are
-        // what the slots show.
-        if (io.loading && io.checked && patterns != nullptr)
-            for (int slot = 0; slot < 8; ++slot)
-                std::memcpy(chr_ram_pages.data() + size_t(chr_ram_shown[slot]) * PIECE, patterns + slot * PIECE, PIECE);
-        return;
-    }
+void ROM::state(StateIO& io) {
+    // Earlier versions kept no pages: they keep what the slot layout's
+    // pattern tables put into them (patterns_loaded).
+    if (chr_ram_pages.empty() || io.version < 5) return;
     io.bytes(chr_ram_pages.data(), chr_ram_pages.size());
     int16_t shown[8];
     std::memcpy(shown, chr_ram_shown, sizeof shown);
@@ -317,6 +311,12 @@ void ROM::state(StateIO& io, uint8_t* patterns) {
         if (page < 0 || page >= pages) io.refuse("a CHR-RAM page a pattern slot shows does not exist");
     if (!io.loading || io.refusal() != nullptr) return;
     std::memcpy(chr_ram_shown, shown, sizeof shown);
+}
+
+void ROM::patterns_loaded(const uint8_t* patterns) {
+    if (chr_ram_pages.empty()) return;
+    for (int slot = 0; slot < 8; ++slot)
+        std::memcpy(chr_ram_pages.data() + size_t(chr_ram_shown[slot]) * PIECE, patterns + slot * PIECE, PIECE);
 }
 
 void ROM::reset_mapper() {

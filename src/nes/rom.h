@@ -65,7 +65,10 @@ public:
     // its slot shows, and into the other slots that show the same page.
     void chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value);
     // The pages in exact states (from version 5 on).
-    void state(StateIO& io, uint8_t* patterns);
+    void state(StateIO& io);
+    // A state's pattern tables were loaded: the pages the slots show take
+    // their bytes (all a slot layout or an earlier version keeps of them).
+    void patterns_loaded(const uint8_t* patterns);
     // Zero bytes the bank lookups point at when there is nothing else: CHR-RAM
     // before the PPU has set `chr_ram`, or an object without PRG-ROM. A copy
     // made then reads zeros instead of following a null pointer.

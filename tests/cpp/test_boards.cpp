@@ -376,6 +376,32 @@ TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
     EXPECT_TRUE(std::all_of(ram.ppu->memory, ram.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x33; }));
 }
 
+TEST(ChrRom, NametablesFromChrRomIgnoreWritesToo) {
+    struct Case {
+        const char* name;
+        int number;
+        std::vector<std::pair<uint16_t, uint8_t>> setup;  // CHR-ROM page 5 of 128 KB as nametable 0
+    };
+    const Case cases[] = {
+        {"Namco 163", 19, {{0xC000, 0x05}}},
+        {"Sunsoft-4", 68, {{0xC000, 0x05}, {0xD000, 0x06}, {0xE000, 0x10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine m = TestMachine::from_bytes(board_image(c.number, -1, 8, 32));
+        for (const auto& [address, value] : c.setup) m.cpu->write_address(address, value);
+        const std::vector<uint8_t> chr = m.rom->chr;
+        const std::vector<uint8_t> page(m.ppu->memory + 0x3000, m.ppu->memory + 0x3400);
+        ASSERT_EQ(page, std::vector<uint8_t>(chr.begin() + (c.number == 68 ? 0x85 : 5) * 1024,
+                                             chr.begin() + (c.number == 68 ? 0x86 : 6) * 1024));
+        m.cpu->write_address(0x2006, 0x20);
+        m.cpu->write_address(0x2006, 0x00);
+        for (int i = 0; i < 0x400; ++i) m.cpu->write_address(0x2007, 0x5A);
+        EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory + 0x3000, m.ppu->memory + 0x3400), page);
+        EXPECT_EQ(m.rom->chr, chr);
+    }
+}
+
 }  // namespace chr_rom
 
 // ---------------------------------------------------------------- PRG-RAM the header gives

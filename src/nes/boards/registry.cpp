@@ -70,7 +70,7 @@ const BoardRow BOARDS[] = {
     {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines_and_cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
-    {68, "Sunsoft-4", make<Sunsoft4>, 0x8000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {68, "Sunsoft-4", make<Sunsoft4>, 0x8000, 0x8000, C::none, MIRRORING},
     {69, "Sunsoft FME-7", make<FME7>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {71, "Camerica BF909x", make_with<Camerica>, 0x8000, 0x8000, C::none, MIRRORING},
     {73, "VRC3", make<VRC3>, 0x8000, 0x8000, C::cycles, 0},
