@@ -376,6 +376,36 @@ TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
     EXPECT_TRUE(std::all_of(ram.ppu->memory, ram.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x33; }));
 }
 
+TEST(ChrRom, Namco163PatternSlotsShowingNametableRamWriteIt) {
+    TestMachine m = TestMachine::from_bytes(board_image(19, -1, 8, 32));
+    for (const uint16_t reg : {0xC000, 0xC800, 0xD000, 0xD800})  // pages 0, 1, 0, 1: page 1 at $2400
+        m.cpu->write_address(reg, uint8_t(0xE0 | ((reg >> 11) & 1)));
+    auto write_ppu = [&](uint16_t address, uint8_t value) {
+        m.cpu->write_address(0x2006, uint8_t(address >> 8));
+        m.cpu->write_address(0x2006, uint8_t(address));
+        m.cpu->write_address(0x2007, value);
+    };
+    m.cpu->write_address(0xE800, 0x00);  // values $E0 and up: the console's pages
+    m.cpu->write_address(0x8000, 0xE0);  // slot 0: page 0
+    m.cpu->write_address(0x8800, 0xE3);  // slot 1: page 1
+    m.cpu->write_address(0xA000, 0xE0);  // slot 4 ($E800 bit 7 clear): page 0 as well
+    write_ppu(0x0005, 0x11);             // into page 0 through the pattern slot
+    write_ppu(0x2407, 0x22);             // into page 1 through the nametable
+    write_ppu(0x1005, 0x33);             // slot 4 shows page 0 too
+    EXPECT_EQ(m.ppu->memory[0x2005], 0x33);
+    EXPECT_EQ(m.ppu->memory[0x0005], 0x33);
+    EXPECT_EQ(m.ppu->memory[0x0407], 0x22);
+    // With $E800 bits 6-7 set the same values select CHR-ROM, which ignores writes.
+    m.cpu->write_address(0xE800, 0xC0);
+    const std::vector<uint8_t> chr = m.rom->chr;
+    const uint8_t rom_byte = m.ppu->memory[0x0005];
+    EXPECT_EQ(rom_byte, chr[0xE0 * 1024 + 5]);  // 256 KB: 256 pages
+    write_ppu(0x0005, 0x44);
+    EXPECT_EQ(m.ppu->memory[0x0005], rom_byte);
+    EXPECT_EQ(m.ppu->memory[0x2005], 0x33);
+    EXPECT_EQ(m.rom->chr, chr);
+}
+
 TEST(ChrRom, NametablesFromChrRomIgnoreWritesToo) {
     struct Case {
         const char* name;

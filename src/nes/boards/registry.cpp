@@ -53,7 +53,7 @@ const BoardRow BOARDS[] = {
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
-    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, MIRRORING},
+    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, PPU_WRITES | MIRRORING},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {22, "VRC2", make_vrc<22>, 0x8000, 0x8000, C::none, MIRRORING},
     {23, "VRC2/VRC4", make_vrc<23>, 0x8000, 0x8000, C::cycles, MIRRORING},
