@@ -145,3 +145,22 @@ def test_a_program_finds_the_prg_ram_the_header_gives(rom_file, mapper, prg_unit
     assert (int(nes.cpuMem()[0x10]), int(nes.cpuMem()[0x11])) == found
     if header == "NES 2.0, none":  # nothing was stored: cpuMem shows the open bus too
         assert bytes(nes.cpuMem()[0x6000:0x6002]) == b"\x60\x60"
+
+
+# Writes 256 bytes ($00-$FF) through $2007 from PPU $0000 on, then waits.
+PATTERN_WRITER = bytes([
+    0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D, 0x06, 0x20,  # LDA #0; STA $2006; STA $2006
+    0xA2, 0x00,                                      # LDX #0
+    0x8E, 0x07, 0x20, 0xE8, 0xD0, 0xFA,              # $800A STX $2007; INX; BNE $800A
+    0x4C, 0x10, 0x80,                                # $8010 JMP $8010
+])
+
+
+@pytest.mark.parametrize("chr_units", [1, 0])
+def test_pattern_writes_reach_chr_ram_but_never_chr_rom(rom_file, chr_units):
+    image = bytearray(ines(chr_units=chr_units, program=PATTERN_WRITER))
+    chr_rom = bytes((i * 37 + 11) & 0xFF for i in range(chr_units * 8192))
+    image[len(image) - len(chr_rom):] = chr_rom
+    nes = run(rom_file(image=bytes(image)), frames=2)
+    patterns = bytes(nes.ppuMem()[:0x2000])
+    assert patterns == (chr_rom if chr_units else bytes(range(256)) + bytes(0x2000 - 256))
