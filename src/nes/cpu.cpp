@@ -4,7 +4,6 @@
 #include "cpu.h"
 
 #include <algorithm>
-#include <vector>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apu.h"
 #include "files.h"
@@ -389,7 +389,7 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     if (ram == 0)
         for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
 
-    if (cartridge.battery && load_ram && cartridge.prg_ram_total() > 0) {
+    if (cartridge.battery && load_ram && ram > 0) {
         const std::string path = config_dir + sep + "ram";
         startup_print("load RAM file: %s\n", path.c_str());
         const bool exists = std::filesystem::exists(file_path(path));

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "files.h"
-#include "state.h"
 #include "glob_const.h"
+#include "state.h"
 
 namespace NES {
 
