@@ -584,8 +584,9 @@ std::string NESUnit::battery_path() const { return game_dir.empty() ? std::strin
 
 void NESUnit::write_battery() {
     if (!rom->battery || game_dir.empty()) return;
-    uint8_t ram[NES::BATTERY_SIZE + NES::Mapper::MAX_BATTERY_EXTRA];
-    cpu->save_ram(ram);
-    const size_t extra = cpu->save_battery_extra(ram + NES::BATTERY_SIZE);
-    write_file_atomically(battery_path(), ram, NES::BATTERY_SIZE + extra, true);
+    const size_t size = cpu->battery_size();
+    std::vector<uint8_t> ram(size + NES::Mapper::MAX_BATTERY_EXTRA);
+    cpu->save_ram(ram.data());
+    const size_t extra = cpu->save_battery_extra(ram.data() + size);
+    write_file_atomically(battery_path(), ram.data(), size + extra, true);
 }

@@ -108,6 +108,12 @@ public:
     // answers reads below $6000 (Mapper::reads_from), then $6000. Set when
     // the cartridge mounts.
     uint16_t plain_from = 0x4018;
+    // Bytes of cartridge RAM at $6000-$7FFF, repeated through the 8 KB when
+    // fewer: 0 when the cartridge has none, and then $6000-$7FFF hold the
+    // open-bus value (the high byte of the address, the byte the CPU's data
+    // bus carried last for absolute and indirect addressing) and writes
+    // there store nothing. Set when the cartridge mounts.
+    uint16_t cartridge_ram_span = 0x2000;
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
@@ -322,8 +328,15 @@ public:
     void state(StateIO& io);
     // Why the fields just loaded by state() cannot run, or nullptr.
     const char* state_error() const;
-    void save_ram(uint8_t* out) const;                  // BATTERY_SIZE bytes of $6000-$7FFF
+    void save_ram(uint8_t* out) const;                  // battery_size() bytes (the board's NVRAM)
     void load_ram(const uint8_t* in, size_t size);      // fills only the first `size` bytes
+    // Bytes of the battery file's cartridge RAM: BATTERY_SIZE for iNES
+    // images, the NES 2.0 header's PRG-NVRAM (at most what the board maps:
+    // the 8 KB at $6000 unless it has RAM banks).
+    size_t battery_size() const;
+    // A write to $6000-$7FFF on a cartridge with less than 8 KB of RAM
+    // (or none): into every mirror of the byte, or nowhere.
+    void store_cartridge_ram(uint16_t address, uint8_t value);
     // The board's battery-backed bytes beyond the cartridge RAM (at most
     // Mapper::MAX_BATTERY_EXTRA), which the battery file keeps after it.
     size_t save_battery_extra(uint8_t* out) const;

@@ -23,15 +23,18 @@ MARK_A, MARK_B = 0xA1, 0xB2
 PRG_WINDOWS = (0x6000, 0x8000, 0xA000, 0xC000, 0xE000)
 
 
-def header(mapper, prg_kb, chr_kb, flags6=0x00, submapper=None):
-    """An iNES header, or NES 2.0 when a submapper is given."""
+def header(mapper, prg_kb, chr_kb, flags6=0x00, submapper=None, prg_ram_shift=7):
+    """An iNES header, or NES 2.0 when a submapper is given; the NES 2.0 form
+    declares 64 << `prg_ram_shift` bytes of PRG-RAM (8 KB, as iNES implies;
+    0: none)."""
     flags7 = mapper & 0xF0
-    byte8 = 0
+    byte8 = byte10 = 0
     if submapper is not None:
         flags7 |= 0x08
         byte8 = submapper << 4
+        byte10 = prg_ram_shift
     return bytes([0x4E, 0x45, 0x53, 0x1A, prg_kb // 16, chr_kb // 8,
-                  ((mapper & 0x0F) << 4) | (flags6 & 0x0F), flags7, byte8]) + bytes(7)
+                  ((mapper & 0x0F) << 4) | (flags6 & 0x0F), flags7, byte8, 0, byte10]) + bytes(5)
 
 
 def _write(a, write):

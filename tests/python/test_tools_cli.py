@@ -241,3 +241,46 @@ def test_a_reader_that_stops_after_one_line_ends_the_command_quietly(rom_file, t
         process.wait(timeout=300)
     assert first == f"file:       {rom}\n", first
     _quiet_end(subprocess.CompletedProcess(command, process.returncode, "", error))
+
+def nes2_header(image, *, b7=0x08, b10=0, b11=0, b12=0, b13=0, b14=0):
+    head = bytearray(image[:16])
+    head[7] = (head[7] & 0xF0) | b7
+    head[10:15] = bytes([b10, b11, b12, b13, b14])
+    return bytes(head) + image[16:]
+
+
+@pytest.mark.parametrize("name,image,lines", [
+    ("iNES with a battery", ines(flags6=0x02), [
+        "PRG-RAM:    8 KiB (8192 bytes), all kept by the battery", "CHR-ROM:    none (8 KiB of CHR-RAM)",
+        "CHR-RAM:    8 KiB (8192 bytes)", "console:    NES / Famicom", "timing:     NTSC"]),
+    ("MMC3, 32 KB of CHR-RAM, no PRG-RAM", nes2_header(ines(prg_units=2, mapper=4), b11=0x09), [
+        "header:     NES 2.0", "submapper:  0", "CHR-ROM:    none (32 KiB of CHR-RAM)",
+        "CHR-RAM:    32 KiB (32768 bytes)", "PRG-RAM:    none ($6000-$7FFF reads the open bus)", "misc ROMs:  0"]),
+    ("RAM beside NVRAM, CHR-ROM", nes2_header(ines(chr_units=1, flags6=0x02), b10=0x77, b14=2), [
+        "PRG-RAM:    16 KiB (16384 bytes), 8 KiB (8192 bytes) kept by the battery",
+        "CHR-RAM:    none (the patterns are ROM)", "misc ROMs:  2"]),
+    ("PAL", nes2_header(ines(), b10=0x07, b12=0x01), [
+        "timing:     PAL (runs as NTSC here)",
+        "warning:    the cartridge is made for PAL consoles; vintara emulates the NTSC NES and runs it as NTSC, "
+        "so its speed, sound pitch, raster timing or hardware may be wrong"]),
+    ("Dendy", nes2_header(ines(), b12=0x03), ["timing:     Dendy (runs as NTSC here)"]),
+    ("multiple-region", nes2_header(ines(), b12=0x02), ["timing:     multiple-region"]),
+    ("Vs. System", nes2_header(ines(), b7=0x09), ["console:    Vs. System", "timing:     NTSC (runs as NTSC here)"]),
+    ("extended console", nes2_header(ines(), b7=0x0B, b13=0x03), ["console:    Famiclone with decimal mode"]),
+])
+def test_info_gives_the_ram_console_and_timing(rom_file, capsys, name, image, lines):
+    status, out, err = info(capsys, rom_file("cart.nes", image=image))
+    assert status == 0 and err == ""
+    for line in lines:
+        assert line in out.splitlines(), (line, out)
+    assert ("warning:" in out) == ("runs as NTSC here" in out)
+
+
+def test_a_cartridge_made_for_another_console_runs_with_a_timing_warning(rom_file):
+    from vintara_tools import Console, TimingWarning
+    with pytest.warns(TimingWarning, match="made for PAL consoles.*runs it as NTSC"):
+        Console(rom_file("pal.nes", image=nes2_header(ines(), b12=0x01))).close()
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Console(rom_file("ntsc.nes", image=nes2_header(ines(), b10=0x07))).close()

@@ -33,7 +33,9 @@ public:
     ChrRamPages ram;
 
     explicit Action53(const BoardFacts& facts)
-        : outer(last_outer_bank(facts.prg_size)), ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {}
+        : outer(last_outer_bank(facts.prg_size)), ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {
+        own_chr_ram = true;
+    }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void mount_chr(Components c) override {
@@ -58,6 +60,7 @@ public:
         set_arrangement(c);
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(selected);
         io(chr);

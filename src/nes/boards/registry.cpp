@@ -43,7 +43,7 @@ constexpr uint8_t TILES = BoardRow::TILES;
 const BoardRow BOARDS[] = {
     // number, name, factory, watched from, banks from, counter, traits
     {0, "NROM", make<NROM>, NONE, 0x8000, C::none, 0},
-    {1, "MMC1", make<MMC1>, 0x8000, 0x8000, C::none, MIRRORING},
+    {1, "MMC1", make_with<MMC1>, 0x8000, 0x8000, C::none, MIRRORING},
     {2, "UxROM", make_with<UxROM>, 0x8000, 0x8000, C::none, 0},
     {3, "CNROM", make_with<CNROM>, 0x8000, 0x8000, C::none, 0},
     {4, "MMC3", make<MMC3>, 0x6000, 0x8000, C::a12, MIRRORING},
@@ -53,7 +53,7 @@ const BoardRow BOARDS[] = {
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
-    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, MIRRORING},
+    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, PPU_WRITES | MIRRORING},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {22, "VRC2", make_vrc<22>, 0x8000, 0x8000, C::none, MIRRORING},
     {23, "VRC2/VRC4", make_vrc<23>, 0x8000, 0x8000, C::cycles, MIRRORING},
@@ -70,7 +70,7 @@ const BoardRow BOARDS[] = {
     {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines_and_cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
-    {68, "Sunsoft-4", make<Sunsoft4>, 0x8000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {68, "Sunsoft-4", make<Sunsoft4>, 0x8000, 0x8000, C::none, MIRRORING},
     {69, "Sunsoft FME-7", make<FME7>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {71, "Camerica BF909x", make_with<Camerica>, 0x8000, 0x8000, C::none, MIRRORING},
     {73, "VRC3", make<VRC3>, 0x8000, 0x8000, C::cycles, 0},
