@@ -231,6 +231,12 @@ void NESUnit::perFrame(const std::function<void()>& f) {
     const SharedFrameFunction previous = std::atomic_exchange(&perframefunc, std::move(next));
 }
 
+bool NESUnit::has_frame_function() const {
+    const SharedFrameFunction f = std::atomic_load(&perframefunc);
+    const auto* target = f->target<void (*)()>();
+    return target == nullptr || *target != &do_nothing;
+}
+
 void NESUnit::setController(ControllerWrapper& c, int port) {
     if (port != 0 && port != 1)
         throw std::invalid_argument("controller port must be 0 or 1, not " + std::to_string(port));

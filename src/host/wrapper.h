@@ -117,6 +117,8 @@ public:
     void runFrame();
     // Replaces the per-frame function; an empty one restores the do-nothing default.
     void perFrame(const std::function<void()>& f);
+    // Whether a per-frame function other than the do-nothing default is set.
+    bool has_frame_function() const;
 
     // Real-time run thread. start throws std::runtime_error while a thread
     // runs or a runFrame is in progress. stop ends the thread, then writes the
