@@ -6,6 +6,8 @@ environments on many. Needs the ``gym`` extra, and ``ray`` for the Ray backend.
 from __future__ import annotations
 
 import functools
+import os
+import sys
 import warnings
 from copy import deepcopy
 from typing import Any, Callable, Dict, List, Optional, Sequence, Union
@@ -17,12 +19,13 @@ from .env import NESEnv, gym  # gym: Gymnasium, or the error that names the gym 
 from gymnasium.vector import AsyncVectorEnv, AutoresetMode, SyncVectorEnv, VectorEnv
 from gymnasium.vector.utils import batch_space, concatenate, create_empty_array, iterate
 
+from . import _native
 from .cartridge import PathArg
 from .console import Cartridge
 from .parallel.local import importable_main, process_context
 from .parallel.ray import connect_ray
 
-VECTOR_BACKENDS = ("sync", "local", "ray")
+VECTOR_BACKENDS = ("sync", "local", "ray", "threads")
 
 _actor_class = None
 
@@ -229,10 +232,328 @@ class RayVectorEnv(VectorEnv):
                 pass
 
 
+def available_cores() -> int:
+    """The cores this process may run on."""
+    try:
+        return len(os.sched_getaffinity(0))
+    except (AttributeError, OSError):  # pragma: no cover - platforms without affinity
+        return os.cpu_count() or 1
+
+
+_LEAVE, _STEP, _RESET = 0, 1, 2
+
+
+class ThreadsVectorEnv(VectorEnv):
+    """Copies of a ``NESEnv`` stepped together by native threads, in this process.
+
+    ``env_fn`` builds each of the ``n`` copies (a ``NESEnv``); their consoles
+    are then stepped by ``vintara_tools._native.Batch``, a pool of
+    ``num_threads`` native threads (default: the cores available to the
+    process) that runs a whole vector step without the interpreter lock:
+    buttons, frameskip, sticky actions, max-pooling, the observations and the
+    integration's reward and episode end are all worked out there, exactly as
+    ``NESEnv`` works them out. The observations, rewards, terminations,
+    truncations and infos equal those of ``SyncVectorEnv`` over the same
+    copies for the same seeds and actions, in every autoreset mode.
+
+    Refused with ``ValueError``: ``reward_fn`` and ``terminated_fn`` (Python
+    functions cannot run without the interpreter lock) and
+    ``render_mode="human"``. A console with a per-frame function
+    (``nes.perFrame``) cannot be stepped: ``step`` raises ``RuntimeError``.
+    ``call``, ``get_attr`` and ``set_attr`` reach the ``NESEnv`` copies
+    (``envs``), but stepping or resetting them directly leaves the batch's
+    bookkeeping behind: step through this object.
+    """
+
+    def __init__(self, env_fn: Callable[[], NESEnv], n: int, *, num_threads: Optional[int] = None,
+                 copy: bool = True, autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP):
+        super().__init__()
+        if isinstance(n, bool) or not isinstance(n, (int, np.integer)) or n < 1:
+            raise ValueError(f"n must be a whole number of 1 or more, not {n!r}")
+        if num_threads is None:
+            num_threads = available_cores()
+        if isinstance(num_threads, bool) or not isinstance(num_threads, (int, np.integer)) or num_threads < 1:
+            raise ValueError(f"num_threads must be a whole number of 1 or more, not {num_threads!r}")
+        self.num_envs = int(n)
+        self.copy = copy
+        self.autoreset_mode = AutoresetMode(autoreset_mode)
+        self.envs: List[NESEnv] = []
+        try:
+            for _ in range(self.num_envs):
+                env = env_fn()
+                self.envs.append(env)
+                if not isinstance(env, NESEnv):
+                    raise ValueError(f"the threads backend steps NESEnv copies, not {type(env).__name__}")
+            self._batch = self._make_batch(int(num_threads))
+        except BaseException:
+            for env in self.envs:
+                env.close()
+            raise
+        first = self.envs[0]
+        self.single_observation_space = first.observation_space
+        self.observation_space = batch_space(first.observation_space, self.num_envs)
+        self.single_action_space = first.action_space
+        self.action_space = batch_space(first.action_space, self.num_envs)
+        self.metadata = dict(first.metadata)
+        self.metadata["autoreset_mode"] = self.autoreset_mode
+        self.render_mode = first.render_mode
+        if first._masks is None:
+            self._action_shape: tuple = (8 * first.players,)
+        else:
+            self._action_shape = () if first.players == 1 else (first.players,)
+        self._observations = self._batch.observations
+        self._rewards = np.zeros((self.num_envs,), dtype=np.float64)
+        self._terminations = np.zeros((self.num_envs,), dtype=np.bool_)
+        self._truncations = np.zeros((self.num_envs,), dtype=np.bool_)
+        self._autoreset_envs = np.zeros((self.num_envs,), dtype=np.bool_)
+        self._no_actions = np.zeros((self.num_envs,) + (self._action_shape or (1,)), dtype=np.int64)
+        self._no_noops = np.zeros(self.num_envs, dtype=np.int64)
+        self._sticky = first.repeat_action_probability > 0.0
+        self._streamed = np.zeros(self.num_envs, dtype=np.bool_)  # the batch holds the copy's stream
+        self._names = list(first.integration.variables) if first.integration is not None else []
+
+    def _make_batch(self, num_threads: int) -> Any:
+        first = self.envs[0]
+        for index, env in enumerate(self.envs):
+            if env.reward_fn is not None or env.terminated_fn is not None:
+                raise ValueError("the threads backend works rewards out natively: reward_fn and terminated_fn "
+                                 "(Python functions) need backend 'sync' or 'local'")
+            if env.render_mode == "human":
+                raise ValueError("the threads backend cannot show a window (render_mode='human')")
+            same = (env.players, env._masks, env.frameskip, env.repeat_action_probability, env.max_pool,
+                    env.obs_type, env.downscale, env.noop_max, env.life_variable)
+            if index and same != shape_of_first:
+                raise ValueError(f"copy {index} has other settings than copy 0")
+            if index == 0:
+                shape_of_first = same
+            if (env.integration is None) != (first.integration is None) or (
+                    env.integration is not None and env.integration.folder != first.integration.folder):
+                raise ValueError(f"copy {index} has another integration than copy 0")
+        integration = first.integration
+        variables, reward, done, done_all, life = [], [], [], False, -1
+        if integration is not None:
+            names = list(integration.variables)
+            for name in names:
+                variable = integration.variables[name]
+                order = variable.type[0]
+                if order == "=":
+                    order = ">" if sys.byteorder == "big" else "<"
+                indexes = [int(i) for i in integration._index(name)]
+                variables.append((indexes, order, variable.type[1]))
+            rules = lambda conditions: [(names.index(c.variable), c.measurement == "delta", c.op, c.reference,
+                                         c.reward, c.penalty) for c in conditions]
+            reward, done = rules(integration.reward), rules(integration.done)
+            done_all = integration.done_condition == "all"
+            if first.life_variable is not None:
+                life = names.index(first.life_variable)
+        try:
+            return _native.Batch([env.console.nes for env in self.envs], [bytes(env._start) for env in self.envs],
+                                 first.players, None if first._masks is None else list(first._masks),
+                                 first.frameskip, first.repeat_action_probability, first.max_pool, first.obs_type,
+                                 first.downscale, variables, reward, done, done_all, life, num_threads)
+        except ValueError as error:
+            raise ValueError(f"the threads backend cannot run these copies: {error}") from None
+
+    @property
+    def num_threads(self) -> int:
+        """The native threads that step the copies (the calling thread included)."""
+        return self._batch.threads
+
+    # --- the copies' bookkeeping ------------------------------------------
+
+    def _info(self, index: int) -> Dict[str, Any]:
+        info: Dict[str, Any] = {"frame": int(self._batch.frames[index])}
+        if self._names:
+            values = self._batch.values[index]
+            for j, name in enumerate(self._names):
+                info[name] = int(values[j])
+        return info
+
+    def _infos(self) -> Dict[str, Any]:
+        """The infos of a step in which every copy stepped, as _add_info gathers them."""
+        everyone = np.ones(self.num_envs, dtype=np.bool_)
+        infos: Dict[str, Any] = {"frame": self._batch.frames.astype(int), "_frame": everyone}
+        values = self._batch.values
+        for j, name in enumerate(self._names):
+            infos[name] = values[:, j].astype(int)
+            infos["_" + name] = everyone.copy()
+        return infos
+
+    def _noops(self, index: int, seed: Optional[int]) -> int:
+        """Seeds copy ``index`` as NESEnv.reset does and draws its no-op frames."""
+        env = self.envs[index]
+        if self._streamed[index] and seed is None:
+            self._stream_to_env(index)
+        gym.Env.reset(env, seed=seed)
+        noops = int(env.np_random.integers(0, env.noop_max + 1)) if env.noop_max else 0
+        if self._sticky:
+            state = env.np_random.bit_generator.state
+            if state.get("bit_generator") != "PCG64":
+                raise ValueError(f"copy {index}'s random generator is {state.get('bit_generator')}; sticky actions "
+                                 "on native threads draw from a PCG64 generator, as NESEnv's is")
+            self._batch.set_stream(index, state["state"]["state"], state["state"]["inc"])
+            self._streamed[index] = True
+        return noops
+
+    def _stream_to_env(self, index: int) -> None:
+        generator = self.envs[index].np_random.bit_generator
+        state = generator.state
+        state["state"]["state"], state["state"]["inc"] = self._batch.stream(index)
+        generator.state = state
+
+    def _sync_copies(self) -> None:
+        """Brings the NESEnv copies up to date with the batch (before they are reached directly)."""
+        buttons = self._batch.buttons
+        for index, env in enumerate(self.envs):
+            if env.console.closed:
+                continue
+            env._buttons = [int(buttons[index, 0]), int(buttons[index, 1])]
+            env.console._masks = [int(buttons[index, 0]), int(buttons[index, 1])]
+            if self._streamed[index]:
+                self._stream_to_env(index)
+
+    def _run(self, todo: np.ndarray, actions: Optional[np.ndarray], noops: Optional[np.ndarray]) -> None:
+        self._batch.run(todo, self._no_actions if actions is None else actions,
+                        self._no_noops if noops is None else noops)
+
+    def _actions(self, actions: Any) -> np.ndarray:
+        values = np.asarray(actions)
+        shape = (self.num_envs,) + self._action_shape
+        if values.dtype.kind == "b":
+            raise TypeError(f"actions are whole numbers, not {values.dtype} values")
+        if values.dtype.kind not in "iu":
+            raise TypeError(f"actions are whole numbers, not {values.dtype} values")
+        if values.shape != shape:
+            raise ValueError(f"the actions of {self.num_envs} copies have shape {shape}, not {values.shape}")
+        return np.ascontiguousarray(values, dtype=np.int64).reshape(self._no_actions.shape)
+
+    def _observation(self, index: int) -> np.ndarray:
+        return self._batch.observations[index].copy()
+
+    def _result(self) -> Any:
+        return self._observations.copy() if self.copy else self._observations
+
+    # --- the vector environment -------------------------------------------
+
+    def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None,
+              options: Optional[Dict[str, Any]] = None):
+        if seed is None:
+            seeds: List[Optional[int]] = [None] * self.num_envs
+        elif isinstance(seed, int):
+            seeds = [seed + i for i in range(self.num_envs)]
+        else:
+            seeds = list(seed)
+        if len(seeds) != self.num_envs:
+            raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
+                             f"but got length={len(seeds)}.")
+        mask = np.ones(self.num_envs, dtype=np.bool_)
+        if options is not None and "reset_mask" in options:
+            options = dict(options)
+            mask = options.pop("reset_mask")
+            if not isinstance(mask, np.ndarray):
+                raise TypeError(f"`options['reset_mask']` must be a numpy array, got {type(mask)}")
+            if mask.shape != (self.num_envs,):
+                raise ValueError(f"`options['reset_mask']` must have shape `({self.num_envs},)`, got {mask.shape}")
+            if mask.dtype != np.bool_:
+                raise TypeError(f"`options['reset_mask']` must have `dtype=np.bool_`, got {mask.dtype}")
+            if not np.any(mask):
+                raise ValueError("`options['reset_mask']` must contain a boolean array with at least one True "
+                                 f"value, got reset_mask={mask}")
+        todo = np.where(mask, _RESET, _LEAVE).astype(np.uint8)
+        noops = np.zeros(self.num_envs, dtype=np.int64)
+        for index in np.flatnonzero(mask):
+            noops[index] = self._noops(int(index), seeds[index])
+        self._run(todo, None, noops)
+        self._terminations[mask] = False
+        self._truncations[mask] = False
+        self._autoreset_envs[mask] = False
+        infos: Dict[str, Any] = {}
+        for index in np.flatnonzero(mask):
+            infos = self._add_info(infos, self._info(int(index)), int(index))
+        return self._result(), infos
+
+    def step(self, actions: Any):
+        values = self._actions(actions)
+        mode = self.autoreset_mode
+        if mode == AutoresetMode.DISABLED:
+            assert not self._autoreset_envs.any(), f"{self._autoreset_envs=}"
+        resets = self._autoreset_envs if mode == AutoresetMode.NEXT_STEP else np.zeros(self.num_envs, np.bool_)
+        todo = np.where(resets, _RESET, _STEP).astype(np.uint8)
+        noops = None
+        if resets.any():
+            noops = np.zeros(self.num_envs, dtype=np.int64)
+            for index in np.flatnonzero(resets):
+                noops[index] = self._noops(int(index), None)
+        self._run(todo, values, noops)
+        self._rewards[:] = self._batch.rewards
+        self._terminations[:] = self._batch.terminated
+        ended = self._terminations | self._truncations
+        if mode == AutoresetMode.SAME_STEP and ended.any():
+            finals = {int(i): (self._observation(int(i)), self._info(int(i))) for i in np.flatnonzero(ended)}
+            again = np.where(ended, _RESET, _LEAVE).astype(np.uint8)
+            noops = np.zeros(self.num_envs, dtype=np.int64)
+            for index in finals:
+                noops[index] = self._noops(index, None)
+            self._run(again, None, noops)
+            infos: Dict[str, Any] = {}
+            for index in range(self.num_envs):
+                if index in finals:
+                    final_obs, final_info = finals[index]
+                    infos = self._add_info(infos, {"final_obs": final_obs, "final_info": final_info}, index)
+                infos = self._add_info(infos, self._info(index), index)
+        elif resets.any():
+            infos = {}
+            for index in range(self.num_envs):
+                infos = self._add_info(infos, self._info(index), index)
+        else:
+            infos = self._infos()
+        self._autoreset_envs = np.logical_or(self._terminations, self._truncations)
+        return (self._result(), np.copy(self._rewards), np.copy(self._terminations), np.copy(self._truncations),
+                infos)
+
+    def render(self) -> tuple:
+        return tuple(env.render() for env in self.envs)
+
+    def call(self, name: str, *args: Any, **kwargs: Any) -> tuple:
+        self._sync_copies()
+        results = []
+        for env in self.envs:
+            function = env.get_wrapper_attr(name)
+            results.append(function(*args, **kwargs) if callable(function) else function)
+        return tuple(results)
+
+    def get_attr(self, name: str) -> tuple:
+        self._sync_copies()
+        return tuple(env.get_wrapper_attr(name) for env in self.envs)
+
+    def set_attr(self, name: str, values: Any) -> None:
+        if not isinstance(values, (list, tuple)):
+            values = [values] * self.num_envs
+        if len(values) != self.num_envs:
+            raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
+                             f"Got `{len(values)}` values for {self.num_envs} environments.")
+        self._sync_copies()
+        for env, value in zip(self.envs, values):
+            env.set_wrapper_attr(name, value)
+
+    @property
+    def np_random_seed(self) -> tuple:
+        return self.get_attr("np_random_seed")
+
+    @property
+    def np_random(self) -> tuple:
+        return self.get_attr("np_random")
+
+    def close_extras(self, **kwargs: Any) -> None:
+        self._batch = None
+        for env in self.envs:
+            env.close()
+
+
 def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None,
                 autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP, copy: bool = True,
                 address: Optional[str] = None, actor_options: Optional[Dict[str, Any]] = None,
-                **env_kwargs: Any) -> VectorEnv:
+                num_threads: Optional[int] = None, **env_kwargs: Any) -> VectorEnv:
     """``n`` copies of ``NESEnv(rom, **env_kwargs)`` as a Gymnasium vector environment.
 
     - ``backend="sync"``: all copies in this process (``SyncVectorEnv``).
@@ -240,6 +561,9 @@ def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None
       started from a fork server (spawned on macOS and Windows).
     - ``backend="ray"``: one Ray actor per copy (``RayVectorEnv``) on the
       cluster at ``address``.
+    - ``backend="threads"``: all copies in this process, stepped together by
+      ``num_threads`` native threads (default: the cores available to the
+      process) without the interpreter lock (``ThreadsVectorEnv``).
 
     The cartridge file is read here and sent to the copies.
 
@@ -252,12 +576,16 @@ def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None
         raise ValueError(f"backend must be one of {', '.join(map(repr, VECTOR_BACKENDS))}, not {backend!r}")
     if backend != "ray" and (address is not None or actor_options is not None):
         raise ValueError("address and actor_options are for the Ray backend (backend='ray')")
+    if backend != "threads" and num_threads is not None:
+        raise ValueError("num_threads is for the threads backend (backend='threads')")
     autoreset_mode = AutoresetMode(autoreset_mode)
     cartridge = Cartridge.read(rom)  # read here, once: a bad file fails before any copy starts
     env_fn: Callable[[], gym.Env] = functools.partial(NESEnv, cartridge, **env_kwargs)
     if backend == "ray":
         return RayVectorEnv([env_fn] * int(n), copy=copy, autoreset_mode=autoreset_mode, address=address,
                             actor_options=actor_options)
+    if backend == "threads":
+        return ThreadsVectorEnv(env_fn, int(n), num_threads=num_threads, copy=copy, autoreset_mode=autoreset_mode)
     if backend == "sync":
         return SyncVectorEnv([env_fn] * int(n), copy=copy, autoreset_mode=autoreset_mode)
     context = process_context("vintara_tools.env")

@@ -229,12 +229,7 @@ void NESUnit::perFrame(const std::function<void()>& f) {
     // The previous function is released here, after the replacement is in
     // place, unless the run thread is calling it: then it goes when that call ends.
     const SharedFrameFunction previous = std::atomic_exchange(&perframefunc, std::move(next));
-}
-
-bool NESUnit::has_frame_function() const {
-    const SharedFrameFunction f = std::atomic_load(&perframefunc);
-    const auto* target = f->target<void (*)()>();
-    return target == nullptr || *target != &do_nothing;
+    frame_function_set.store(static_cast<bool>(f), std::memory_order_release);
 }
 
 void NESUnit::setController(ControllerWrapper& c, int port) {
