@@ -1,6 +1,7 @@
 #include "batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
@@ -26,6 +27,30 @@ constexpr unsigned __int128 PCG_MULTIPLIER =
 constexpr int64_t FRAME_CYCLES_BOUND = 40000;
 
 constexpr int RAM_SIZE = 0x800;
+
+// How long a thread of the pool spins for the next round (or the caller for
+// the end of one) before it sleeps: about the time a tight training loop
+// spends between two steps.
+constexpr auto SPIN_TIME = std::chrono::microseconds(200);
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Spins until `done()` or SPIN_TIME has passed; returns done().
+template <class Done>
+bool spin_until(Done&& done) {
+    const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
+    for (unsigned i = 1;; ++i) {
+        if (done()) return true;
+        cpu_relax();
+        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+    }
+}
 
 // While it exists, the calling thread has the asynchronous signals blocked,
 // so that the threads it starts leave them to the interpreter's threads.
@@ -136,7 +161,7 @@ Batch::Batch(std::vector<NESUnit*> units, std::vector<const uint8_t*> starts, st
     } catch (...) {
         {
             const std::lock_guard<std::mutex> lock(pool_mutex);
-            quitting = true;
+            quitting.store(true);
         }
         round_started.notify_all();
         for (std::thread& worker : workers) worker.join();
@@ -147,7 +172,7 @@ Batch::Batch(std::vector<NESUnit*> units, std::vector<const uint8_t*> starts, st
 Batch::~Batch() {
     {
         const std::lock_guard<std::mutex> lock(pool_mutex);
-        quitting = true;
+        quitting.store(true);
     }
     round_started.notify_all();
     for (std::thread& worker : workers) worker.join();
@@ -226,16 +251,17 @@ void Batch::run(const uint8_t* todo, const int64_t* actions, const int64_t* noop
     acquire();
     failure.clear();
     next_copy.store(0, std::memory_order_relaxed);
+    busy.store(workers.size(), std::memory_order_relaxed);
     {
         const std::lock_guard<std::mutex> lock(pool_mutex);
-        ++generation;
-        busy = workers.size();
+        generation.fetch_add(1, std::memory_order_release);
     }
     round_started.notify_all();
     work();
-    {
+    const auto finished = [this] { return busy.load(std::memory_order_acquire) == 0; };
+    if (!spin_until(finished)) {
         std::unique_lock<std::mutex> lock(pool_mutex);
-        round_ended.wait(lock, [this] { return busy == 0; });
+        round_ended.wait(lock, finished);
     }
     release(copies.size());
     if (!failure.empty()) throw std::runtime_error(failure);
@@ -243,17 +269,20 @@ void Batch::run(const uint8_t* todo, const int64_t* actions, const int64_t* noop
 
 void Batch::worker_loop() {
     uint64_t seen = 0;
+    const auto called = [&] {
+        return quitting.load(std::memory_order_relaxed) || generation.load(std::memory_order_acquire) != seen;
+    };
     for (;;) {
-        {
+        if (!spin_until(called)) {
             std::unique_lock<std::mutex> lock(pool_mutex);
-            round_started.wait(lock, [&] { return quitting || generation != seen; });
-            if (quitting) return;
-            seen = generation;
+            round_started.wait(lock, called);
         }
+        if (quitting.load()) return;
+        seen = generation.load(std::memory_order_acquire);
         work();
-        {
+        if (busy.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             const std::lock_guard<std::mutex> lock(pool_mutex);
-            if (--busy == 0) round_ended.notify_one();
+            round_ended.notify_one();
         }
     }
 }

@@ -139,14 +139,16 @@ private:
     std::string failure;
 
     // The pool: workers wait for a new generation, share out the copies,
-    // and report when the round has none left for them.
+    // and report when the round has none left for them. Waiting threads
+    // spin for a short while before they sleep, since waking a sleeping
+    // thread can take as long as a frame of emulation.
     std::vector<std::thread> workers;
-    std::mutex pool_mutex;
+    std::mutex pool_mutex;  // guards the sleeps on the two conditions
     std::condition_variable round_started;
     std::condition_variable round_ended;
-    uint64_t generation = 0;
-    size_t busy = 0;
-    bool quitting = false;
+    std::atomic<uint64_t> generation{0};
+    std::atomic<size_t> busy{0};
+    std::atomic<bool> quitting{false};
 
     void worker_loop();
     void work();

@@ -59,7 +59,8 @@ CASES = {
                                [[[RIGHT, A], [LEFT, 0], [RIGHT, RIGHT]], [[LEFT, 0], [RIGHT, 0], [LEFT, LEFT]]] * 8),
     "ram-multibinary": (dict(integration="WALKER", obs_type="ram", frameskip=3, actions=MULTI_BINARY,
                              repeat_action_probability=0.5, noop_max=0),
-                        [[[0, 0, 0, 0, 0, 0, 0, 1], [0] * 8, [1, 0, 0, 0, 0, 0, 1, 0]]] * 16),
+                        [[[0, 0, 0, 0, 0, 0, 0, 1], [0] * 8, [1, 0, 0, 0, 0, 0, 1, 0]],
+                         [[0] * 8, [0, 0, 0, 0, 0, 0, 0, 1], [0, 0, 0, 0, 0, 0, 0, 1]]] * 8),
 }
 
 
