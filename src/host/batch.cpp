@@ -41,14 +41,24 @@ inline void cpu_relax() {
 #endif
 }
 
-// Spins until `done()` or SPIN_TIME has passed; returns done().
+// Spins until `done()` or SPIN_TIME has passed; returns done(). Past the
+// first stretch it yields the processor at each turn, for the threads that
+// still have a copy to step when there are more threads than free cores.
 template <class Done>
 bool spin_until(Done&& done) {
-    const auto deadline = std::chrono::steady_clock::now() + SPIN_TIME;
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
     for (unsigned i = 1;; ++i) {
         if (done()) return true;
-        cpu_relax();
-        if (i % 64 == 0 && std::chrono::steady_clock::now() >= deadline) return done();
+        if (yielding)
+            std::this_thread::yield();
+        else
+            cpu_relax();
+        if (i % 64 == 0) {
+            const auto spent = std::chrono::steady_clock::now() - start;
+            if (spent >= SPIN_TIME) return done();
+            yielding = spent >= SPIN_TIME / 8;
+        }
     }
 }
 
