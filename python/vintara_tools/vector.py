@@ -550,17 +550,224 @@ class ThreadsVectorEnv(VectorEnv):
             env.close()
 
 
+
+_batch_actor_class = None
+
+
+class _BatchActor:
+    """A threads batch of several copies of an environment, living in a Ray actor."""
+
+    def __init__(self, env_fn: bytes, copies: int, autoreset_mode: AutoresetMode, num_threads: Optional[int]):
+        self.envs = ThreadsVectorEnv(cloudpickle.loads(env_fn), copies, num_threads=num_threads, copy=False,
+                                     autoreset_mode=autoreset_mode)
+
+    def facts(self):
+        envs = self.envs
+        return envs.single_observation_space, envs.single_action_space, envs.envs[0].metadata, envs.render_mode
+
+    def reset(self, seeds: List[Optional[int]], options: Optional[Dict[str, Any]]):
+        return self.envs.reset(seed=seeds, options=options)
+
+    def step(self, actions):
+        return self.envs.step(actions)
+
+    def call(self, name: str, args: Sequence[Any], kwargs: Dict[str, Any]):
+        return self.envs.call(name, *args, **kwargs)
+
+    def set_attr(self, name: str, values: List[Any]) -> None:
+        self.envs.set_attr(name, values)
+
+    def close(self) -> None:
+        self.envs.close()
+
+
+def _merge_infos(vector_infos: Dict[str, Any], part: Dict[str, Any], start: int, total: int) -> Dict[str, Any]:
+    """Puts the infos of copies start.. (a part's vector infos) into the infos
+    of all ``total`` copies, as gathering them copy by copy would have made them."""
+    for key, value in part.items():
+        if isinstance(value, dict):
+            vector_infos[key] = _merge_infos(vector_infos.get(key, {}), value, start, total)
+            continue
+        array = vector_infos.get(key)
+        if array is None:
+            if value.dtype == object:
+                array = np.full((total,) + value.shape[1:], fill_value=None, dtype=object)
+            else:
+                array = np.zeros((total,) + value.shape[1:], dtype=value.dtype)
+        array[start:start + len(value)] = value
+        vector_infos[key] = array
+    return vector_infos
+
+
+class RayBatchVectorEnv(VectorEnv):
+    """Copies of a ``NESEnv`` in Ray actors that each step ``copies_per_actor``
+    of them as a threads batch (``ThreadsVectorEnv``), so that every machine of
+    the cluster steps its copies at the threads backend's speed. Otherwise as
+    ``RayVectorEnv``: the same results as ``SyncVectorEnv``, every autoreset
+    mode, ``call``, ``get_attr``, ``set_attr``, ``render``. Each actor asks for
+    as many CPUs as it has copies (``actor_options`` overrides it) and runs
+    that many native threads (``num_threads`` overrides it)."""
+
+    def __init__(self, env_fn: Callable[[], gym.Env], n: int, copies_per_actor: int, *, copy: bool = True,
+                 autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP,
+                 address: Optional[str] = None, actor_options: Optional[Dict[str, Any]] = None,
+                 num_threads: Optional[int] = None):
+        global _batch_actor_class
+        super().__init__()
+        self._ray = ray = connect_ray(address)
+        if _batch_actor_class is None:
+            _batch_actor_class = ray.remote(_BatchActor)
+        self.copy = copy
+        self.autoreset_mode = AutoresetMode(autoreset_mode)
+        self.num_envs = int(n)
+        sizes = [min(copies_per_actor, n - start) for start in range(0, n, copies_per_actor)]
+        self._starts = [sum(sizes[:i]) for i in range(len(sizes))]
+        self._sizes = sizes
+        needed = sum(float((actor_options or {}).get("num_cpus", size)) for size in sizes)
+        available = ray.cluster_resources().get("CPU", 0)
+        if needed > available:
+            message = f"{len(sizes)} actors of up to {copies_per_actor} copies need {needed:g} CPUs of the Ray " \
+                      f"cluster, which has {available:g}"
+            if actor_options is None:
+                raise ValueError(f"{message}: make fewer copies, or let them share CPUs with actor_options="
+                                 "{'num_cpus': ...}; given actor_options, actors that do not fit wait for room")
+            warnings.warn(f"{message}: the actors that do not fit wait for room", stacklevel=2)
+        self._actors: List[Any] = []
+        packed = cloudpickle.dumps(env_fn)
+        try:
+            for size in sizes:
+                options = {"num_cpus": size, **(actor_options or {})}
+                self._actors.append(_batch_actor_class.options(**options).remote(
+                    packed, size, self.autoreset_mode, size if num_threads is None else num_threads))
+            facts = ray.get([actor.facts.remote() for actor in self._actors])
+        except BaseException:
+            self._end_actors()
+            raise
+        observation_space, action_space, metadata, render_mode = facts[0]
+        self.single_observation_space = observation_space
+        self.observation_space = batch_space(observation_space, self.num_envs)
+        self.single_action_space = action_space
+        self.action_space = batch_space(action_space, self.num_envs)
+        self.metadata = dict(metadata)
+        self.metadata["autoreset_mode"] = self.autoreset_mode
+        self.render_mode = render_mode
+        self._observations = create_empty_array(observation_space, n=self.num_envs, fn=np.zeros)
+
+    def _parts(self, values: Any) -> List[Any]:
+        return [values[start:start + size] for start, size in zip(self._starts, self._sizes)]
+
+    def _gather(self, outputs: List[Any], chosen: List[int]) -> Dict[str, Any]:
+        infos: Dict[str, Any] = {}
+        for index, output in zip(chosen, outputs):
+            start = self._starts[index]
+            self._observations[start:start + self._sizes[index]] = output[0]
+            infos = _merge_infos(infos, output[-1], start, self.num_envs)
+        return infos
+
+    def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None,
+              options: Optional[Dict[str, Any]] = None):
+        if seed is None:
+            seeds: List[Optional[int]] = [None] * self.num_envs
+        elif isinstance(seed, int):
+            seeds = [seed + i for i in range(self.num_envs)]
+        else:
+            seeds = list(seed)
+        if len(seeds) != self.num_envs:
+            raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
+                             f"but got length={len(seeds)}.")
+        mask = None
+        if options is not None and "reset_mask" in options:
+            mask = options["reset_mask"]
+            if not isinstance(mask, np.ndarray) or mask.shape != (self.num_envs,) or mask.dtype != np.bool_ \
+                    or not mask.any():
+                raise ValueError(f"options['reset_mask'] must be a bool array of shape ({self.num_envs},) "
+                                 "with at least one True value")
+        chosen, refs = [], []
+        for index, (actor, part_seeds) in enumerate(zip(self._actors, self._parts(seeds))):
+            part_options = options
+            if mask is not None:
+                part_mask = mask[self._starts[index]:self._starts[index] + self._sizes[index]]
+                if not part_mask.any():
+                    continue
+                part_options = dict(options, reset_mask=part_mask)
+            chosen.append(index)
+            refs.append(actor.reset.remote(part_seeds, part_options))
+        outputs = self._ray.get(refs)
+        infos = self._gather(outputs, chosen)
+        return (self._observations.copy() if self.copy else self._observations), infos
+
+    def step(self, actions):
+        refs = [actor.step.remote(part) for actor, part in zip(self._actors, self._parts(np.asarray(actions)))]
+        outputs = self._ray.get(refs)
+        infos = self._gather(outputs, list(range(len(self._actors))))
+        rewards = np.concatenate([output[1] for output in outputs])
+        terminations = np.concatenate([output[2] for output in outputs])
+        truncations = np.concatenate([output[3] for output in outputs])
+        return ((self._observations.copy() if self.copy else self._observations), rewards, terminations,
+                truncations, infos)
+
+    def render(self):
+        return self.call("render")
+
+    def call(self, name: str, *args: Any, **kwargs: Any) -> tuple:
+        parts = self._ray.get([actor.call.remote(name, args, kwargs) for actor in self._actors])
+        return tuple(value for part in parts for value in part)
+
+    def get_attr(self, name: str) -> tuple:
+        return self.call(name)
+
+    def set_attr(self, name: str, values: Any) -> None:
+        if not isinstance(values, (list, tuple)):
+            values = [values] * self.num_envs
+        if len(values) != self.num_envs:
+            raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
+                             f"Got `{len(values)}` values for {self.num_envs} environments.")
+        self._ray.get([actor.set_attr.remote(name, list(part))
+                       for actor, part in zip(self._actors, self._parts(list(values)))])
+
+    @property
+    def np_random_seed(self) -> tuple:
+        return self.get_attr("np_random_seed")
+
+    @property
+    def np_random(self) -> tuple:
+        return self.get_attr("np_random")
+
+    def _end_actors(self) -> None:
+        actors, self._actors = self._actors, []
+        for actor in actors:
+            try:
+                self._ray.get(actor.close.remote())
+            except Exception:  # an actor that already died has nothing to close
+                pass
+            self._ray.kill(actor)
+
+    def close_extras(self, **kwargs: Any) -> None:
+        self._end_actors()
+
+    def __del__(self):
+        if getattr(self, "_actors", None):
+            try:
+                for actor in self._actors:
+                    self._ray.kill(actor)
+            except Exception:
+                pass
+
+
 def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None,
                 autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP, copy: bool = True,
                 address: Optional[str] = None, actor_options: Optional[Dict[str, Any]] = None,
-                num_threads: Optional[int] = None, **env_kwargs: Any) -> VectorEnv:
+                num_threads: Optional[int] = None, copies_per_actor: Optional[int] = None,
+                **env_kwargs: Any) -> VectorEnv:
     """``n`` copies of ``NESEnv(rom, **env_kwargs)`` as a Gymnasium vector environment.
 
     - ``backend="sync"``: all copies in this process (``SyncVectorEnv``).
     - ``backend="local"``: one worker process per copy (``AsyncVectorEnv``),
       started from a fork server (spawned on macOS and Windows).
     - ``backend="ray"``: one Ray actor per copy (``RayVectorEnv``) on the
-      cluster at ``address``.
+      cluster at ``address``; with ``copies_per_actor=K``, actors of K copies
+      each stepped as a threads batch (``RayBatchVectorEnv``, K native
+      threads per actor unless ``num_threads`` says otherwise).
     - ``backend="threads"``: all copies in this process, stepped together by
       ``num_threads`` native threads (default: the cores available to the
       process) without the interpreter lock (``ThreadsVectorEnv``).
@@ -576,11 +783,21 @@ def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None
         raise ValueError(f"backend must be one of {', '.join(map(repr, VECTOR_BACKENDS))}, not {backend!r}")
     if backend != "ray" and (address is not None or actor_options is not None):
         raise ValueError("address and actor_options are for the Ray backend (backend='ray')")
-    if backend != "threads" and num_threads is not None:
-        raise ValueError("num_threads is for the threads backend (backend='threads')")
+    if copies_per_actor is not None:
+        if backend != "ray":
+            raise ValueError("copies_per_actor is for the Ray backend (backend='ray')")
+        if isinstance(copies_per_actor, bool) or not isinstance(copies_per_actor, (int, np.integer)) \
+                or copies_per_actor < 1:
+            raise ValueError(f"copies_per_actor must be a whole number of 1 or more, not {copies_per_actor!r}")
+    if num_threads is not None and backend != "threads" and copies_per_actor is None:
+        raise ValueError("num_threads is for the threads backend (backend='threads') and Ray actors of "
+                         "several copies (copies_per_actor)")
     autoreset_mode = AutoresetMode(autoreset_mode)
     cartridge = Cartridge.read(rom)  # read here, once: a bad file fails before any copy starts
     env_fn: Callable[[], gym.Env] = functools.partial(NESEnv, cartridge, **env_kwargs)
+    if backend == "ray" and copies_per_actor is not None:
+        return RayBatchVectorEnv(env_fn, int(n), int(copies_per_actor), copy=copy, autoreset_mode=autoreset_mode,
+                                 address=address, actor_options=actor_options, num_threads=num_threads)
     if backend == "ray":
         return RayVectorEnv([env_fn] * int(n), copy=copy, autoreset_mode=autoreset_mode, address=address,
                             actor_options=actor_options)

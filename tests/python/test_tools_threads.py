@@ -171,15 +171,22 @@ def test_what_cannot_run_on_native_threads_is_refused(options, message):
         make_vector(2, "threads", **options)
 
 
-def test_num_threads_belongs_to_the_threads_backend():
-    with pytest.raises(ValueError, match="num_threads is for the threads backend"):
-        make_vector(2, "sync", num_threads=2)
-
-
 def test_num_threads_defaults_to_the_available_cores():
     envs = make_vector(2, "threads", obs_type="ram")
     try:
         assert envs.num_threads == min(2, len(os.sched_getaffinity(0)))
+    finally:
+        envs.close()
+
+
+def test_the_copies_show_the_buttons_the_batch_pressed():
+    envs = make_vector(3, "threads", obs_type="ram", noop_max=0, players=2)
+    try:
+        envs.reset(seed=0)
+        envs.step(np.array([[RIGHT, A], [0, LEFT], [A, 0]]))
+        consoles = envs.get_attr("console")
+        assert [console.buttons for console in consoles] == [(128, 1), (0, 64), (1, 0)]
+        assert consoles[1].snapshot().buttons == (0, 64)
     finally:
         envs.close()
 
@@ -233,3 +240,35 @@ def test_batches_on_two_python_threads_step_as_they_do_one_after_the_other():
     for worker in workers:
         worker.join()
     assert same(results[0], expected) and same(results[1], expected)
+
+
+@pytest.mark.parametrize("mode", MODES, ids=lambda mode: mode.value)
+def test_ray_actors_of_several_copies_step_like_sync(mode, ray_cluster, by_value):
+    options, actions = CASES["demo-integration-gray"]
+    expected = rollout("sync", mode, options, actions)
+    # Three copies in actors of two: one actor of two copies, one of one.
+    assert same(rollout("ray", mode, options, actions, copies_per_actor=2, actor_options={"num_cpus": 0.5}),
+                expected)
+
+
+def test_ray_actors_of_several_copies_reach_the_copies(ray_cluster):
+    envs = make_vector(3, "ray", copies_per_actor=2, obs_type="ram", noop_max=0, actor_options={"num_cpus": 0.5})
+    try:
+        envs.reset(seed=0)
+        envs.step(np.array([RIGHT, RIGHT, 0]))
+        assert envs.get_attr("frameskip") == (1, 1, 1)
+        envs.set_attr("noop_max", [0, 1, 2])
+        assert envs.get_attr("noop_max") == (0, 1, 2)
+        assert envs.call("action_buttons", RIGHT) == (128, 128, 128)
+    finally:
+        envs.close()
+
+
+@pytest.mark.parametrize("options, message", [
+    (dict(backend="sync", copies_per_actor=2), "copies_per_actor is for the Ray backend"),
+    (dict(backend="ray", copies_per_actor=0), "copies_per_actor must be a whole number of 1 or more"),
+    (dict(backend="local", num_threads=2), "num_threads is for the threads backend"),
+])
+def test_actor_sizes_belong_to_the_ray_backend(options, message):
+    with pytest.raises(ValueError, match=message):
+        make_vector(2, **options)
