@@ -2,7 +2,8 @@
 
     python benchmarks/bench_vector.py [ROM] [--steps N] [--runs N] [--frameskip K] [--obs rgb|grayscale|ram]
                                       [--downscale K] [--copies 1 2 4 8 all] [--num-threads N]
-                                      [--backends sync local threads ray] [--peers stable-retro]
+                                      [--backends sync local threads ray] [--copies-per-actor K]
+                                      [--peers stable-retro]
 
 ROM defaults to the built-in demo cartridge. It builds one NESEnv in this
 process (the baseline) and a vector environment per backend and number of
@@ -15,8 +16,9 @@ when Ray is installed, ray. "all" copies means as many as the cores available
 to the process. It prints the median: vector steps per second, environment
 steps per second (copies x vector steps), and the time per vector step less
 the time of one NESEnv.step. The Ray backend starts a local Ray instance
-with 2 CPUs (needs the ray extra); its copies ask for half a CPU each, so
-that the copies of every size fit at once.
+with a CPU per core available (at least 2; needs the ray extra); its copies
+ask for half a CPU each, so that the copies of every size fit at once (with --copies-per-actor K, its
+actors of K copies each run a threads batch and ask for half a CPU too).
 
 `--peers stable-retro` adds, side by side, Gymnasium's AsyncVectorEnv over
 stable-retro (pip install stable-retro; a benchmark peer only, never a
@@ -115,6 +117,7 @@ def main():
     parser.add_argument("--downscale", type=int, default=1)
     parser.add_argument("--copies", nargs="+", default=["1", "2"])
     parser.add_argument("--num-threads", type=int, default=None)
+    parser.add_argument("--copies-per-actor", type=int, default=None)
     parser.add_argument("--backends", nargs="+", default=None, choices=("sync", "local", "threads", "ray"))
     parser.add_argument("--peers", nargs="*", default=[], choices=("stable-retro",))
     args = parser.parse_args()
@@ -130,7 +133,7 @@ def main():
                        noop_max=0)
         if "ray" in args.backends:
             import ray
-            ray.init(num_cpus=2, include_dashboard=False, object_store_memory=256 << 20, logging_level="WARNING")
+            ray.init(num_cpus=max(2, available_cores()), include_dashboard=False, object_store_memory=256 << 20, logging_level="WARNING")
 
         # Every environment lives for the whole run and they take turns step
         # by step, so the noise of a shared machine hits them all alike.
@@ -149,6 +152,9 @@ def main():
             for copies in args.copies:
                 names.append(f"{backend}, {copies} cop" + ("y" if copies == 1 else "ies"))
                 extra = {"actor_options": {"num_cpus": 0.5}} if backend == "ray" else {}
+                if backend == "ray" and args.copies_per_actor:
+                    extra["copies_per_actor"] = args.copies_per_actor
+                    names[-1] += f" in actors of {args.copies_per_actor}"
                 if backend == "threads":
                     extra = {"num_threads": args.num_threads}
                 envs.append(make_vector(copies, backend, **options, **extra))
