@@ -413,6 +413,8 @@ class ThreadsVectorEnv(VectorEnv):
                 self._stream_to_env(index)
 
     def _run(self, todo: np.ndarray, actions: Optional[np.ndarray], noops: Optional[np.ndarray]) -> None:
+        if self._batch is None:
+            raise ValueError("the vector environment is closed")
         self._batch.run(todo, self._no_actions if actions is None else actions,
                         self._no_noops if noops is None else noops)
 

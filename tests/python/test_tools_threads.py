@@ -150,6 +150,14 @@ def test_bad_actions_are_refused_before_anything_runs(actions, error, message):
         envs.close()
 
 
+def test_a_closed_threads_env_says_so():
+    envs = make_vector(2, "threads", noop_max=0, obs_type="ram")
+    envs.reset(seed=0)
+    envs.close()
+    with pytest.raises(ValueError, match="the vector environment is closed"):
+        envs.step(np.array([0, 0]))
+
+
 def test_multibinary_entries_are_zeros_and_ones():
     envs = make_vector(2, "threads", noop_max=0, obs_type="ram", actions=MULTI_BINARY)
     try:
