@@ -179,6 +179,15 @@ def test_what_cannot_run_on_native_threads_is_refused(options, message):
         make_vector(2, "threads", **options)
 
 
+def test_unsigned_eight_byte_variables_are_refused(tmp_path):
+    folder = tmp_path / "Wide-Nes"
+    folder.mkdir()
+    (folder / "data.json").write_text(json.dumps({"info": {"wide": {"address": 0, "type": "<u8"}}}))
+    (folder / "scenario.json").write_text(json.dumps({}))
+    with pytest.raises(ValueError, match="an unsigned 8-byte variable does not fit"):
+        make_vector(2, "threads", integration=str(folder))
+
+
 def test_num_threads_defaults_to_the_available_cores():
     envs = make_vector(2, "threads", obs_type="ram")
     try:
