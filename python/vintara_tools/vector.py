@@ -262,7 +262,9 @@ class ThreadsVectorEnv(VectorEnv):
     (``nes.perFrame``) cannot be stepped: ``step`` raises ``RuntimeError``.
     ``call``, ``get_attr`` and ``set_attr`` reach the ``NESEnv`` copies
     (``envs``), but stepping or resetting them directly leaves the batch's
-    bookkeeping behind: step through this object.
+    bookkeeping behind: step through this object. ``send(actions)`` and
+    ``recv()`` are ``step`` in two halves: the copies run on the native
+    threads in between, while the caller does something else.
     """
 
     def __init__(self, env_fn: Callable[[], NESEnv], n: int, *, num_threads: Optional[int] = None,
@@ -310,6 +312,7 @@ class ThreadsVectorEnv(VectorEnv):
         self._no_noops = np.zeros(self.num_envs, dtype=np.int64)
         self._sticky = first.repeat_action_probability > 0.0
         self._streamed = np.zeros(self.num_envs, dtype=np.bool_)  # the batch holds the copy's stream
+        self._pending: Optional[np.ndarray] = None  # a step sent and not received: its resets
         self._names = list(first.integration.variables) if first.integration is not None else []
 
     def _make_batch(self, num_threads: int) -> Any:
@@ -403,6 +406,10 @@ class ThreadsVectorEnv(VectorEnv):
 
     def _sync_copies(self) -> None:
         """Brings the NESEnv copies up to date with the batch (before they are reached directly)."""
+        if self._pending is not None:
+            raise ValueError("a step is in flight: recv() it first")
+        if self._batch is None:
+            return
         buttons = self._batch.buttons
         for index, env in enumerate(self.envs):
             if env.console.closed:
@@ -412,9 +419,13 @@ class ThreadsVectorEnv(VectorEnv):
             if self._streamed[index]:
                 self._stream_to_env(index)
 
-    def _run(self, todo: np.ndarray, actions: Optional[np.ndarray], noops: Optional[np.ndarray]) -> None:
+    def _idle(self) -> None:
         if self._batch is None:
             raise ValueError("the vector environment is closed")
+        if self._pending is not None:
+            raise ValueError("a step is in flight: recv() it first")
+
+    def _run(self, todo: np.ndarray, actions: Optional[np.ndarray], noops: Optional[np.ndarray]) -> None:
         self._batch.run(todo, self._no_actions if actions is None else actions,
                         self._no_noops if noops is None else noops)
 
@@ -448,6 +459,7 @@ class ThreadsVectorEnv(VectorEnv):
         if len(seeds) != self.num_envs:
             raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
                              f"but got length={len(seeds)}.")
+        self._idle()
         mask = np.ones(self.num_envs, dtype=np.bool_)
         if options is not None and "reset_mask" in options:
             options = dict(options)
@@ -475,18 +487,37 @@ class ThreadsVectorEnv(VectorEnv):
         return self._result(), infos
 
     def step(self, actions: Any):
+        self.send(actions)
+        return self.recv()
+
+    def send(self, actions: Any) -> None:
+        """Starts a step with ``actions`` and returns while the native threads
+        run it; ``recv`` returns its results. In between, the copies must
+        not be reached (``reset``, ``call``, ... raise ``ValueError``)."""
+        self._idle()
         values = self._actions(actions)
         mode = self.autoreset_mode
         if mode == AutoresetMode.DISABLED:
             assert not self._autoreset_envs.any(), f"{self._autoreset_envs=}"
         resets = self._autoreset_envs if mode == AutoresetMode.NEXT_STEP else np.zeros(self.num_envs, np.bool_)
         todo = np.where(resets, _RESET, _STEP).astype(np.uint8)
-        noops = None
+        noops = self._no_noops
         if resets.any():
             noops = np.zeros(self.num_envs, dtype=np.int64)
             for index in np.flatnonzero(resets):
                 noops[index] = self._noops(int(index), None)
-        self._run(todo, values, noops)
+        self._batch.send(todo, values, noops)
+        self._pending = resets
+
+    def recv(self):
+        """The results of the step that ``send`` started, as ``step`` returns them."""
+        if self._batch is None:
+            raise ValueError("the vector environment is closed")
+        if self._pending is None:
+            raise ValueError("no step is in flight: send() one first")
+        resets, self._pending = self._pending, None
+        self._batch.recv()
+        mode = self.autoreset_mode
         self._rewards[:] = self._batch.rewards
         self._terminations[:] = self._batch.terminated
         ended = self._terminations | self._truncations
@@ -514,6 +545,7 @@ class ThreadsVectorEnv(VectorEnv):
                 infos)
 
     def render(self) -> tuple:
+        self._sync_copies()
         return tuple(env.render() for env in self.envs)
 
     def call(self, name: str, *args: Any, **kwargs: Any) -> tuple:
@@ -547,7 +579,8 @@ class ThreadsVectorEnv(VectorEnv):
         return self.get_attr("np_random")
 
     def close_extras(self, **kwargs: Any) -> None:
-        self._batch = None
+        self._batch = None  # a step in flight ends first
+        self._pending = None
         for env in self.envs:
             env.close()
 

@@ -180,6 +180,12 @@ Batch::Batch(std::vector<NESUnit*> units, std::vector<const uint8_t*> starts, st
 }
 
 Batch::~Batch() {
+    if (in_flight) {
+        try {
+            receive();
+        } catch (const std::exception&) {  // the round's failure has nobody left to hear it
+        }
+    }
     {
         const std::lock_guard<std::mutex> lock(pool_mutex);
         quitting.store(true);
@@ -253,7 +259,8 @@ void Batch::release(size_t count) {
     }
 }
 
-void Batch::run(const uint8_t* todo, const int64_t* actions, const int64_t* noops) {
+void Batch::send(const uint8_t* todo, const int64_t* actions, const int64_t* noops) {
+    if (in_flight) throw std::runtime_error("the batch has a round in flight: receive it first");
     check_actions(todo, actions);
     round_todo = todo;
     round_actions = actions;
@@ -267,14 +274,25 @@ void Batch::run(const uint8_t* todo, const int64_t* actions, const int64_t* noop
         generation.fetch_add(1, std::memory_order_release);
     }
     round_started.notify_all();
-    work();
+    in_flight = true;
+}
+
+void Batch::receive() {
+    if (!in_flight) throw std::runtime_error("the batch has no round in flight: send one first");
+    work();  // the copies no thread of the pool has taken yet
     const auto finished = [this] { return busy.load(std::memory_order_acquire) == 0; };
     if (!spin_until(finished)) {
         std::unique_lock<std::mutex> lock(pool_mutex);
         round_ended.wait(lock, finished);
     }
     release(copies.size());
+    in_flight = false;
     if (!failure.empty()) throw std::runtime_error(failure);
+}
+
+void Batch::run(const uint8_t* todo, const int64_t* actions, const int64_t* noops) {
+    send(todo, actions, noops);
+    receive();
 }
 
 void Batch::worker_loop() {

@@ -105,6 +105,14 @@ public:
     // running on its own thread, being stepped elsewhere or has a per-frame
     // function.
     void run(const uint8_t* todo, const int64_t* actions, const int64_t* noops);
+    // run in two halves: send starts the round on the pool's threads and
+    // returns (the orders must stay as they are until receive); receive
+    // steps what the pool has not taken yet, waits for the round's end and
+    // throws what run would have thrown. A round in flight holds its
+    // consoles as run does; a second send throws std::runtime_error.
+    void send(const uint8_t* todo, const int64_t* actions, const int64_t* noops);
+    void receive();
+    bool sending() const { return in_flight; }
 
     // Results of the latest round, per copy.
     std::vector<uint8_t> observations;  // size() * observation_size()
@@ -137,6 +145,7 @@ private:
     std::atomic<size_t> next_copy{0};
     std::mutex failure_mutex;
     std::string failure;
+    bool in_flight = false;
 
     // The pool: workers wait for a new generation, share out the copies,
     // and report when the round has none left for them. Waiting threads

@@ -111,7 +111,7 @@ struct ConsoleBatch {
     py::list consoles;
     py::list starts;
     std::unique_ptr<batch::Batch> core;
-    std::atomic<bool> stepping{false};
+    std::atomic<int> phase{0};  // see Phase
     // The latest round's orders, copied so that Python cannot change them
     // while the round runs without the interpreter lock.
     std::vector<uint8_t> todo;
@@ -250,7 +250,29 @@ std::unique_ptr<ConsoleBatch> make_batch(const py::list& consoles, const py::lis
 
 using Int64s = py::array_t<int64_t, py::array::c_style>;
 
-void run_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+// Where a batch is between the calls that step it, so that calls from
+// several Python threads cannot overlap.
+enum Phase : int { idle = 0, busy = 1, in_flight = 2 };
+
+// Moves the batch from phase `from` to busy, or says why it cannot be stepped now.
+void enter(ConsoleBatch& self, int from) {
+    int expected = from;
+    if (self.phase.compare_exchange_strong(expected, busy)) return;
+    if (expected == in_flight) throw py::value_error("the batch has a round in flight: recv() it first");
+    if (expected == idle) throw py::value_error("the batch has no round in flight: send() one first");
+    throw py::value_error("the batch is being stepped on another thread");
+}
+
+// Leaves the busy phase for `to` when it goes, unless told otherwise.
+struct Leave {
+    ConsoleBatch& self;
+    int to;
+    ~Leave() { self.phase = to; }
+};
+
+// Copies the orders of a round into the batch: Python cannot change them
+// while the round runs without the interpreter lock.
+void take_orders(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
     const size_t n = self.core->size();
     const size_t width = static_cast<size_t>(self.core->settings().action_width());
     if (static_cast<size_t>(todo.size()) != n) throw py::value_error("todo needs one entry per console");
@@ -261,18 +283,35 @@ void run_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, con
         if (todo.data()[i] > batch::reset) throw py::value_error("todo holds 0 (leave), 1 (step) or 2 (reset)");
         if (noops.data()[i] < 0) throw py::value_error("noops must be 0 or more");
     }
-    bool expected = false;
-    if (!self.stepping.compare_exchange_strong(expected, true))
-        throw py::value_error("the batch is being stepped on another thread");
-    struct Done {
-        std::atomic<bool>& flag;
-        ~Done() { flag = false; }
-    } done{self.stepping};
     std::copy(todo.data(), todo.data() + n, self.todo.begin());
     std::copy(actions.data(), actions.data() + n * width, self.actions.begin());
     std::copy(noops.data(), noops.data() + n, self.noops.begin());
+}
+
+void run_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+    enter(self, idle);
+    const Leave leave{self, idle};
+    take_orders(self, todo, actions, noops);
     const py::gil_scoped_release unlocked;
     self.core->run(self.todo.data(), self.actions.data(), self.noops.data());
+}
+
+void send_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+    enter(self, idle);
+    Leave leave{self, idle};
+    take_orders(self, todo, actions, noops);
+    {
+        const py::gil_scoped_release unlocked;
+        self.core->send(self.todo.data(), self.actions.data(), self.noops.data());
+    }
+    leave.to = in_flight;
+}
+
+void receive_batch(ConsoleBatch& self) {
+    enter(self, in_flight);
+    const Leave leave{self, idle};
+    const py::gil_scoped_release unlocked;
+    self.core->receive();
 }
 
 template <class T>
@@ -320,6 +359,12 @@ void bind_batch(py::module_& m) {
              py::arg("noops").noconvert(),
              "One round without the interpreter lock: each console steps (todo 1) with its action, is reset "
              "(todo 2) to its start state and then runs noops frames without buttons, or is left alone (0).")
+        .def("send", &send_batch, py::arg("todo").noconvert(), py::arg("actions").noconvert(),
+             py::arg("noops").noconvert(),
+             "Starts a round as run does and returns while the pool's threads work on it; the results are "
+             "there once recv() returns.")
+        .def("recv", &receive_batch,
+             "Waits for the round that send() started (taking a share of its work) and raises what run would.")
         .def_property_readonly("threads", [](const ConsoleBatch& self) { return self.core->threads(); })
         .def("__len__", [](const ConsoleBatch& self) { return self.core->size(); })
         .def_property_readonly("observations", [](py::object self) {

@@ -289,3 +289,45 @@ def test_ray_actors_of_several_copies_reach_the_copies(ray_cluster):
 def test_actor_sizes_belong_to_the_ray_backend(options, message):
     with pytest.raises(ValueError, match=message):
         make_vector(2, **options)
+
+
+@pytest.mark.parametrize("mode", MODES, ids=lambda mode: mode.value)
+def test_send_and_recv_are_a_step_in_two_halves(mode):
+    options, actions = CASES["demo-integration-gray"]
+    expected = rollout("threads", mode, options, actions)
+    envs = make_vector(COPIES, "threads", autoreset_mode=mode, render_mode="rgb_array", **options)
+    try:
+        outputs = [envs.reset(seed=11)]
+        for step_actions in actions:
+            envs.send(np.array(step_actions))
+            step = envs.recv()
+            outputs.append(step)
+            done = step[2] | step[3]
+            if mode == AutoresetMode.DISABLED and done.any():
+                outputs.append(envs.reset(options={"reset_mask": done}))
+        outputs.append(tuple(generator.bit_generator.state for generator in envs.np_random))
+        outputs.append(envs.render())
+    finally:
+        envs.close()
+    assert same(outputs, expected)
+
+
+def test_a_step_in_flight_keeps_the_copies_to_itself():
+    envs = make_vector(2, "threads", noop_max=0, obs_type="ram")
+    try:
+        envs.reset(seed=0)
+        with pytest.raises(ValueError, match="no step is in flight"):
+            envs.recv()
+        envs.send(np.array([RIGHT, LEFT]))
+        for attempt in (lambda: envs.send(np.array([0, 0])), lambda: envs.step(np.array([0, 0])),
+                        lambda: envs.reset(), lambda: envs.get_attr("frameskip"), lambda: envs.render()):
+            with pytest.raises(ValueError, match="a step is in flight"):
+                attempt()
+        with pytest.raises(ValueError, match="the batch has a round in flight"):
+            envs._batch.run(np.ones(2, np.uint8), np.zeros((2, 1), np.int64), np.zeros(2, np.int64))
+        _, _, _, _, info = envs.recv()
+        assert list(info["frame"]) == [frames for frames in frames_of(envs)]
+        envs.send(np.array([0, 0]))
+    finally:
+        envs.close()  # with a step in flight: it ends first
+    assert envs._batch is None
