@@ -3,13 +3,13 @@
 // takes the module's NES objects through pybind11's shared type registry.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-
-#include "platform.h"
-#if defined(NES_X86_DISPATCH)
-#include <immintrin.h>
-#endif
+#include <pybind11/stl.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <utility>
+#include <vector>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -17,8 +17,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "batch.h"
 #include "boards/registry.h"
 #include "console.h"
+#include "pictures.h"
 
 namespace py = pybind11;
 
@@ -46,161 +48,10 @@ void load_state(Console& console, const py::buffer& data) {
 }
 
 // ---------------------------------------------------------------- observations
-//
-// Pictures for agents, in integers. Grayscale is round(0.299 R + 0.587 G +
-// 0.114 B) with halves rounded up, computed exactly; a block of k x k pixels
-// shrinks to the mean of its values with halves rounded up (k x k is a power
-// of two, so the mean is exact). Grayscale is made first, then pooled, then
-// shrunk. The picture holds only the 64 colours of the palette, so grayscale
-// is looked up by each pixel's palette value, which the PPU keeps beside the
-// picture (`color_cache`).
+// (the arithmetic is in pictures.cpp)
 
-constexpr int HEIGHT = 240;
-constexpr int WIDTH = 256;
-constexpr int PIXELS = HEIGHT * WIDTH;
-
+using pictures::PIXELS;
 using Bytes = py::array_t<uint8_t, py::array::c_style>;
-
-uint8_t gray_of(const uint8_t rgb[3]) {
-    const uint32_t weighted = 299u * rgb[0] + 587u * rgb[1] + 114u * rgb[2];
-    return static_cast<uint8_t>((weighted + 500u) / 1000u);
-}
-
-struct GrayTable {
-    alignas(16) uint8_t value[64];
-    GrayTable() {
-        for (int i = 0; i < 64; ++i) value[i] = gray_of(NES::NTSC_TO_RGB[i]);
-    }
-};
-const GrayTable GRAY;
-
-NES_INLINE void brighter_of(uint8_t* image, const uint8_t* a, const uint8_t* b, int size) {
-    for (int i = 0; i < size; ++i) image[i] = std::max(a[i], b[i]);
-}
-
-// Rows of C-byte pixels shrunk K times, each byte first the brighter of
-// `image` and `other` when pooling: each output row sums K input rows column
-// by column, then K neighbours of the same channel, and keeps every K-th
-// pixel.
-template <int K, int C, bool POOL>
-NES_INLINE void shrink(const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    constexpr int W = WIDTH * C;
-    constexpr int COLUMNS = WIDTH / K * C;
-    constexpr int SHIFT = K == 2 ? 2 : K == 4 ? 4 : K == 8 ? 6 : 8;
-    static_assert(K * K == 1 << SHIFT, "K is 2, 4, 8 or 16");
-    uint16_t sums[W + C * K];
-    uint8_t means[W + 4];
-    for (int i = W; i < W + C * K; ++i) sums[i] = 0;
-    for (int y = 0; y < HEIGHT / K; ++y) {
-        for (int row = 0; row < K; ++row) {
-            const uint8_t* line = image + (y * K + row) * W;
-            const uint8_t* pooled = POOL ? other + (y * K + row) * W : line;
-            for (int i = 0; i < W; ++i) {
-                const uint8_t value = POOL ? std::max(line[i], pooled[i]) : line[i];
-                sums[i] = static_cast<uint16_t>((row == 0 ? 0 : sums[i]) + value);
-            }
-        }
-        for (int i = 0; i < W; ++i) {
-            uint16_t sum = 0;
-            for (int d = 0; d < K; ++d) sum = static_cast<uint16_t>(sum + sums[i + C * d]);
-            means[i] = static_cast<uint8_t>((sum + K * K / 2) >> SHIFT);
-        }
-        uint8_t* target = out + y * COLUMNS;
-        if constexpr (C == 3) {
-            // Four bytes a pixel, the fourth overwritten by the next one.
-            for (int x = 0; x < WIDTH / K - 1; ++x) std::memcpy(target + 3 * x, means + 3 * K * x, 4);
-            std::memcpy(target + COLUMNS - 3, means + 3 * K * (WIDTH / K - 1), 3);
-        } else {
-            for (int x = 0; x < WIDTH / K; ++x) target[x] = means[K * x];
-        }
-    }
-}
-
-// The picture (C bytes a pixel), pooled with `other` when it is not null,
-// shrunk k times into `out`.
-template <int C, bool POOL>
-NES_INLINE void shrink_k(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    switch (k) {
-        case 2: shrink<2, C, POOL>(image, other, out); break;
-        case 4: shrink<4, C, POOL>(image, other, out); break;
-        case 8: shrink<8, C, POOL>(image, other, out); break;
-        case 16: shrink<16, C, POOL>(image, other, out); break;
-        default:
-            if (POOL)
-                brighter_of(out, image, other, PIXELS * C);
-            else
-                std::memcpy(out, image, static_cast<size_t>(PIXELS * C));
-            break;
-    }
-}
-
-template <int C>
-NES_INLINE void shrink_by(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    if (other != nullptr)
-        shrink_k<C, true>(k, image, other, out);
-    else
-        shrink_k<C, false>(k, image, other, out);
-}
-
-void shrink_gray_baseline(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    shrink_by<1>(k, image, other, out);
-}
-void shrink_rgb_baseline(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    shrink_by<3>(k, image, other, out);
-}
-void gray_baseline(const uint8_t* colours, uint8_t* gray) {
-    for (int i = 0; i < PIXELS; ++i) gray[i] = GRAY.value[colours[i] & 63];
-}
-
-// The steps that go over whole pictures, compiled twice where the processor
-// may have AVX2: the compiler widens the same loops to 32 bytes.
-struct Steps {
-    void (*shrink_gray)(int, const uint8_t*, const uint8_t*, uint8_t*);
-    void (*shrink_rgb)(int, const uint8_t*, const uint8_t*, uint8_t*);
-    void (*gray)(const uint8_t* colours, uint8_t* gray);
-};
-const Steps BASELINE = {shrink_gray_baseline, shrink_rgb_baseline, gray_baseline};
-
-#if defined(NES_X86_DISPATCH)
-#define NES_AVX2 __attribute__((target("avx2")))
-
-NES_AVX2 void shrink_gray_avx2(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    shrink_by<1>(k, image, other, out);
-}
-NES_AVX2 void shrink_rgb_avx2(int k, const uint8_t* image, const uint8_t* other, uint8_t* out) {
-    shrink_by<3>(k, image, other, out);
-}
-
-// 32 pixels at a time: four 16-entry shuffles, chosen by bits 4 and 5.
-NES_AVX2 void gray_avx2(const uint8_t* colours, uint8_t* gray) {
-    __m256i quarter[4];
-    for (int i = 0; i < 4; ++i)
-        quarter[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(GRAY.value + 16 * i)));
-    const __m256i low = _mm256_set1_epi8(15), bit4 = _mm256_set1_epi8(16), bit5 = _mm256_set1_epi8(32);
-    for (int i = 0; i < PIXELS; i += 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colours + i));
-        const __m256i index = _mm256_and_si256(v, low);
-        const __m256i upper16 = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit4), bit4);
-        const __m256i upper32 = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit5), bit5);
-        const __m256i first = _mm256_blendv_epi8(_mm256_shuffle_epi8(quarter[0], index),
-                                                 _mm256_shuffle_epi8(quarter[1], index), upper16);
-        const __m256i second = _mm256_blendv_epi8(_mm256_shuffle_epi8(quarter[2], index),
-                                                  _mm256_shuffle_epi8(quarter[3], index), upper16);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + i), _mm256_blendv_epi8(first, second, upper32));
-    }
-}
-
-const Steps WITH_AVX2 = {shrink_gray_avx2, shrink_rgb_avx2, gray_avx2};
-#endif
-
-const Steps& steps() {
-#if defined(NES_X86_DISPATCH)
-    if (NES::cpu_features().avx2) return WITH_AVX2;
-#endif
-    return BASELINE;
-}
-
-void gray_by_palette(const NESUnit& console, uint8_t* gray) { steps().gray(&console.ppu->color_cache[0][0], gray); }
 
 void require_size(const Bytes& array, size_t size, const char* what) {
     if (static_cast<size_t>(array.size()) != size)
@@ -212,10 +63,7 @@ void require_size(const Bytes& array, size_t size, const char* what) {
 // `out`, for pooling with a later frame.
 void capture(Console& console, Bytes out, bool gray) {
     require_size(out, gray ? PIXELS : 3 * PIXELS, "the capture buffer");
-    if (gray)
-        gray_by_palette(console, out.mutable_data());
-    else
-        std::memcpy(out.mutable_data(), console.getImg(), 3 * PIXELS);
+    pictures::capture(console, out.mutable_data(), gray);
 }
 
 // The observation of the console's picture: gray or RGB, the brighter of it
@@ -224,12 +72,6 @@ void observe(Console& console, Bytes out, bool gray, int k, const py::object& po
     if (k != 1 && k != 2 && k != 4 && k != 8 && k != 16) throw py::value_error("k must be 1, 2, 4, 8 or 16");
     const int channels = gray ? 1 : 3;
     require_size(out, static_cast<size_t>(PIXELS / (k * k) * channels), "the observation");
-    static thread_local uint8_t gray_picture[PIXELS];
-    const uint8_t* image = console.getImg();
-    if (gray) {
-        gray_by_palette(console, gray_picture);
-        image = gray_picture;
-    }
     const uint8_t* other = nullptr;
     py::object held;  // keeps a converted copy of `pool` alive
     if (!pool.is_none()) {
@@ -238,7 +80,7 @@ void observe(Console& console, Bytes out, bool gray, int k, const py::object& po
         other = pooled.data();
         held = pooled;
     }
-    (gray ? steps().shrink_gray : steps().shrink_rgb)(k, image, other, out.mutable_data());
+    pictures::observe(console, out.mutable_data(), gray, k, other);
 }
 
 // Turns this module's C++ exceptions into Python errors here. The module's
@@ -261,10 +103,314 @@ void translate_here(std::exception_ptr thrown) {
     }
 }
 
+
+// ---------------------------------------------------------------- the batch
+
+// A batch of the module's consoles (see batch.h) with what keeps them alive:
+// the NES objects and the start states.
+struct ConsoleBatch {
+    py::list consoles;
+    py::list starts;
+    std::unique_ptr<batch::Batch> core;
+    std::atomic<int> phase{0};  // see Phase
+    // The latest round's orders, copied so that Python cannot change them
+    // while the round runs without the interpreter lock.
+    std::vector<uint8_t> todo;
+    std::vector<int64_t> actions;
+    std::vector<int64_t> noops;
+};
+
+batch::Op op_named(const py::object& name) {
+    if (name.is_none()) return batch::Op::none;
+    static const std::pair<const char*, batch::Op> OPS[] = {
+        {"equal", batch::Op::equal}, {"not-equal", batch::Op::not_equal},
+        {"negative-equal", batch::Op::negative_equal}, {"less-than", batch::Op::less},
+        {"greater-than", batch::Op::greater}, {"less-or-equal", batch::Op::less_equal},
+        {"greater-or-equal", batch::Op::greater_equal}, {"zero", batch::Op::zero},
+        {"nonzero", batch::Op::nonzero}, {"positive", batch::Op::positive}, {"negative", batch::Op::negative}};
+    const std::string text = name.cast<std::string>();
+    for (const auto& entry : OPS)
+        if (text == entry.first) return entry.second;
+    throw py::value_error("the batch has no operation " + text);
+}
+
+std::vector<batch::Rule> rules_of(const py::list& rules, size_t variables) {
+    std::vector<batch::Rule> out;
+    for (const py::handle item : rules) {
+        const py::tuple rule = item.cast<py::tuple>();
+        if (rule.size() != 6) throw py::value_error("a rule is (variable, delta, op, reference, reward, penalty)");
+        batch::Rule r;
+        r.variable = rule[0].cast<int>();
+        if (r.variable < 0 || static_cast<size_t>(r.variable) >= variables)
+            throw py::value_error("a rule names variable " + std::to_string(r.variable) + " of " +
+                                  std::to_string(variables));
+        r.delta = rule[1].cast<bool>();
+        r.op = op_named(py::reinterpret_borrow<py::object>(rule[2]));
+        r.reference = rule[3].cast<double>();
+        r.reward = rule[4].cast<double>();
+        r.penalty = rule[5].cast<double>();
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::vector<batch::Variable> variables_of(const py::list& variables) {
+    std::vector<batch::Variable> out;
+    for (const py::handle item : variables) {
+        const py::tuple variable = item.cast<py::tuple>();
+        if (variable.size() != 3) throw py::value_error("a variable is (indexes, order, kind)");
+        batch::Variable v;
+        v.indexes = variable[0].cast<std::vector<int32_t>>();
+        const std::string order = variable[1].cast<std::string>(), kind = variable[2].cast<std::string>();
+        if (v.indexes.empty() || v.indexes.size() > 8) throw py::value_error("a variable has 1 to 8 bytes");
+        for (const int32_t index : v.indexes)
+            if (index < 0 || index > 0xFFFF) throw py::value_error("a variable's byte is outside the CPU's memory");
+        if (order != "<" && order != ">" && order != "|") throw py::value_error("a variable's order is <, > or |");
+        if (kind != "u" && kind != "i" && kind != "d" && kind != "n")
+            throw py::value_error("a variable's kind is u, i, d or n");
+        if (kind == "u" && v.indexes.size() == 8)
+            throw py::value_error("the batch keeps variables in 64-bit signed numbers: an unsigned 8-byte variable "
+                                  "does not fit");
+        v.order = order[0];
+        v.kind = kind[0];
+        out.push_back(std::move(v));
+    }
+    return out;
+}
+
+std::unique_ptr<ConsoleBatch> make_batch(const py::list& consoles, const py::list& starts, int players,
+                                         const py::object& masks, int frameskip, double sticky, bool max_pool,
+                                         const std::string& obs_type, int downscale, const py::list& variables,
+                                         const py::list& reward, const py::list& done, bool done_all,
+                                         int life_variable, int threads) {
+    const size_t n = consoles.size();
+    if (n == 0) throw py::value_error("a batch needs at least one console");
+    if (starts.size() != n) throw py::value_error("a batch needs one start state per console");
+    if (players != 1 && players != 2) throw py::value_error("players must be 1 or 2");
+    if (frameskip < 1) throw py::value_error("frameskip must be 1 or more");
+    if (!(sticky >= 0.0 && sticky <= 1.0)) throw py::value_error("the sticky action probability is from 0 to 1");
+    if (threads < 1) throw py::value_error("threads must be 1 or more");
+    batch::Settings settings;
+    settings.players = players;
+    if (!masks.is_none()) {
+        for (const int mask : masks.cast<std::vector<int>>()) {
+            if (mask < 0 || mask > 255) throw py::value_error("a button mask is 0 to 255");
+            settings.masks.push_back(static_cast<uint8_t>(mask));
+        }
+        if (settings.masks.empty()) throw py::value_error("the action set is empty");
+    }
+    settings.frameskip = frameskip;
+    settings.sticky = sticky;
+    settings.max_pool = max_pool;
+    if (obs_type == "rgb")
+        settings.obs = batch::ObsType::rgb;
+    else if (obs_type == "grayscale")
+        settings.obs = batch::ObsType::gray;
+    else if (obs_type == "ram")
+        settings.obs = batch::ObsType::ram;
+    else
+        throw py::value_error("obs_type must be rgb, grayscale or ram");
+    if (downscale != 1 && downscale != 2 && downscale != 4 && downscale != 8 && downscale != 16)
+        throw py::value_error("downscale must be 1, 2, 4, 8 or 16");
+    settings.downscale = downscale;
+    settings.variables = variables_of(variables);
+    settings.reward = rules_of(reward, settings.variables.size());
+    settings.done = rules_of(done, settings.variables.size());
+    settings.done_all = done_all;
+    if (life_variable >= static_cast<int>(settings.variables.size()))
+        throw py::value_error("the life variable is not a variable of the batch");
+    settings.life_variable = life_variable < 0 ? -1 : life_variable;
+
+    auto out = std::make_unique<ConsoleBatch>();
+    std::vector<NESUnit*> units;
+    std::vector<const uint8_t*> images;
+    std::vector<size_t> sizes;
+    for (size_t i = 0; i < n; ++i) {
+        Console& console = consoles[i].cast<Console&>();
+        if (std::find(units.begin(), units.end(), &console) != units.end())
+            throw py::value_error("console " + std::to_string(i) + " is in the batch twice");
+        const py::bytes start = py::reinterpret_borrow<py::object>(starts[i]).cast<py::bytes>();
+        char* data = nullptr;
+        Py_ssize_t size = 0;
+        if (PyBytes_AsStringAndSize(start.ptr(), &data, &size) != 0) throw py::error_already_set();
+        if (static_cast<size_t>(size) != console.image_size)
+            throw py::value_error("start state " + std::to_string(i) + " has " + std::to_string(size) +
+                                  " bytes; a state of this console has " + std::to_string(console.image_size));
+        units.push_back(&console);
+        images.push_back(reinterpret_cast<const uint8_t*>(data));
+        sizes.push_back(static_cast<size_t>(size));
+        out->consoles.append(consoles[i]);
+        out->starts.append(start);
+    }
+    out->core = std::make_unique<batch::Batch>(units, images, sizes, std::move(settings), threads);
+    out->todo.assign(n, 0);
+    out->actions.assign(n * static_cast<size_t>(out->core->settings().action_width()), 0);
+    out->noops.assign(n, 0);
+    return out;
+}
+
+using Int64s = py::array_t<int64_t, py::array::c_style>;
+
+// Where a batch is between the calls that step it, so that calls from
+// several Python threads cannot overlap.
+enum Phase : int { idle = 0, busy = 1, in_flight = 2 };
+
+// Moves the batch from phase `from` to busy, or says why it cannot be stepped now.
+void enter(ConsoleBatch& self, int from) {
+    int expected = from;
+    if (self.phase.compare_exchange_strong(expected, busy)) return;
+    if (expected == in_flight) throw py::value_error("the batch has a round in flight: recv() it first");
+    if (expected == idle) throw py::value_error("the batch has no round in flight: send() one first");
+    throw py::value_error("the batch is being stepped on another thread");
+}
+
+// Leaves the busy phase for `to` when it goes, unless told otherwise.
+struct Leave {
+    ConsoleBatch& self;
+    int to;
+    ~Leave() { self.phase = to; }
+};
+
+// Copies the orders of a round into the batch: Python cannot change them
+// while the round runs without the interpreter lock.
+void take_orders(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+    const size_t n = self.core->size();
+    const size_t width = static_cast<size_t>(self.core->settings().action_width());
+    if (static_cast<size_t>(todo.size()) != n) throw py::value_error("todo needs one entry per console");
+    if (static_cast<size_t>(actions.size()) != n * width)
+        throw py::value_error("actions needs " + std::to_string(width) + " entries per console");
+    if (static_cast<size_t>(noops.size()) != n) throw py::value_error("noops needs one entry per console");
+    for (size_t i = 0; i < n; ++i) {
+        if (todo.data()[i] > batch::reset) throw py::value_error("todo holds 0 (leave), 1 (step) or 2 (reset)");
+        if (noops.data()[i] < 0) throw py::value_error("noops must be 0 or more");
+    }
+    std::copy(todo.data(), todo.data() + n, self.todo.begin());
+    std::copy(actions.data(), actions.data() + n * width, self.actions.begin());
+    std::copy(noops.data(), noops.data() + n, self.noops.begin());
+}
+
+void run_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+    enter(self, idle);
+    const Leave leave{self, idle};
+    take_orders(self, todo, actions, noops);
+    const py::gil_scoped_release unlocked;
+    self.core->run(self.todo.data(), self.actions.data(), self.noops.data());
+}
+
+void send_batch(ConsoleBatch& self, const Bytes& todo, const Int64s& actions, const Int64s& noops) {
+    enter(self, idle);
+    Leave leave{self, idle};
+    take_orders(self, todo, actions, noops);
+    {
+        const py::gil_scoped_release unlocked;
+        self.core->send(self.todo.data(), self.actions.data(), self.noops.data());
+    }
+    leave.to = in_flight;
+}
+
+void receive_batch(ConsoleBatch& self) {
+    enter(self, in_flight);
+    const Leave leave{self, idle};
+    const py::gil_scoped_release unlocked;
+    self.core->receive();
+}
+
+template <class T>
+py::array view(const py::object& owner, std::vector<T>& data, std::vector<py::ssize_t> shape) {
+    return py::array(py::dtype::of<T>(), shape, {}, data.data(), owner);
+}
+
+std::vector<py::ssize_t> observation_shape(const batch::Settings& settings, size_t n) {
+    if (settings.obs == batch::ObsType::ram) return {static_cast<py::ssize_t>(n), 0x800};
+    const py::ssize_t rows = pictures::HEIGHT / settings.downscale, columns = pictures::WIDTH / settings.downscale;
+    if (settings.obs == batch::ObsType::gray) return {static_cast<py::ssize_t>(n), rows, columns};
+    return {static_cast<py::ssize_t>(n), rows, columns, 3};
+}
+
+batch::Pcg64& stream_of(ConsoleBatch& self, py::ssize_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= self.core->size())
+        throw py::index_error("no console " + std::to_string(index) + " in the batch");
+    return self.core->streams[static_cast<size_t>(index)];
+}
+
+py::int_ int_of(unsigned __int128 value) {
+    const py::int_ high(static_cast<uint64_t>(value >> 64)), low(static_cast<uint64_t>(value));
+    return py::reinterpret_steal<py::int_>(PyNumber_Or(
+        py::reinterpret_steal<py::object>(PyNumber_Lshift(high.ptr(), py::int_(64).ptr())).ptr(), low.ptr()));
+}
+
+unsigned __int128 u128_of(const py::int_& value) {
+    const py::int_ mask((uint64_t)~0ULL);
+    const py::object low = py::reinterpret_steal<py::object>(PyNumber_And(value.ptr(), mask.ptr()));
+    const py::object shifted = py::reinterpret_steal<py::object>(PyNumber_Rshift(value.ptr(), py::int_(64).ptr()));
+    const py::object high = py::reinterpret_steal<py::object>(PyNumber_And(shifted.ptr(), mask.ptr()));
+    if (!low || !high) throw py::error_already_set();
+    return static_cast<unsigned __int128>(high.cast<uint64_t>()) << 64 | low.cast<uint64_t>();
+}
+
+void bind_batch(py::module_& m) {
+    py::class_<ConsoleBatch>(m, "Batch",
+                             "Consoles stepped together on native threads, each as NESEnv steps its console "
+                             "(vintara_tools.vector's threads backend builds it).")
+        .def(py::init(&make_batch), py::arg("consoles"), py::arg("starts"), py::arg("players"), py::arg("masks"),
+             py::arg("frameskip"), py::arg("sticky"), py::arg("max_pool"), py::arg("obs_type"), py::arg("downscale"),
+             py::arg("variables"), py::arg("reward"), py::arg("done"), py::arg("done_all"), py::arg("life_variable"),
+             py::arg("threads"))
+        .def("run", &run_batch, py::arg("todo").noconvert(), py::arg("actions").noconvert(),
+             py::arg("noops").noconvert(),
+             "One round without the interpreter lock: each console steps (todo 1) with its action, is reset "
+             "(todo 2) to its start state and then runs noops frames without buttons, or is left alone (0).")
+        .def("send", &send_batch, py::arg("todo").noconvert(), py::arg("actions").noconvert(),
+             py::arg("noops").noconvert(),
+             "Starts a round as run does and returns while the pool's threads work on it; the results are "
+             "there once recv() returns.")
+        .def("recv", &receive_batch,
+             "Waits for the round that send() started (taking a share of its work) and raises what run would.")
+        .def_property_readonly("threads", [](const ConsoleBatch& self) { return self.core->threads(); })
+        .def("__len__", [](const ConsoleBatch& self) { return self.core->size(); })
+        .def_property_readonly("observations", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return view(self, b.core->observations, observation_shape(b.core->settings(), b.core->size()));
+        })
+        .def_property_readonly("rewards", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return view(self, b.core->rewards, {static_cast<py::ssize_t>(b.core->size())});
+        })
+        .def_property_readonly("terminated", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return py::array(py::dtype("bool"), {static_cast<py::ssize_t>(b.core->size())}, {},
+                             b.core->terminated.data(), self);
+        })
+        .def_property_readonly("frames", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return view(self, b.core->frames, {static_cast<py::ssize_t>(b.core->size())});
+        })
+        .def_property_readonly("values", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return view(self, b.core->values, {static_cast<py::ssize_t>(b.core->size()),
+                                               static_cast<py::ssize_t>(b.core->settings().variables.size())});
+        })
+        .def_property_readonly("buttons", [](py::object self) {
+            ConsoleBatch& b = self.cast<ConsoleBatch&>();
+            return view(self, b.core->buttons, {static_cast<py::ssize_t>(b.core->size()), 2});
+        })
+        .def("stream", [](ConsoleBatch& self, py::ssize_t index) {
+            const batch::Pcg64& s = stream_of(self, index);
+            return py::make_tuple(int_of(s.state), int_of(s.inc));
+        }, py::arg("index"), "The state and increment of a console's PCG64 random stream (sticky actions).")
+        .def("set_stream", [](ConsoleBatch& self, py::ssize_t index, const py::int_& state, const py::int_& inc) {
+            batch::Pcg64& s = stream_of(self, index);
+            s.state = u128_of(state);
+            s.inc = u128_of(inc);
+        }, py::arg("index"), py::arg("state"), py::arg("inc"))
+        .def("draw", [](ConsoleBatch& self, py::ssize_t index) { return stream_of(self, index).next_double(); },
+             py::arg("index"), "Draws from a console's stream as numpy's Generator.random() does (for tests).");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
-    m.doc() = "States in memory and the Reset button of vintara.NES consoles.";
+    m.doc() = "States in memory, the Reset button, pictures for agents and batches of vintara.NES consoles.";
     py::register_local_exception_translator(translate_here);
     // The NES type must be registered before signatures can name it.
     py::module_::import("vintara");
@@ -291,4 +437,6 @@ PYBIND11_MODULE(_native, m) {
         return boards;
     }, "The boards this build runs: {iNES mapper number: (name, whether the board switches the nametable "
        "arrangement itself)}.");
+
+    bind_batch(m);
 }

@@ -238,6 +238,7 @@ void NESUnit::perFrame(const std::function<void()>& f) {
     // The previous function is released here, after the replacement is in
     // place, unless the run thread is calling it: then it goes when that call ends.
     const SharedFrameFunction previous = std::atomic_exchange(&perframefunc, std::move(next));
+    frame_function_set.store(static_cast<bool>(f), std::memory_order_release);
 }
 
 void NESUnit::setController(ControllerWrapper& c, int port) {

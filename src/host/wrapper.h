@@ -60,6 +60,9 @@ public:
     // thread keeps its own reference while it calls it, so replacing it never
     // releases a function that is being called.
     SharedFrameFunction perframefunc;
+    // Kept by perFrame: each extension that links this code has its own
+    // do-nothing default, so the function itself cannot tell.
+    std::atomic<bool> frame_function_set{false};
     std::string save_dir;  // folder of the state slots; empty means none
     NES::Controller controller1;
     NES::Controller controller2;
@@ -117,6 +120,8 @@ public:
     void runFrame();
     // Replaces the per-frame function; an empty one restores the do-nothing default.
     void perFrame(const std::function<void()>& f);
+    // Whether a per-frame function other than the do-nothing default is set.
+    bool has_frame_function() const { return frame_function_set.load(std::memory_order_acquire); }
 
     // Real-time run thread. start throws std::runtime_error while a thread
     // runs or a runFrame is in progress. stop ends the thread, then writes the
