@@ -265,10 +265,10 @@ def test_threads_truncate_episodes_as_time_limit_does(mode, walker_integration):
     # itself, and must truncate at the same steps, also after terminations.
     options, actions = CASES["walker-rules-rgb-pool"]
     options = dict(options, integration=walker_integration)
-    expected = rollout("sync", mode, options, actions, max_episode_steps=7)
+    expected = rollout("sync", mode, options, actions, max_episode_steps=19)
     steps = [step for step in expected[1:-2] if len(step) == 5]
     assert any(step[3].any() for step in steps) and any(step[2].any() for step in steps)
-    assert same(rollout("threads", mode, options, actions, max_episode_steps=7, num_threads=2), expected)
+    assert same(rollout("threads", mode, options, actions, max_episode_steps=19, num_threads=2), expected)
 
 
 @pytest.mark.parametrize("mode", MODES, ids=lambda mode: mode.value)
