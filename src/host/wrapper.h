@@ -95,12 +95,12 @@ public:
     int holds = 0;        // callers that need the machine to stand still
     std::thread::id thread_id;     // the run thread while it exists
     std::thread::id frame_driver;  // the thread inside runFrame, if any
+    int64_t start_cycles = 0;      // CPU cycles at the latest start
     // The counters as the run thread shows them to other threads while it
     // steps: stored before it starts stepping and after every look at the
     // clock.
     std::atomic<int64_t> shown_frames{0};
     std::atomic<int64_t> shown_cycles{0};
-    int64_t start_cycles = 0;      // CPU cycles at the latest start
     // The console this console's run thread is stopping (waiting for its run
     // thread to end), from its per-frame function; guarded by a global mutex.
     NESUnit* waiting_for = nullptr;
