@@ -235,8 +235,8 @@ TEST(RunThread, AudioBlocksAreTakenFromOtherThreadsEachOnce) {
     other.join();
     unit.stop();
     EXPECT_GE(taken.load(), 6);
-    // No block is handed out twice: a block is published as the first sample
-    // of the next one is made.
+    // No block is handed out twice. A block is published as the first sample
+    // of the next one is made (a silent one at the very first sample).
     const int64_t published = (unit.apu->sample_count + NES::BUFFER_LEN - 1) / NES::BUFFER_LEN;
     EXPECT_LE(taken.load(), published);
 }
