@@ -33,7 +33,7 @@ Rates measure(const char* rom, int frames, bool rendering_off) {
     int64_t instructions = 0;
     const auto start = std::chrono::steady_clock::now();
     if (rendering_off) {
-        while (unit.frame_count() - first_frame < frames) {
+        while (unit.ppu->frames - first_frame < frames) {  // the counter itself: frame_count() takes a lock
             unit.single_cycle();  // one instruction per step
             unit.cpu->memory[0x2001] = 0;
             ++instructions;

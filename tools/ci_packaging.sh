@@ -3,7 +3,8 @@
 # the sdist and the manylinux2014 x86_64 wheel (aarch64 on request:
 # tools/build_wheels.sh --arch aarch64, kept out to hold CI time), the
 # wheel installed and tested where there is no compiler, the C++ tests built
-# with Clang and run, and cross-compiled for Windows and run under Wine.
+# with Clang and run, built with sanitizers (address and undefined behaviour;
+# threads) and run, and cross-compiled for Windows and run under Wine.
 # Installs the Debian packages it needs when run as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,4 +34,5 @@ step() {
 step bash tools/build_wheels.sh --arch x86_64
 step bash tools/check_wheel.sh
 step bash tools/build_clang.sh
+step bash tools/build_sanitizers.sh
 step bash tools/build_windows.sh

@@ -254,12 +254,24 @@ void NESUnit::update_attention() {
     attention.store(!running || paused || holds > 0, std::memory_order_relaxed);
 }
 
+void NESUnit::show_counters() {
+    shown_frames.store(ppu->frames, std::memory_order_relaxed);
+    shown_cycles.store(cpu->cycles, std::memory_order_relaxed);
+}
+
+int64_t NESUnit::counter(const std::atomic<int64_t>& shown, const int64_t& own) {
+    const std::lock_guard<std::mutex> lock(control_mutex);
+    // While the run thread steps, only it reads the machine's own counters.
+    return thread_quiet ? own : shown.load(std::memory_order_relaxed);
+}
+
 void NESUnit::start() {
     const std::lock_guard<std::mutex> lock(control_mutex);
     if (run_state == RunState::running) throw std::runtime_error("start: the console is already running");
     if (run_state == RunState::stopping) throw std::runtime_error("start: the console is still stopping");
     if (frame_driver != std::thread::id()) throw std::runtime_error("start: runFrame is in progress");
     start_cycles = cpu->cycles;
+    show_counters();
     pause_offset = 0;
     elapsed = 0;
     running = true;
@@ -384,6 +396,7 @@ void NESUnit::run_loop() {
             step_on_thread();
             if (static_cast<uint64_t>(cpu->cycles - from) >= static_cast<uint64_t>(check_cycles)) break;
         }
+        show_counters();
         if (attention.load(std::memory_order_relaxed) || cpu->cycles >= NES::CLOCK_HORIZON) {
             if (!park()) return;
             continue;
@@ -445,6 +458,7 @@ bool NESUnit::park() {
     });
     parked = false;
     if (!running) return false;
+    show_counters();  // a holder may have loaded a state meanwhile
     thread_quiet = false;
     return true;
 }
@@ -464,6 +478,7 @@ void NESUnit::begin_quiet() {
 void NESUnit::end_quiet() {
     std::unique_lock<std::mutex> lock(control_mutex);
     control_changed.wait(lock, [this] { return holds == 0; });
+    show_counters();
     thread_quiet = false;
 }
 

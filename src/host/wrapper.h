@@ -99,6 +99,11 @@ public:
     std::thread::id thread_id;     // the run thread while it exists
     std::thread::id frame_driver;  // the thread inside runFrame, if any
     int64_t start_cycles = 0;      // CPU cycles at the latest start
+    // The counters as the run thread shows them to other threads while it
+    // steps: stored before it starts stepping and after every look at the
+    // clock.
+    std::atomic<int64_t> shown_frames{0};
+    std::atomic<int64_t> shown_cycles{0};
     // The console this console's run thread is stopping (waiting for its run
     // thread to end), from its per-frame function; guarded by a global mutex.
     NESUnit* waiting_for = nullptr;
@@ -157,8 +162,12 @@ public:
         NESUnit& unit;
     };
 
-    int64_t frame_count() const { return ppu->frames; }
-    int64_t cycle_count() const { return cpu->cycles; }
+    // The PPU's frames and the CPU's cycles. Safe from any thread while the
+    // run thread steps: another thread then reads the values the run thread
+    // last showed (at most a millisecond of emulated time old), and the
+    // machine's own ones while the thread stands still.
+    int64_t frame_count() { return counter(shown_frames, ppu->frames); }
+    int64_t cycle_count() { return counter(shown_cycles, cpu->cycles); }
 
     // Plugs `c` into port 0 ($4016) or 1 ($4017); throws std::invalid_argument for other ports.
     void setController(ControllerWrapper& c, int port);
@@ -220,5 +229,7 @@ private:
     void begin_quiet();
     void end_quiet();
     void update_attention();
+    void show_counters();
+    int64_t counter(const std::atomic<int64_t>& shown, const int64_t& own);
     void end_thread(bool write_battery_file);
 };

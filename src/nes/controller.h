@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace NES {
@@ -7,14 +8,18 @@ namespace NES {
 // (A, B, Select, Start, Up, Down, Left, Right).
 class Controller {
 public:
-    bool buttons[8] = {};
+    // The pressed buttons as the report byte: the first button in bit 7 down
+    // to the last in bit 0. update_inputs may run on another thread than the
+    // one stepping the console: the byte is written once per update and read
+    // once per latch, so a latch sees all eight old states or all eight new
+    // ones, without a lock.
+    std::atomic<uint8_t> buttons{0};
 
     Controller() = default;
     explicit Controller(const bool states[8]);
 
     void update_inputs(const bool states[8]);
-    // Report byte: buttons[0] in bit 7 down to buttons[7] in bit 0.
-    uint8_t get_input_byte() const;
+    uint8_t get_input_byte() const { return buttons.load(std::memory_order_relaxed); }
 };
 
 }  // namespace NES

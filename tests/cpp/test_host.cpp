@@ -1,6 +1,8 @@
 // The console host: scheduler, save folder, state slots and battery file.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "file_limit.h"
@@ -140,6 +143,115 @@ TEST_F(HostScheduler, ControllerPortsOtherThanZeroAndOneAreRefused) {
     EXPECT_EQ(unit.cpu->controllers[1], &unit.controller2);
     unit.setController(pad, 1);
     EXPECT_EQ(unit.cpu->controllers[1], &pad.controller);
+}
+
+using HostRunThread = TempHome;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Latches the controller on port 0, reads its eight bits into $10 (the first
+// one ends in bit 7) and copies the whole report to $11, over and over.
+const std::vector<uint8_t> READ_PAD_LOOP = {
+    0xA9, 0x01, 0x8D, 0x16, 0x40,  // LDA #1; STA $4016
+    0xA9, 0x00, 0x8D, 0x16, 0x40,  // LDA #0; STA $4016
+    0xA2, 0x08,                    // LDX #8
+    0xAD, 0x16, 0x40,              // loop: LDA $4016
+    0x4A,                          // LSR A
+    0x26, 0x10,                    // ROL $10
+    0xCA,                          // DEX
+    0xD0, 0xF7,                    // BNE loop
+    0xA5, 0x10, 0x85, 0x11,        // LDA $10; STA $11
+    0x4C, 0x00, 0x80,              // JMP $8000
+};
+
+// The eight button states of a report byte (bit 7 first).
+void states_of(uint8_t report, bool states[8]) {
+    for (int i = 0; i < 8; ++i) states[i] = (report >> (7 - i)) & 1;
+}
+
+// The report the game last read, taken while the run thread stands still.
+uint8_t report_read_by_game(NESUnit& unit) {
+    const NESUnit::Hold hold(unit);
+    return unit.cpu->memory[0x11];
+}
+
+// Adds 1 to $10 over and over.
+const std::vector<uint8_t> COUNT_LOOP = {0xE6, 0x10, 0x4C, 0x00, 0x80};  // INC $10; JMP $8000
+
+// A read through a live view (as Python's arrays read) while the run thread
+// may be writing the byte: unlocked by design, so the ThreadSanitizer run
+// suppresses races under this name (tools/sanitizers/tsan.supp).
+uint8_t read_live_view(const uint8_t* view, size_t offset) {
+    return static_cast<const volatile uint8_t*>(view)[offset];
+}
+
+}  // namespace
+
+TEST_F(HostRunThread, LiveViewsShowTheMemoryAsTheThreadWritesIt) {
+    NESUnit unit(write_image("count.nes", program_image(COUNT_LOOP)).c_str());
+    unit.start();
+    const uint8_t* memory = unit.cpuMem();
+    const uint8_t* picture = unit.getImg();
+    const uint8_t first = read_live_view(memory, 0x10);
+    bool moved = false;
+    unsigned sum = 0;
+    for (int i = 0; i < 10000 && !moved; ++i) {  // up to ten seconds
+        for (size_t j = 0; j < 240 * 256 * 3; j += 97) sum += read_live_view(picture, j);
+        moved = read_live_view(memory, 0x10) != first;
+        if (!moved) std::this_thread::sleep_for(1ms);
+    }
+    unit.stop();
+    EXPECT_TRUE(moved) << "no snapshot: the view shows the byte the game counts up";
+    EXPECT_EQ(unit.cpuMem(), memory);  // the views stay where they were
+    EXPECT_EQ(unit.getImg(), picture);
+    (void)sum;
+}
+
+TEST_F(HostRunThread, ButtonsUpdatedFromAnotherThreadReachTheRunningGame) {
+    NESUnit unit(write_image("pad.nes", program_image(READ_PAD_LOOP)).c_str());
+    ControllerWrapper pad;
+    unit.setController(pad, 0);
+    unit.start();
+    for (uint8_t report : {0x80, 0x01, 0x90, 0xFF, 0x00, 0x5A}) {
+        bool states[8];
+        states_of(report, states);
+        pad.controller.update_inputs(states);
+        bool seen = false;
+        for (int i = 0; i < 10000 && !seen; ++i) {  // up to ten seconds
+            seen = report_read_by_game(unit) == report;
+            if (!seen) std::this_thread::sleep_for(1ms);
+        }
+        EXPECT_TRUE(seen) << "report " << int(report);
+    }
+    unit.stop();
+}
+
+TEST_F(HostRunThread, ALatchSeesAllButtonsOfOneUpdate) {
+    NESUnit unit(write_image("pad.nes", program_image(READ_PAD_LOOP)).c_str());
+    unit.cpu->clock_speed = INT32_MAX;  // never sleeps: updates land while it steps
+    ControllerWrapper pad;
+    bool left_half[8], right_half[8];
+    states_of(0xF0, left_half);
+    states_of(0x0F, right_half);
+    pad.controller.update_inputs(left_half);
+    unit.setController(pad, 0);
+    unit.start();
+    std::atomic<bool> done{false};
+    std::thread presser([&] {
+        for (bool left = false; !done; left = !left) pad.controller.update_inputs(left ? left_half : right_half);
+    });
+    std::vector<uint8_t> reports;
+    for (int i = 0; i < 300; ++i) {
+        std::this_thread::sleep_for(100us);
+        reports.push_back(report_read_by_game(unit));
+    }
+    done = true;
+    presser.join();
+    unit.stop();
+    for (uint8_t report : reports)
+        if (report != 0xF0 && report != 0x0F && report != 0x00) ADD_FAILURE() << "mixed report " << int(report);
 }
 
 TEST(HostGameName, DerivedFromTheLastPathComponent) {

@@ -89,13 +89,37 @@ Counters counters(const NESUnit& unit) {
     return {unit.cpu->cycles, unit.ppu->total_cycles, unit.apu->cycles, unit.ppu->frames};
 }
 
-// Waits (up to a second) until the console has completed `frames` frames.
-bool wait_for_frames(const NESUnit& unit, int64_t frames) {
-    for (int i = 0; i < 1000; ++i) {
-        if (unit.ppu->frames >= frames) return true;
+// Waits (up to ten seconds: sanitizer builds run slowly) until the console
+// has completed `frames` frames.
+bool wait_for_frames(NESUnit& unit, int64_t frames) {
+    for (int i = 0; i < 10000; ++i) {
+        if (unit.frame_count() >= frames) return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
+}
+
+// Waits (up to ten seconds) until the run thread has parked: paused and
+// standing between two steps.
+bool wait_until_parked(NESUnit& unit) {
+    for (int i = 0; i < 10000; ++i) {
+        {
+            const std::lock_guard<std::mutex> lock(unit.control_mutex);
+            if (unit.parked) return true;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// The machine's state image.
+std::vector<uint8_t> image_of(NESUnit& unit) {
+    std::vector<uint8_t> image;
+    unit.save_image([&](size_t size) {
+        image.resize(size);
+        return image.data();
+    });
+    return image;
 }
 
 TEST(RunThread, AHoldFreezesTheWholeMachine) {
@@ -111,8 +135,7 @@ TEST(RunThread, AHoldFreezesTheWholeMachine) {
         std::this_thread::sleep_for(500us);
         ASSERT_EQ(counters(unit), held) << "the machine moved during hold " << i;
     }
-    const int64_t frames = unit.ppu->frames;
-    EXPECT_TRUE(wait_for_frames(unit, frames + 2));  // and it runs on afterwards
+    EXPECT_TRUE(wait_for_frames(unit, unit.frame_count() + 2));  // and it runs on afterwards
     unit.stop();
 }
 
@@ -121,12 +144,103 @@ TEST(RunThread, StartedWhilePausedItWaitsBeforeItsFirstStep) {
     unit.set_pause(true);
     unit.start();
     std::this_thread::sleep_for(30ms);
-    EXPECT_EQ(unit.cpu->cycles, 0);
+    EXPECT_EQ(unit.cycle_count(), 0);
     unit.set_pause(false);
     EXPECT_TRUE(wait_for_frames(unit, 1));
     unit.set_pause(true);
     unit.stop();  // ends a paused thread
     EXPECT_FALSE(unit.run_thread.joinable());
+}
+
+TEST(RunThread, PauseFreezesARunningMachineAndResumeRunsOn) {
+    NESUnit unit;
+    unit.start();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(wait_for_frames(unit, unit.frame_count() + 2)) << round;
+        unit.set_pause(true);
+        ASSERT_TRUE(wait_until_parked(unit)) << round;
+        const int64_t cycles = unit.cycle_count();
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(unit.cycle_count(), cycles) << "the machine moved while paused, round " << round;
+        unit.set_pause(false);
+    }
+    ASSERT_TRUE(wait_for_frames(unit, unit.frame_count() + 1));
+    unit.set_pause(true);
+    unit.stop();  // a thread paused while running ends too
+    EXPECT_FALSE(unit.run_thread.joinable());
+}
+
+TEST(RunThread, CountersReadFromAnotherThreadFollowTheMachine) {
+    NESUnit unit;
+    unit.cpu->clock_speed = INT32_MAX;  // never sleeps: reads meet a stepping thread
+    unit.start();
+    int64_t previous = 0;
+    for (int i = 0; i < 200; ++i) {
+        const int64_t shown = unit.cycle_count();
+        EXPECT_GE(shown, previous);
+        const NESUnit::Hold hold(unit);
+        // Standing still, the counters are the machine's own, and never
+        // behind what was shown before.
+        ASSERT_EQ(unit.cycle_count(), unit.cpu->cycles);
+        ASSERT_EQ(unit.frame_count(), unit.ppu->frames);
+        ASSERT_LE(shown, unit.cpu->cycles);
+        previous = unit.cpu->cycles;
+    }
+    unit.stop();
+}
+
+TEST(RunThread, CountersShowAStateLoadedWhilePaused) {
+    NESUnit unit;
+    unit.runFrame();
+    const std::vector<uint8_t> early = image_of(unit);
+    const int64_t early_cycles = unit.cycle_count();
+    for (int i = 0; i < 30; ++i) unit.runFrame();
+    const int64_t late_cycles = unit.cycle_count();
+    // A slow clock (10 kHz): after the resume the thread runs on by a few
+    // hundred cycles, far from the thirty frames given back.
+    unit.cpu->clock_speed = 10000;
+    unit.start();
+    std::this_thread::sleep_for(5ms);
+    unit.set_pause(true);
+    ASSERT_TRUE(wait_until_parked(unit));
+    {
+        const NESUnit::Hold hold(unit);
+        unit.load_image(early.data(), early.size());
+    }
+    EXPECT_EQ(unit.cycle_count(), early_cycles);
+    unit.set_pause(false);
+    for (int i = 0; i < 50; ++i) {
+        const int64_t cycles = unit.cycle_count();
+        ASSERT_GE(cycles, early_cycles);
+        ASSERT_LT(cycles, late_cycles) << "the counter shows the clock from before the load";
+        std::this_thread::sleep_for(1ms);
+    }
+    unit.stop();
+}
+
+TEST(RunThread, AudioBlocksAreTakenFromOtherThreadsEachOnce) {
+    NESUnit unit;
+    unit.start();
+    std::atomic<int> taken{0};
+    const auto take = [&] {
+        uint8_t block[AUDIO_BLOCK_BYTES];
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (taken < 6 && std::chrono::steady_clock::now() < give_up) {
+            if (unit.getAudio(block))
+                ++taken;
+            else
+                std::this_thread::sleep_for(1ms);
+        }
+    };
+    std::thread other(take);
+    take();
+    other.join();
+    unit.stop();
+    EXPECT_GE(taken.load(), 6);
+    // No block is handed out twice. A block is published as the first sample
+    // of the next one is made (a silent one at the very first sample).
+    const int64_t published = (unit.apu->sample_count + NES::BUFFER_LEN - 1) / NES::BUFFER_LEN;
+    EXPECT_LE(taken.load(), published);
 }
 
 TEST(RunThread, CallsThatCollideWithTheThreadAreRefused) {
@@ -139,7 +253,7 @@ TEST(RunThread, CallsThatCollideWithTheThreadAreRefused) {
     EXPECT_THROW(unit.stop(), std::runtime_error);
     unit.runFrame();  // stopped: the caller may drive it again
     unit.start();     // and start it again
-    ASSERT_TRUE(wait_for_frames(unit, unit.ppu->frames + 1));
+    ASSERT_TRUE(wait_for_frames(unit, unit.frame_count() + 1));
     unit.stop();
 }
 
@@ -187,7 +301,7 @@ TEST(RunThread, ReplacingThePerFrameFunctionWhileFramesCompleteIsSafe) {
         unit.perFrame([data, &calls] { calls += (*data)[63] >= 0 ? 1 : 0; });
         if (i % 100 == 0) std::this_thread::sleep_for(1ms);
     }
-    ASSERT_TRUE(wait_for_frames(unit, unit.ppu->frames + 2));
+    ASSERT_TRUE(wait_for_frames(unit, unit.frame_count() + 2));
     unit.stop();
     EXPECT_GE(calls.load(), 2);
 }
