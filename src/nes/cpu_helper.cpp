@@ -188,7 +188,7 @@ constexpr CycleTable CROSSED = cycle_counts(CROSS_CYCLES);
 
 bool CPU::write_cycle(int64_t cycle) const {
     const WriteCycles writes = WRITES.of[opcode];
-    const int64_t first = cycles - writes.from_end;
+    const int64_t first = instruction_end() - writes.from_end;
     return cycle >= first && cycle < first + writes.count;
 }
 
@@ -265,11 +265,17 @@ public:
     // were the Core's address to reach a function that is not inlined,
     // every store into `memory` (bytes, which may alias anything whose
     // address got out) would send the registers in locals back to memory.
+    // A DMC DMA on the way may halt the CPU: the clock and the interrupt
+    // poll move on (CPU::dmc_dma).
     NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
-                             [this, back](uint16_t folded) NES_INLINE_LAMBDA {
+                             [this, back, address](uint16_t folded) NES_INLINE_LAMBDA {
+                                 cpu.irq_poll = poll;
+                                 cpu.data_bus = static_cast<uint8_t>(address >> 8);
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
+                                 cpu.data_bus = value;
                                  cycles = cpu.cycles;
+                                 poll = cpu.irq_poll;
                                  return value;
                              });
     }
@@ -282,15 +288,26 @@ public:
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
+        cpu.irq_poll = poll;
         cpu.access_cycle = cycles - back;
         cpu.write_bus(address, value);
         cycles = cpu.cycles;
+        poll = cpu.irq_poll;
         upper_prg_mask = cpu.upper_prg_mask;
     }
 
     NES_INLINE uint16_t read_word(uint16_t address) {
         const uint8_t lo = read_address(address);
         return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1)) << 8);
+    }
+
+    // The bytes after the opcode, read in the instruction's second (and
+    // third) cycle, before begin() charges its cycles: `back` counts from the
+    // instruction's start then.
+    NES_INLINE uint8_t operand_byte() { return read_address(static_cast<uint16_t>(PC + 1), -1); }
+    NES_INLINE uint16_t operand_word() {
+        const uint8_t lo = operand_byte();
+        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(PC + 2), -2) << 8);
     }
 
     NES_INLINE void set_zn(uint8_t value) {
@@ -317,34 +334,34 @@ public:
 
     NES_INLINE uint16_t zpg() {
         ins_size = 2;
-        return read_address(static_cast<uint16_t>(PC + 1));
+        return operand_byte();
     }
 
     NES_INLINE uint16_t zpgx() {
         ins_size = 2;
-        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+        return static_cast<uint8_t>(operand_byte() + X);
     }
 
     NES_INLINE uint16_t zpgy() {
         ins_size = 2;
-        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + Y);
+        return static_cast<uint8_t>(operand_byte() + Y);
     }
 
     NES_INLINE uint16_t abs() {
         ins_size = 3;
-        return read_word(static_cast<uint16_t>(PC + 1));
+        return operand_word();
     }
 
     NES_INLINE uint16_t absx(bool& crossed) {
         ins_size = 3;
-        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        const uint16_t base = operand_word();
         crossed = (base & 0xFF) + X > 0xFF;
         return static_cast<uint16_t>(base + X);
     }
 
     NES_INLINE uint16_t absy(bool& crossed) {
         ins_size = 3;
-        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        const uint16_t base = operand_word();
         crossed = (base & 0xFF) + Y > 0xFF;
         return static_cast<uint16_t>(base + Y);
     }
@@ -364,7 +381,7 @@ public:
 
     NES_INLINE uint16_t xind() {
         ins_size = 2;
-        const uint8_t z = static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+        const uint8_t z = static_cast<uint8_t>(operand_byte() + X);
         const uint8_t lo = read_address(z);
         const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
         return static_cast<uint16_t>(lo | hi << 8);
@@ -372,7 +389,7 @@ public:
 
     NES_INLINE uint16_t indy(bool& crossed) {
         ins_size = 2;
-        const uint8_t z = read_address(static_cast<uint16_t>(PC + 1));
+        const uint8_t z = operand_byte();
         const uint8_t lo = read_address(z);
         const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
         crossed = lo + Y > 0xFF;
@@ -381,7 +398,7 @@ public:
 
     NES_INLINE uint16_t rel() {
         ins_size = 2;
-        const int8_t offset = static_cast<int8_t>(read_address(static_cast<uint16_t>(PC + 1)));
+        const int8_t offset = static_cast<int8_t>(operand_byte());
         return static_cast<uint16_t>(PC + offset);
     }
 
@@ -462,6 +479,13 @@ public:
     NES_INLINE void dummy_read(uint16_t a, uint8_t index, int back) {
         const uint16_t early = static_cast<uint16_t>((a & 0x00FF) | ((a - index) & 0xFF00));
         if (static_cast<uint16_t>(early - 0x2000) < 0x2018) read_address(early, back);
+    }
+
+    // One-byte instructions read the byte after the opcode in their second
+    // cycle and discard it: only I/O registers can tell.
+    NES_INLINE void next_byte_read(int cost) {
+        const uint16_t next = static_cast<uint16_t>(PC + 1);
+        if (static_cast<uint16_t>(next - 0x2000) < 0x2018) read_address(next, cost - 1);
     }
 
     // SHA, SHX, SHY, TAS: store value & (high byte of the base address + 1). When
@@ -718,7 +742,7 @@ public:
         cpu.instruction_start = cycles;
         // An NMI edge or a raised IRQ line seen by the last step's poll.
         if (cpu.irq_watch <= poll && interrupt()) return;
-        opcode = read_address(PC);
+        opcode = read_address(PC, 0);
 
     #define M(code, op, mode)                               \
         case code: {                                        \
@@ -740,11 +764,13 @@ public:
     #define ACC(code, op)                             \
         case code:                                    \
             begin(BASE.count[code], &cpu.A);    \
+            next_byte_read(BASE.count[code]);         \
             op##_acc();                               \
             break;
     #define IMP(code, op)                                                             \
         case code:                                                                    \
             begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
+            next_byte_read(BASE.count[code]);                                         \
             op();                                                                     \
             break;
 
