@@ -188,6 +188,9 @@ void PPU::loadRom(ROM* image) {
     }
     mirroring = image->mirroring;
     mapper = image->mapper.get();
+    // CHR-ROM takes no writes, unless the board has RAM among its pages too
+    // (it watches the writes and keeps them).
+    pattern_tables_read_only = image->chr_size > 0 && !(mapper != nullptr && mapper->watches_ppu_writes);
     if (image->chr_size > 0) {
         image->copy_chr(memory, 0, 8);  // piece by piece: a smaller CHR-ROM repeats
     } else {
@@ -221,6 +224,7 @@ void PPU::set_registers() {
 uint8_t PPU::read(uint16_t address) const { return memory[fold_address(address, mirroring)]; }
 
 void PPU::write(uint16_t address, uint8_t value) {
+    if (pattern_tables_read_only && (address & 0x3FFF) < 0x2000) return;
     memory[fold_address(address, mirroring)] = value;
     if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(components, address & 0x3FFF);
 }

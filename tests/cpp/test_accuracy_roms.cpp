@@ -87,7 +87,6 @@ bool run_to_verdict(TestMachine& machine, Verdict verdict, std::string& text) {
 // counters differ on a reload to 0: the console has revision B's (the MMC3 of
 // most games).
 constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; the console has revision B's";
-constexpr const char* CNROM_CHR_WRITES = "error 72: CHR ROM on CNROM takes $2007 writes";
 class AccuracyRoms : public ::testing::TestWithParam<AccuracyRom> {};
 
 TEST_P(AccuracyRoms, ReportPassed) {
@@ -148,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyRom{"blargg_apu_2005/10.len_halt_timing.nes", "", Verdict::code_at_f0},
                       AccuracyRom{"cpu_exec_space/test_cpu_exec_space_ppuio.nes", ""},
                       AccuracyRom{"apu_reset/4017_timing.nes", ""},
-                      AccuracyRom{"ppu_read_buffer/test_ppu_read_buffer.nes", CNROM_CHR_WRITES}),
+                      AccuracyRom{"ppu_read_buffer/test_ppu_read_buffer.nes", ""}),
     [](const ::testing::TestParamInfo<AccuracyRom>& info) {
         std::string name = info.param.path;
         name = name.substr(0, name.find('.'));
