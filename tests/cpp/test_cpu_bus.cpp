@@ -335,6 +335,47 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
     }
 }
 
+// Addresses nothing drives (the write-only APU registers, $4018-$5FFF
+// without a board there) read the last value on the data bus: with an
+// absolute or indexed address, its high byte, fetched in the cycle before;
+// the controller ports drive bit 0 only (bits 5-7 are open bus), $4015 all
+// but bit 5.
+TEST_F(CpuBus, UndrivenAddressesReadTheDataBus) {
+    run({0xAD, 0x00, 0x40,  // LDA $4000
+         0x85, 0x00,        // STA $00
+         0xAD, 0x18, 0x40,  // LDA $4018
+         0x85, 0x01,        // STA $01
+         0xAD, 0x00, 0x5F,  // LDA $5F00
+         0x85, 0x02,        // STA $02
+         0xA0, 0x10,        // LDY #$10
+         0xB9, 0x04, 0x40,  // LDA $4004,Y   $4014
+         0x85, 0x03,        // STA $03
+         0xB9, 0x06, 0x40,  // LDA $4006,Y   $4016
+         0x85, 0x04});      // STA $04
+    EXPECT_EQ(cpu.memory[0x00], 0x40);
+    EXPECT_EQ(cpu.memory[0x01], 0x40);
+    EXPECT_EQ(cpu.memory[0x02], 0x5F);
+    EXPECT_EQ(cpu.memory[0x03], 0x40);
+    EXPECT_EQ(cpu.memory[0x04] & 0xE0, 0x40);
+}
+
+// An instruction fetched from an undriven address is the byte on the bus:
+// after JMP $4000 that is $40, RTI, which returns through the stack.
+TEST_F(CpuBus, ExecutionFromOpenBusFetchesTheLastByteOnTheBus) {
+    std::vector<uint8_t> program = {0xA9, 0x80, 0x48,  // LDA #$80, PHA   the return address's high byte
+                                    0xA9, 0x20, 0x48,  // LDA #$20, PHA   its low byte
+                                    0xA9, 0x00, 0x48,  // LDA #$00, PHA   P
+                                    0x4C, 0x00, 0x40}; // JMP $4000
+    program.resize(0x20, 0xEA);
+    for (uint8_t byte : {0xA9, 0xAA, 0x85, 0x00}) program.push_back(byte);  // $8020: LDA #$AA, STA $00
+    std::copy(program.begin(), program.end(), cpu.memory + 0x8000);
+    cpu.memory[0x00] = 0;
+    cpu.PC = 0x8000;
+    for (int step = 0; step < 40 && cpu.PC != 0x8024; ++step) cpu.clock();
+    EXPECT_EQ(cpu.PC, 0x8024);
+    EXPECT_EQ(cpu.memory[0x00], 0xAA);
+}
+
 TEST_F(CpuBus, ApuStatusReadsEveryLengthCounter) {
     NES::APU& apu = *machine.apu;
     const struct {
