@@ -156,6 +156,46 @@ TEST(ApuEnvelope, DecaysEveryPeriodPlusOneClocksThenHoldsOrLoops) {
     }
 }
 
+// A write to a length counter's halt flag or reload in the cycle just
+// before the step that clocks the counters: the step still sees the halt
+// flag from before the write; a reload then is ignored when the counter is
+// not 0 (the step clocks it) and, when it is 0, loads it and the step leaves
+// it alone. One cycle earlier, both act before the step.
+TEST_F(Apu, LengthHaltAndReloadWrittenJustBeforeTheirClock) {
+    const struct {
+        const char* what;
+        uint8_t halt_before;  // $4000 before the write
+        int length_before;
+        uint16_t address;
+        uint8_t value;
+        int64_t before_step;  // the write's cycle, counted back from the step
+        int length_after;
+    } cases[] = {
+        {"halt set one cycle earlier: not clocked", 0x10, 20, 0x4000, 0x30, 2, 20},
+        {"halt set just before: clocked", 0x10, 20, 0x4000, 0x30, 1, 19},
+        {"halt cleared one cycle earlier: clocked", 0x30, 20, 0x4000, 0x10, 2, 19},
+        {"halt cleared just before: not clocked", 0x30, 20, 0x4000, 0x10, 1, 20},
+        {"reload one cycle earlier: reloaded, then clocked", 0x10, 20, 0x4003, 0x08, 2, 253},
+        {"reload just before, counter not 0: ignored, clocked", 0x10, 20, 0x4003, 0x08, 1, 19},
+        {"reload just before, counter 0: reloaded, not clocked", 0x10, 0, 0x4003, 0x08, 1, 254},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(0x4015, 0x00);
+        write(0x4015, 0x01);
+        write(0x4000, c.halt_before);
+        apu.length[0] = static_cast<uint8_t>(c.length_before);
+        cpu.cycles = 2 * apu.cycles + 101;  // a $4017 write in an even cycle: the sequence starts 3 later
+        write(0x4017, 0x00);
+        const int64_t step = apu.frame_start + NES::FRAME_STEP_2;  // clocks the length counters
+        apu.run_to(step - c.before_step);
+        cpu.cycles = step - c.before_step + 1;
+        write(c.address, c.value);
+        apu.run_to(step + 1);
+        EXPECT_EQ(apu.length[0], c.length_after);
+    }
+}
+
 TEST_F(Apu, LengthWritesRestartTheEnvelopes) {
     write(0x4003, 0x08);
     write(0x4007, 0x08);
