@@ -140,6 +140,7 @@ void APU::write_register(uint16_t address, uint8_t value) {
         next_frame_event = frame_event_from(cpu_cycles, address == 0x4017 ? value : reg[0x4017]);
         next_dmc_event = dmc_event_from(cycles);
         update_next_event();
+        plan_dmc_dma();
     }
 }
 
@@ -276,6 +277,7 @@ void APU::reschedule() {
     next_dmc_event = dmc_event_from(cycles);
     next_sample_cycle = cycles;  // the sampling step works out its next look itself
     update_next_event();
+    plan_dmc_dma();
 }
 
 void APU::update_next_event() {
@@ -437,6 +439,7 @@ void APU::dmc_fetch() {
         else if (dmc_control & 0x80)
             cpu->raise_irq(IRQ_DMC, at);
     }
+    plan_dmc_dma();
 }
 
 void APU::dmc_output() {

@@ -312,6 +312,8 @@ public:
         if (at >= INT64_MAX / 2) return INT64_MAX;
         return 2 * at + (dmc_buffer_empty && dmc_load >= 0 ? 1 : 0);
     }
+    // Tells the CPU where the DMC's next DMA comes (CPU::dmc_dma_at).
+    void plan_dmc_dma() { cpu->dmc_dma_at = dmc_dma_cycle(); }
     // The work (QUARTER, HALF, FRAME_IRQ bits) of the frame sequencer step in
     // CPU cycle `at`, 0 when none comes then.
     uint8_t frame_work(int64_t at) const;

@@ -184,9 +184,9 @@ void CPU::write(Location location, uint8_t value) {
 
 void CPU::write_bus(uint16_t address, uint8_t value) {
     // A DMC DMA that halted the CPU in a read cycle before this write delays it.
-    if (apu != nullptr) {
-        const int64_t request = apu->dmc_dma_cycle();
-        if (request <= access_cycle && dmc_halt_cycle(request) < access_cycle) {
+    if (dmc_dma_at <= access_cycle && apu != nullptr) {
+        const int64_t request = dmc_dma_at;
+        if (dmc_halt_cycle(request) < access_cycle) {
             const int64_t back = cycles - access_cycle;
             apu->run_to(access_cycle + 1);
             plan_apu_event();
@@ -266,7 +266,7 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
-    if (apu != nullptr && at - back >= apu->dmc_dma_cycle()) return read_in_dmc_dma(address, back);
+    if (at - back >= dmc_dma_at) return read_in_dmc_dma(address, back);
     // The controller ports, which programs read in loops, depend on
     // nothing that moves with the clock.
     if ((address & 0xFFFE) == 0x4016) return read_controller(address & 1);

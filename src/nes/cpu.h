@@ -151,6 +151,10 @@ public:
     // $4014 write to the last one before the CPU goes on (a DMC DMA inside it
     // lengthens it). Derived: only the DMC's DMA in the same step reads them.
     int64_t oam_dma_start = -2, oam_dma_end = -3;
+    // The cycle in which the DMC's next DMA asks to halt the CPU
+    // (APU::dmc_dma_cycle, which the APU keeps here whenever its DMC's plan
+    // changes), INT64_MAX when none is coming.
+    int64_t dmc_dma_at = INT64_MAX;
     // The last DMC DMA: the CPU cycle it halted the CPU in and the cycles it
     // took (see dmc_dma). Derived, read by the access it halted.
     int64_t dmc_halt = -1;

@@ -323,6 +323,7 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();  // 2 x the APU's cycle
         if (c.parity) apu.dmc_load = apu.cycles;        // a load asks one cycle later
+        apu.reschedule();
         cpu.PC = 0x0300;
         cpu.cycles = request + c.parity - 3;             // the read in the instruction's last cycle
         m.step();
