@@ -191,6 +191,7 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
             apu->run_to(access_cycle + 1);
             plan_apu_event();
             access_cycle = cycles - back;
+            dmc_poll_moves();
         }
     }
     data_bus = value;
@@ -266,12 +267,22 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
-    if (at - back >= dmc_dma_at) return read_in_dmc_dma(address, back);
-    // The controller ports, which programs read in loops, depend on
-    // nothing that moves with the clock.
-    if ((address & 0xFFFE) == 0x4016) return read_controller(address & 1);
-    access_cycle = at - back;
-    return read_register(address);
+    // The byte before on the data bus: the address's high byte, which every
+    // addressing mode that reaches $4000-$5FFF fetched last (the PPU drives
+    // all of its own registers' bits).
+    data_bus = static_cast<uint8_t>(address >> 8);
+    if (at - back >= dmc_dma_at) {
+        data_bus = read_in_dmc_dma(address, back);
+    } else if ((address & 0xFFFE) == 0x4016) {
+        // The controller ports, which programs read in loops, depend on
+        // nothing that moves with the clock.
+        data_bus = read_controller(address & 1);
+    } else {
+        access_cycle = at - back;
+        data_bus = read_register(address);
+    }
+    if (cycles != at) dmc_poll_moves();  // a DMC DMA halted the CPU on the way
+    return data_bus;
 }
 
 uint8_t CPU::read_in_dmc_dma(uint16_t address, int back) {

@@ -159,6 +159,14 @@ public:
     // took (see dmc_dma). Derived, read by the access it halted.
     int64_t dmc_halt = -1;
     int64_t dmc_stall = 0;
+    // Set when such a DMA came during a register access of the instruction
+    // core's step: the core moves its interrupt poll on (the access also
+    // lowers irq_watch, so that the next step looks).
+    bool dmc_poll_pending = false;
+    void dmc_poll_moves() {
+        dmc_poll_pending = true;
+        irq_watch = INT64_MIN;
+    }
     // The last value on the CPU's data bus where a read of an address that
     // nothing drives (open bus) can see it: before a register read the byte
     // fetched in the cycle before (the address's high byte, for every

@@ -172,6 +172,22 @@ static_assert(DUMMY_READS.of[0xBD].by_x && !DUMMY_READS.of[0xBD].always && DUMMY
               "dummy reads");
 static_assert(WRITES.of[0x8D].count == 1 && WRITES.of[0xEE].count == 2 && WRITES.of[0x0A].count == 0, "write cycles");
 
+// The one-byte instructions whose read of the byte after the opcode is
+// made: those that leave through the stack or push and pull, which programs
+// run from the I/O registers use; the others (transfers, counters, flags,
+// accumulator shifts) run in the tightest loops, and their read is left out
+// to keep those fast.
+struct NextByteTable {
+    bool of[256];
+};
+constexpr NextByteTable next_byte_reads() {
+    NextByteTable table{};
+    for (int opcode = 0; opcode < 256; ++opcode)
+        table.of[opcode] = one_of(OPCODE_NAMES[opcode].op, {"BRK", "RTI", "RTS", "PHA", "PHP", "PLA", "PLP"});
+    return table;
+}
+constexpr NextByteTable READS_NEXT_BYTE = next_byte_reads();
+
 // The digits as numbers, known to the compiler in every case of the step.
 struct CycleTable {
     uint8_t count[256];
@@ -256,6 +272,16 @@ public:
 
     NES_INLINE uint16_t fold(uint16_t address) const { return CPU::fold(address, upper_prg_mask); }
 
+    // A DMC DMA that halted the CPU during a register access of the step
+    // (CPU::dmc_poll_pending) moves the step's interrupt poll on when the
+    // halt came before it. Taken before the next step looks at the
+    // interrupts (the access made it look) and when the run ends.
+    void take_dmc_poll() {
+        if (!cpu.dmc_poll_pending) return;
+        cpu.dmc_poll_pending = false;
+        if (cpu.dmc_halt <= poll) poll += cpu.dmc_stall;
+    }
+
     // The CPU's bus (CPU::bus_read, CPU::plain_ram_write) with the
     // registers in locals.
     // `back` says which cycle of the instruction accesses: 1 for the last
@@ -265,17 +291,15 @@ public:
     // were the Core's address to reach a function that is not inlined,
     // every store into `memory` (bytes, which may alias anything whose
     // address got out) would send the registers in locals back to memory.
-    // A DMC DMA on the way may halt the CPU: the clock and the interrupt
-    // poll move on (CPU::dmc_dma).
+    // A DMC DMA on the way may halt the CPU (CPU::dmc_dma): the clock moves
+    // on, and so does the interrupt poll when the halt came before it (see
+    // take_dmc_poll; the poll is not touched here, which keeps it in a
+    // register).
     NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
-                             [this, back, address](uint16_t folded) NES_INLINE_LAMBDA {
-                                 cpu.irq_poll = poll;
-                                 cpu.data_bus = static_cast<uint8_t>(address >> 8);
+                             [this, back](uint16_t folded) NES_INLINE_LAMBDA {
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
-                                 cpu.data_bus = value;
                                  cycles = cpu.cycles;
-                                 poll = cpu.irq_poll;
                                  return value;
                              });
     }
@@ -288,11 +312,9 @@ public:
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
-        cpu.irq_poll = poll;
         cpu.access_cycle = cycles - back;
         cpu.write_bus(address, value);
         cycles = cpu.cycles;
-        poll = cpu.irq_poll;
         upper_prg_mask = cpu.upper_prg_mask;
     }
 
@@ -482,7 +504,8 @@ public:
     }
 
     // One-byte instructions read the byte after the opcode in their second
-    // cycle and discard it: only I/O registers can tell.
+    // cycle and discard it: only I/O registers can tell, when the program
+    // runs from them (READS_NEXT_BYTE).
     NES_INLINE void next_byte_read(int cost) {
         const uint16_t next = static_cast<uint16_t>(PC + 1);
         if (static_cast<uint16_t>(next - 0x2000) < 0x2018) read_address(next, cost - 1);
@@ -764,13 +787,12 @@ public:
     #define ACC(code, op)                             \
         case code:                                    \
             begin(BASE.count[code], &cpu.A);    \
-            next_byte_read(BASE.count[code]);         \
             op##_acc();                               \
             break;
     #define IMP(code, op)                                                             \
         case code:                                                                    \
             begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
-            next_byte_read(BASE.count[code]);                                         \
+            if (READS_NEXT_BYTE.of[code]) next_byte_read(BASE.count[code]);           \
             op();                                                                     \
             break;
 
@@ -1046,6 +1068,7 @@ public:
     // sequence ran. While I holds it off the line is not watched: only CLI,
     // PLP and RTI can clear I, and they watch it again.
     bool interrupt() {
+        take_dmc_poll();
         const bool nmi = cpu.nmi_edge <= poll;
         if (!nmi) {
             if (cpu.irq_rise > poll) {
@@ -1072,6 +1095,7 @@ public:
 void CPU::clock() {
     Core core(*this);
     core.step();
+    core.take_dmc_poll();
     core.store();
 }
 
@@ -1081,6 +1105,7 @@ void CPU::run(int64_t limit) {
     do {
         core.step();
     } while (core.cycles < run_limit);
+    core.take_dmc_poll();
     core.store();
 }
 
