@@ -281,7 +281,10 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
         access_cycle = at - back;
         data_bus = read_register(address);
     }
-    if (cycles != at) dmc_poll_moves();  // a DMC DMA halted the CPU on the way
+    // A DMC DMA halted the CPU on the way. Before the core charged the
+    // instruction's cycles (the opcode and operand fetches, `back` <= 0)
+    // the charge, and so the poll, comes after the stall anyway.
+    if (cycles != at && back > 0) dmc_poll_moves();
     return data_bus;
 }
 

@@ -377,6 +377,42 @@ TEST_F(CpuBus, ExecutionFromOpenBusFetchesTheLastByteOnTheBus) {
     EXPECT_EQ(cpu.memory[0x00], 0xAA);
 }
 
+// A DMC DMA that halts LDA $2002 in an earlier cycle than its read delays
+// the read and the instruction's interrupt poll (the cycle before its last);
+// one that halts the read itself comes after the poll.
+TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
+    const struct {
+        const char* what;
+        int64_t request;  // counted from the instruction's first cycle
+        int64_t poll;     // the same
+    } cases[] = {
+        {"halt in the operand's high byte fetch (put): 4 cycles", 2, 2 + 4},
+        {"halt in the read itself", 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine m = TestMachine::from_bytes(make_ines(2, 1));
+        NES::CPU& cpu = *m.cpu;
+        NES::APU& apu = *m.apu;
+        m.run_frames(1);
+        const uint8_t program[] = {0xAD, 0x02, 0x20};  // LDA $2002
+        std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
+        apu.dmc_remaining = 1;
+        apu.dmc_buffer_empty = true;
+        apu.dmc_load = -1;
+        apu.reschedule();
+        const int64_t request = apu.dmc_dma_cycle();
+        if (c.request % 2) apu.dmc_load = apu.cycles;  // a load asks one cycle later
+        apu.reschedule();
+        const int64_t start = request - (c.request & ~int64_t(1));
+        cpu.PC = 0x0300;
+        cpu.cycles = start;
+        m.step();
+        EXPECT_EQ(cpu.irq_poll, start + c.poll);
+        EXPECT_FALSE(apu.dmc_buffer_empty);
+    }
+}
+
 TEST_F(CpuBus, ApuStatusReadsEveryLengthCounter) {
     NES::APU& apu = *machine.apu;
     const struct {
