@@ -60,10 +60,6 @@ FrameSequence frame_sequence(uint8_t frame_register) {
 // The position of CPU cycle `cycle` (after `start`) in its sequence, 1 to the period.
 int64_t frame_position(int64_t cycle, int64_t start, int64_t period) { return (cycle - start - 1) % period + 1; }
 
-// A $4017 write in CPU cycle `write` restarts the sequence 3 CPU cycles
-// later when it comes with an APU cycle (an even CPU cycle), 4 when between two.
-int64_t frame_restart(int64_t write) { return write + 3 + (write & 1); }
-
 // An APU cycle's CPU cycle, kept clear of overflow for "never".
 int64_t cpu_cycle_of(int64_t apu_cycle) { return apu_cycle >= INT64_MAX / 2 ? INT64_MAX : 2 * apu_cycle; }
 
@@ -75,6 +71,11 @@ void APU::write_register(uint16_t address, uint8_t value) {
     const uint8_t* reg = cpu->memory;
     bool* const enabled[4] = {&enable_pulse1, &enable_pulse2, &enable_triangle, &enable_noise};
     switch (address) {
+        // The halt flags of the length counters.
+        case 0x4000:
+        case 0x4004:
+        case 0x400C: length_write(address == 0x4000 ? 0 : address == 0x4004 ? 1 : 3, false, value & 0x20); break;
+        case 0x4008: length_write(2, false, value & 0x80); break;
         case 0x4001: sweep[0].reload = true; break;
         case 0x4005: sweep[1].reload = true; break;
         case 0x4002: pulse_period[0] = static_cast<uint16_t>((reg[0x4003] & 7) << 8 | value); break;
@@ -83,7 +84,7 @@ void APU::write_register(uint16_t address, uint8_t value) {
         case 0x4003:
         case 0x4007: {
             const int n = address == 0x4003 ? 0 : 1;
-            if (*enabled[n]) length[n] = length_lookup(value >> 3);
+            if (*enabled[n] && length_write(n, true, false)) length[n] = length_lookup(value >> 3);
             pulse_period[n] = static_cast<uint16_t>((value & 7) << 8 | reg[address - 1]);
             envelope[n].start = true;
             break;
@@ -91,11 +92,11 @@ void APU::write_register(uint16_t address, uint8_t value) {
         case 0x400A: tri_period = static_cast<uint16_t>((reg[0x400B] & 7) << 8 | value); break;
         case 0x400B:
             tri_period = static_cast<uint16_t>((value & 7) << 8 | reg[0x400A]);
-            if (enable_triangle) length[2] = length_lookup(value >> 3);
+            if (enable_triangle && length_write(2, true, false)) length[2] = length_lookup(value >> 3);
             linear_reload = true;
             break;
         case 0x400F:
-            if (enable_noise) length[3] = length_lookup(value >> 3);
+            if (enable_noise && length_write(3, true, false)) length[3] = length_lookup(value >> 3);
             envelope[2].start = true;
             break;
         case 0x4010:
@@ -113,10 +114,13 @@ void APU::write_register(uint16_t address, uint8_t value) {
             }
             // Bit 4 starts a sample (unless one plays) or stops it.
             enable_dmc = value & 0x10;
-            if (!enable_dmc)
+            if (!enable_dmc) {
                 dmc_remaining = 0;
-            else if (dmc_remaining == 0)
+                dmc_load = -1;
+            } else if (dmc_remaining == 0) {
                 start_sample();
+                if (dmc_buffer_empty && dmc_remaining != 0) dmc_load = (frame_restart(cpu_cycles - 1) - 1) / 2;
+            }
             cpu->acknowledge_irq(IRQ_DMC);
             break;
         }
@@ -137,6 +141,7 @@ void APU::write_register(uint16_t address, uint8_t value) {
         next_frame_event = frame_event_from(cpu_cycles, address == 0x4017 ? value : reg[0x4017]);
         next_dmc_event = dmc_event_from(cycles);
         update_next_event();
+        plan_dmc_dma();
     }
 }
 
@@ -157,7 +162,35 @@ void APU::press_reset() {
     tri_pos = 0;
     dmc_level &= 1;
     write_register(0x4017, cpu->memory[0x4017]);
+    // The sequence restarts as after a write RESET_4017_LEAD cycles before
+    // the first instruction, which follows the seven cycles of the reset
+    // sequence.
+    frame_start = frame_restart(cpu_cycles + INTERRUPT_CYCLES - RESET_4017_LEAD);
+    next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
+    update_next_event();
     cpu->acknowledge_irq(IRQ_FRAME);
+}
+
+bool APU::length_write(int n, bool reload, bool halt) {
+    const int64_t step = cpu_cycles;  // the cycle after the write's
+    if (!(frame_work(step) & HALF)) return true;
+    if (length_write_step != step) {
+        length_write_step = step;
+        length_skip = 0;
+        length_force = 0;
+    }
+    const uint8_t bit = static_cast<uint8_t>(1 << n);
+    if (reload) {
+        if (length[n] != 0) return false;  // ignored: the step clocks the counter as it is
+        length_skip |= bit;
+        return true;
+    }
+    // The step sees the flag as it was before the write.
+    const uint8_t* reg = cpu->memory;
+    const bool was_halted = n == 2 ? (reg[0x4008] & 0x80) != 0 : (reg[0x4000 + 4 * n] & 0x20) != 0;
+    length_skip = static_cast<uint8_t>(was_halted && !halt ? length_skip | bit : length_skip & ~bit);
+    length_force = static_cast<uint8_t>(!was_halted && halt ? length_force | bit : length_force & ~bit);
+    return true;
 }
 
 // ---------------------------------------------------------------- schedule
@@ -174,19 +207,24 @@ void APU::full_cycle() {
     if (next_dmc_event <= cycles) next_dmc_event = dmc_event_from(cycles + 1);
 }
 
+uint8_t APU::frame_work(int64_t at) const {
+    if (at <= frame_start) return 0;
+    const FrameSequence sequence = frame_sequence(cpu->memory[0x4017]);
+    const int64_t position = frame_position(at, frame_start, sequence.period);
+    for (int i = 0; i < sequence.count; ++i)
+        if (sequence.steps[i].at == position) return sequence.steps[i].work;
+    return 0;
+}
+
 void APU::frame_step(int64_t at) {
     const uint8_t frame_register = cpu->memory[0x4017];
-    const FrameSequence sequence = frame_sequence(frame_register);
-    const int64_t position = frame_position(at, frame_start, sequence.period);
-    uint8_t work = 0;
-    for (int i = 0; i < sequence.count; ++i)
-        if (sequence.steps[i].at == position) work = sequence.steps[i].work;
+    const uint8_t work = frame_work(at);
     if (work & (QUARTER | HALF)) {
         // Its sweeps may change a period: the timers catch up first (with
         // the APU cycle of this CPU cycle when that comes before it).
         catch_up((at + 1) / 2);
         if (work & QUARTER) quarter_frame();
-        if (work & HALF) half_frame();
+        if (work & HALF) half_frame(at);
     }
     if ((work & FRAME_IRQ) && !(frame_register & 0x40)) cpu->raise_irq(IRQ_FRAME, at);
     next_frame_event = frame_event_from(at + 1, frame_register);
@@ -210,7 +248,7 @@ int64_t APU::frame_irq_from(int64_t from, uint8_t frame_register) const {
 }
 
 int64_t APU::cpu_event() const {
-    int64_t event = cpu_cycle_of(dmc_fetch_cycle());
+    int64_t event = dmc_dma_cycle();
     if (!(cpu->irq_sources & IRQ_FRAME)) {
         const int64_t irq = frame_irq_from(cpu_cycles, cpu->memory[0x4017]);
         if (irq < event) event = irq;
@@ -240,6 +278,7 @@ void APU::reschedule() {
     next_dmc_event = dmc_event_from(cycles);
     next_sample_cycle = cycles;  // the sampling step works out its next look itself
     update_next_event();
+    plan_dmc_dma();
 }
 
 void APU::update_next_event() {
@@ -249,7 +288,7 @@ void APU::update_next_event() {
 }
 
 int64_t APU::dmc_event_from(int64_t from) const {
-    if (dmc_buffer_empty && dmc_remaining != 0) return from;        // a fetch
+    if (dmc_buffer_empty && dmc_remaining != 0) return from > dmc_load ? from : dmc_load;  // a fetch
     if (dmc_silence && dmc_buffer_empty) return INT64_MAX;         // ticks only count the bits
     return from + dmc_timer;  // the next output tick
 }
@@ -261,8 +300,8 @@ void APU::quarter_frame() {
     clock_linear();
 }
 
-void APU::half_frame() {
-    clock_length();
+void APU::half_frame(int64_t at) {
+    clock_length(at);
     clock_sweep();
 }
 
@@ -282,15 +321,20 @@ void APU::clock_linear() {
     if (!(control & 0x80)) linear_reload = false;
 }
 
-void APU::clock_length() {
+void APU::clock_length(int64_t at) {
     const uint8_t* reg = cpu->memory;
     const bool enabled[4] = {enable_pulse1, enable_pulse2, enable_triangle, enable_noise};
     const bool halted[4] = {(reg[0x4000] & 0x20) != 0, (reg[0x4004] & 0x20) != 0, (reg[0x4008] & 0x80) != 0,
                             (reg[0x400C] & 0x20) != 0};
+    // A write in the cycle before this step: see length_write().
+    const bool after_write = length_write_step >= 0 && at == length_write_step;
+    const uint8_t skip = after_write ? length_skip : 0;
+    const uint8_t force = after_write ? length_force : 0;
+    if (after_write) length_write_step = -1;
     for (int n = 0; n < 4; ++n) {
         if (!enabled[n])
             length[n] = 0;
-        else if (!halted[n] && length[n] > 0)
+        else if (!(skip >> n & 1) && (!halted[n] || (force >> n & 1)) && length[n] > 0)
             --length[n];
     }
 }
@@ -354,7 +398,7 @@ void APU::dmc() {
     } else {
         --dmc_timer;
     }
-    if (dmc_buffer_empty && dmc_remaining != 0) dmc_fetch();
+    if (dmc_buffer_empty && dmc_remaining != 0 && cycles >= dmc_load) dmc_fetch();
 }
 
 void APU::dmc_idle(int64_t steps) {
@@ -376,17 +420,17 @@ void APU::dmc_idle(int64_t steps) {
 
 int64_t APU::dmc_fetch_cycle() const {
     if (dmc_remaining == 0) return INT64_MAX;
-    if (dmc_buffer_empty) return cycles;
+    if (dmc_buffer_empty) return dmc_load > cycles ? dmc_load : cycles;
     // The buffer empties at the tick that ends the output cycle.
     const int64_t left = dmc_bits > 1 ? dmc_bits : 1;
     return synced + dmc_timer + (left - 1) * static_cast<int64_t>(dmc_modulus());
 }
 
 void APU::dmc_fetch() {
-    // The CPU waits while the DMA reads the byte: 4 cycles, 3 when the
-    // fetch comes in one of its write cycles.
+    // The DMA halts the CPU for the byte (CPU::dmc_dma).
     const int64_t at = cpu_cycle_of(cycles);
-    cpu->cycles += cpu->write_cycle(at) ? 3 : 4;
+    cpu->dmc_dma(dmc_dma_cycle());
+    dmc_load = -1;
     dmc_buffer = cpu->read_address(dmc_address, false);
     dmc_buffer_empty = false;
     dmc_address = dmc_address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(dmc_address + 1);
@@ -396,6 +440,7 @@ void APU::dmc_fetch() {
         else if (dmc_control & 0x80)
             cpu->raise_irq(IRQ_DMC, at);
     }
+    plan_dmc_dma();
 }
 
 void APU::dmc_output() {
@@ -581,6 +626,18 @@ void APU::state(StateIO& io) {
     io(dmc_remaining);
     io(sample_count);
     io(sample_buffer);
+    if (io.version >= APU_WRITE_TIMING_VERSION) {
+        io(dmc_load);
+        io(length_write_step);
+        io(length_skip);
+        io(length_force);
+    } else if (io.loading) {
+        // Earlier versions fetched at once and had no write against a clock.
+        dmc_load = -1;
+        length_write_step = -1;
+        length_skip = 0;
+        length_force = 0;
+    }
     if (!io.loading) return;
     if (version_2) from_version_2(frame_base, direct_load);
     synced = cycles;
@@ -640,6 +697,9 @@ const char* APU::state_error() const {
     if (dmc_level < 0 || dmc_level > 127 || dmc_bits < 0 || dmc_bits > 8 || dmc_remaining < 0 || dmc_remaining > 0xFF1 ||
         dmc_sample_length > 0xFF1)
         return "the APU's DMC state is out of range";
+    if (dmc_load < -1 || dmc_load > cycles + 2 || length_write_step < -1 || length_write_step > cpu_cycles + 1 ||
+        length_skip > 15 || length_force > 15)
+        return "the APU's pending DMC load or length counter write lies outside its clock";
     if (!std::isfinite(tri_out) || tri_out < -15 || tri_out > 15) return "the APU's triangle output is out of range";
     if (sample_count != samples_before(cycles)) return "the APU sample count does not match its cycle count";
     return nullptr;

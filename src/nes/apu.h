@@ -65,6 +65,15 @@ struct Sweep {
 constexpr int64_t FRAME_STEP_1 = 7457, FRAME_STEP_2 = 14913, FRAME_STEP_3 = 22371;
 constexpr int64_t FRAME_IRQ_FIRST = 29828, FRAME_STEP_4 = 29829, FRAME_PERIOD_4 = 29830;
 constexpr int64_t FRAME_STEP_5 = 37281, FRAME_PERIOD_5 = 37282;
+// Power and the Reset button act as if $4017 had been written this many CPU
+// cycles before the first instruction (with $00 at power, with its last value
+// at Reset).
+constexpr int64_t RESET_4017_LEAD = 10;
+// A $4017 write in CPU cycle `write` restarts the sequence 3 CPU cycles
+// later when it comes with an APU cycle (an even CPU cycle), 4 when between
+// two. The load DMA of a sample started by $4015 asks for the CPU the same
+// number of cycles after the write (the get half of the second APU cycle on).
+constexpr int64_t frame_restart(int64_t write) { return write + 3 + (write & 1); }
 // The DMC's level at rest, which the mixer hears as silence.
 constexpr int32_t DMC_CENTRE = 64;
 // Mixer units per volume step of a console pulse. A pulse at volume 15 and
@@ -115,7 +124,10 @@ public:
     CPU* cpu = nullptr;
     int64_t cycles = 0;       // APU cycles run: (cpu_cycles + 1) / 2
     int64_t cpu_cycles = 0;   // CPU cycles the APU has caught up with: all before this one are done
-    int64_t frame_start = 0;  // CPU cycle in which the frame sequence began (a $4017 write sets it)
+    // CPU cycle in which the frame sequence began (a $4017 write sets it). At
+    // power the console acts as if $00 had been written to $4017
+    // RESET_4017_LEAD cycles before the first instruction.
+    int64_t frame_start = frame_restart(-RESET_4017_LEAD);
     int32_t apu_clock = 0;    // APU cycles per emulated second
     bool enable_pulse1 = false, enable_pulse2 = false, enable_triangle = false, enable_noise = false,
          enable_dmc = false;
@@ -161,6 +173,20 @@ public:
     uint16_t dmc_sample_length = 0;
     uint16_t dmc_address = 0;
     int32_t dmc_remaining = 0;
+    // The APU cycle of the load DMA that a $4015 write starting a sample
+    // with an empty buffer asked for (it halts the CPU in the get half of the
+    // second APU cycle after the write's), -1 when none waits.
+    int64_t dmc_load = -1;
+
+    // ---- length counters against a register write one cycle before they are clocked
+    // The frame sequencer step (CPU cycle) that comes right after a write to
+    // a length counter's halt flag or reload: that step takes the halt flag
+    // from before the write, and a reload in the same cycle is ignored for a
+    // counter that is not 0 (the step then clocks it) or leaves a counter
+    // that was 0 unclocked. -1 when no such write is pending.
+    int64_t length_write_step = -1;
+    uint8_t length_skip = 0;   // counters (bits 0-3) the step leaves alone
+    uint8_t length_force = 0;  // counters the step clocks whatever their halt flag says now
 
     // ---- samples
     // The cartridge's sound chip, mixed into every sample; nullptr for a
@@ -258,10 +284,11 @@ public:
     int64_t frame_event_from(int64_t from, uint8_t frame_register) const;
     int64_t frame_irq_from(int64_t from, uint8_t frame_register) const;
     void quarter_frame();
-    void half_frame();
+    void half_frame(int64_t at);
     void clock_envs();
     void clock_linear();
-    void clock_length();
+    // The half-frame clock of the length counters, by the step in CPU cycle `at`.
+    void clock_length(int64_t at = -1);
     void clock_sweep();
 
     // Channel timers: the steps of `steps` cycles for pulse 1 and 2, the
@@ -282,6 +309,22 @@ public:
     uint32_t dmc_modulus() const { return dmc_rates[dmc_control & 15] / 2u; }
     // The APU cycle of the DMC's next fetch, INT64_MAX when none is coming.
     int64_t dmc_fetch_cycle() const;
+    // The CPU cycle in which the DMC's next DMA tries to halt the CPU: the
+    // put half of the fetch's APU cycle (2n) for the reloads, the get half
+    // after it (2n + 1) for a load; INT64_MAX when none is coming.
+    int64_t dmc_dma_cycle() const {
+        const int64_t at = dmc_fetch_cycle();
+        if (at >= INT64_MAX / 2) return INT64_MAX;
+        return 2 * at + (dmc_buffer_empty && dmc_load >= 0 ? 1 : 0);
+    }
+    // Tells the CPU where the DMC's next DMA comes (CPU::dmc_dma_at).
+    void plan_dmc_dma() { cpu->dmc_dma_at = dmc_dma_cycle(); }
+    // The work (QUARTER, HALF, FRAME_IRQ bits) of the frame sequencer step in
+    // CPU cycle `at`, 0 when none comes then.
+    uint8_t frame_work(int64_t at) const;
+    // A write to a length counter's halt flag (`halt` tells the new flag) or
+    // reload, of counter `n`: true when it may reload the counter.
+    bool length_write(int n, bool reload, bool halt);
 
     // First APU cycle from `from` on with DMC work (timers caught up to `from`).
     int64_t dmc_event_from(int64_t from) const;

@@ -184,6 +184,18 @@ void CPU::write(Location location, uint8_t value) {
 }
 
 void CPU::write_bus(uint16_t address, uint8_t value) {
+    // A DMC DMA that halted the CPU in a read cycle before this write delays it.
+    if (dmc_dma_at <= access_cycle && apu != nullptr) {
+        const int64_t request = dmc_dma_at;
+        if (dmc_halt_cycle(request) < access_cycle) {
+            const int64_t back = cycles - access_cycle;
+            apu->run_to(access_cycle + 1);
+            plan_apu_event();
+            access_cycle = cycles - back;
+            dmc_poll_moves();
+        }
+    }
+    data_bus = value;
     address = fold(address);
     if (debug) printf("%04x=>%02x\n", address, value);
     if (address >= 0x2000 && address < 0x4018) write_register(address, value);
@@ -212,7 +224,8 @@ void CPU::store_cartridge_ram(uint16_t address, uint8_t value) {
 
 uint8_t CPU::read_board(uint16_t address) {
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (board == nullptr || address < board->reads_from || address >= 0x6000) return memory[address];
+    if (address >= 0x6000) return memory[address];
+    if (board == nullptr || address < board->reads_from) return data_bus;  // nothing answers: open bus
     // The board's registers follow the PPU (lines, frame) and its counters.
     sync_ppu();
     return board->read_register(components(), address, memory[address]);
@@ -262,15 +275,76 @@ void CPU::plan_apu_event() {
 
 uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back) {
     cycles = at;
-    // The controller ports, which programs read in loops, depend on
-    // nothing that moves with the clock.
-    if ((address & 0xFFFE) == 0x4016) return read_controller(address & 1);
     // The registers read nothing of the CPU's registers but the clock,
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
-    access_cycle = at - back;
+    // The byte before on the data bus: the address's high byte, which every
+    // addressing mode that reaches $4000-$5FFF fetched last (the PPU drives
+    // all of its own registers' bits).
+    data_bus = static_cast<uint8_t>(address >> 8);
+    if (at - back >= dmc_dma_at) {
+        data_bus = read_in_dmc_dma(address, back);
+    } else if ((address & 0xFFFE) == 0x4016) {
+        // The controller ports, which programs read in loops, depend on
+        // nothing that moves with the clock.
+        data_bus = read_controller(address & 1);
+    } else {
+        access_cycle = at - back;
+        data_bus = read_register(address);
+    }
+    // A DMC DMA halted the CPU on the way. Before the core charged the
+    // instruction's cycles (the opcode and operand fetches, `back` <= 0)
+    // the charge, and so the poll, comes after the stall anyway.
+    if (cycles != at && back > 0) dmc_poll_moves();
+    return data_bus;
+}
+
+uint8_t CPU::read_in_dmc_dma(uint16_t address, int back) {
+    const int64_t access = cycles - back;
+    apu->run_to(access + 1);  // the fetch: dmc_dma() halts the CPU
+    plan_apu_event();
+    const bool controller = (address & 0xFFFE) == 0x4016;
+    if (dmc_halt == access) {
+        // The halt, dummy and alignment cycles read the register too; a
+        // controller port sees those contiguous reads as one.
+        if (controller) {
+            read_controller(address & 1);
+        } else {
+            for (int64_t i = 0; i + 1 < dmc_stall; ++i) {
+                access_cycle = access + i;
+                read_register(address);
+            }
+        }
+    }
+    if (controller) return read_controller(address & 1);
+    access_cycle = cycles - back;
     return read_register(address);
+}
+
+int64_t CPU::dmc_halt_cycle(int64_t request) const {
+    const int64_t end = instruction_end();
+    int64_t halt = request;
+    while (halt < end && write_cycle(halt)) ++halt;
+    return halt;
+}
+
+void CPU::dmc_dma(int64_t request) {
+    const int64_t halt = dmc_halt_cycle(request);
+    const int64_t get = (halt + 2) | 1;  // the first get cycle after the dummy cycle
+    int64_t stall;
+    if (halt >= oam_dma_start && halt <= oam_dma_end) {
+        // The sprite DMA's get waits for the next get cycle; a fetch after
+        // its last put holds the CPU on until the fetch is done.
+        stall = get < oam_dma_end ? 2 : get - oam_dma_end;
+        oam_dma_end += stall;
+    } else {
+        stall = get - halt + 1;
+    }
+    cycles += stall;
+    if (halt <= irq_poll) irq_poll += stall;
+    dmc_halt = halt;
+    dmc_stall = stall;
 }
 
 uint8_t CPU::read_register(uint16_t address) {
@@ -297,11 +371,11 @@ uint8_t CPU::read_register(uint16_t address) {
             sync_apu();
             const uint8_t status = apu->read_status();
             plan_apu_event();
-            return status;
+            return static_cast<uint8_t>(status | (data_bus & 0x20));  // bit 5 is not driven
         }
         case 0x4016: return read_controller(0);
         case 0x4017: return read_controller(1);
-        default: return memory[address];
+        default: return data_bus;  // the write-only APU registers: open bus
     }
 }
 
@@ -334,7 +408,9 @@ void CPU::oam_dma(uint8_t page) {
     // The CPU halts while the 256 bytes are copied: 513 cycles, one more when
     // the copy starts on an odd cycle. `cycles` already counts the writing
     // instruction, so it is the number of the copy's first cycle.
+    oam_dma_start = cycles;
     cycles += OAM_DMA_CYCLES + (cycles & 1);
+    oam_dma_end = cycles - 1;
     if (ppu == nullptr) return;
     ppu->status_settled = 0;
     for (int i = 0; i < 256; ++i) {
@@ -396,7 +472,8 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
         startup_print("RAM file exists: %i\n", exists ? 1 : 0);
         if (exists) read_battery_file(path.c_str());
     }
-    plain_from = cartridge.mapper && cartridge.mapper->reads_from < 0x6000 ? 0x6000 : 0x4018;
+    // $4018-$5FFF is open bus unless the board answers there.
+    plain_from = 0x6000;
     if (cartridge.mapper) cartridge.mapper->mount_prg(*this);
 }
 
@@ -522,6 +599,8 @@ void CPU::state(StateIO& io) {
     if (io.loading) {
         irq_watch = interrupt_watch();
         catch_up_instruction = -1;
+        oam_dma_start = -2;
+        oam_dma_end = -3;
     }
 }
 

@@ -104,10 +104,9 @@ public:
     bool fold_upper_prg = false;
     // The same as a mask on $8000-$FFFF: $BFFF when folding, else $FFFF.
     uint16_t upper_prg_mask = 0xFFFF;
-    // Reads from here to $7FFF are plain memory: $4018 unless the board
-    // answers reads below $6000 (Mapper::reads_from), then $6000. Set when
-    // the cartridge mounts.
-    uint16_t plain_from = 0x4018;
+    // Reads from here to $7FFF are plain memory ($6000: below it the board's
+    // registers or open bus answer).
+    uint16_t plain_from = 0x6000;
     // Bytes of cartridge RAM at $6000-$7FFF, repeated through the 8 KB when
     // fewer: 0 when the cartridge has none, and then $6000-$7FFF hold the
     // open-bus value (the high byte of the address, the byte the CPU's data
@@ -159,6 +158,32 @@ public:
     // can call their per-frame function right after it.
     int64_t catch_up_instruction = -1;
     int64_t catch_up_frames = 0;
+    // The cycles the last sprite DMA held the CPU: from the cycle after the
+    // $4014 write to the last one before the CPU goes on (a DMC DMA inside it
+    // lengthens it). Derived: only the DMC's DMA in the same step reads them.
+    int64_t oam_dma_start = -2, oam_dma_end = -3;
+    // The cycle in which the DMC's next DMA asks to halt the CPU
+    // (APU::dmc_dma_cycle, which the APU keeps here whenever its DMC's plan
+    // changes), INT64_MAX when none is coming.
+    int64_t dmc_dma_at = INT64_MAX;
+    // The last DMC DMA: the CPU cycle it halted the CPU in and the cycles it
+    // took (see dmc_dma). Derived, read by the access it halted.
+    int64_t dmc_halt = -1;
+    int64_t dmc_stall = 0;
+    // Set when such a DMA came during a register access of the instruction
+    // core's step: the core moves its interrupt poll on (the access also
+    // lowers irq_watch, so that the next step looks).
+    bool dmc_poll_pending = false;
+    void dmc_poll_moves() {
+        dmc_poll_pending = true;
+        irq_watch = INT64_MIN;
+    }
+    // The last value on the CPU's data bus where a read of an address that
+    // nothing drives (open bus) can see it: before a register read the byte
+    // fetched in the cycle before (the address's high byte, for every
+    // addressing mode that reaches the registers), then the byte read or
+    // written.
+    uint8_t data_bus = 0;
 
     CPU();
     explicit CPU(bool debug);
@@ -203,6 +228,21 @@ public:
     // Whether CPU cycle `cycle` of the step just run (or running) is one in
     // which the CPU writes.
     bool write_cycle(int64_t cycle) const;
+    // The end of the step just run (or running), before a sprite DMA it started.
+    int64_t instruction_end() const { return cycles == oam_dma_end + 1 ? oam_dma_start : cycles; }
+    // The DMC's DMA asks to halt the CPU in cycle `request`: it halts in the
+    // first cycle from there on in which the CPU reads (dmc_halt_cycle),
+    // reads that address again in a dummy cycle and, when the next cycle is
+    // a put (even) cycle, in an alignment cycle, then fetches in a get (odd)
+    // cycle: 3 or 4 cycles (dmc_stall), by which the CPU's later cycles and
+    // its interrupt poll move on. Inside a sprite DMA it takes that DMA's get
+    // and so costs 2 cycles, or 1 or 3 at its very end.
+    void dmc_dma(int64_t request);
+    int64_t dmc_halt_cycle(int64_t request) const;
+    // A DMC DMA halts the CPU at or before the read of register `address`
+    // `back` cycles before the instruction's end: the read comes after it,
+    // repeated as the halted CPU repeats it.
+    uint8_t read_in_dmc_dma(uint16_t address, int back);
 
     bool get_flag(char letter) const;
     void set_flag(char letter, bool value);
@@ -233,8 +273,8 @@ public:
     // The CPU's bus, in one place for every caller (the instruction core
     // keeps `upper_mask` in a local and hands its own register access).
     // RAM and cartridge memory are read without looking at the I/O
-    // registers; so is memory from `plain_from` ($4018, or $6000 when the
-    // board answers reads below it); `registers` answers the rest (folded).
+    // registers; so is memory from `plain_from`; `registers` answers the
+    // rest (folded).
     template <class Registers>
     NES_INLINE static uint8_t bus_read(const uint8_t* memory, uint16_t upper_mask, uint16_t plain_from,
                                        uint16_t address, Registers&& registers) {
@@ -256,9 +296,11 @@ public:
     // done, which the PPU has already run through.
     NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {
         (void)notify_mapper;
-        return bus_read(memory, upper_prg_mask, plain_from, address, [this](uint16_t folded) {
+        return bus_read(memory, upper_prg_mask, plain_from, address, [this, address](uint16_t folded) {
             access_cycle = cycles - 1;
-            return read_register(folded);
+            data_bus = static_cast<uint8_t>(address >> 8);
+            data_bus = read_register(folded);
+            return data_bus;
         });
     }
     NES_INLINE void write_address(uint16_t address, uint8_t value) {
@@ -283,10 +325,10 @@ public:
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
-    // A read of controller port `port`: bit 0 the next button, bit 6 the
-    // open bus's $40.
+    // A read of controller port `port`: bit 0 the next button, bits 5-7 the
+    // open bus (the port's $40, read with an absolute address).
     NES_INLINE uint8_t read_controller(int port) {
-        const uint8_t value = 0x40 | (controller_shift[port] >> 7);
+        const uint8_t value = (data_bus & 0xE0) | (controller_shift[port] >> 7);
         if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
         return value;
     }

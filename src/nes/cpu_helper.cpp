@@ -172,6 +172,22 @@ static_assert(DUMMY_READS.of[0xBD].by_x && !DUMMY_READS.of[0xBD].always && DUMMY
               "dummy reads");
 static_assert(WRITES.of[0x8D].count == 1 && WRITES.of[0xEE].count == 2 && WRITES.of[0x0A].count == 0, "write cycles");
 
+// The one-byte instructions whose read of the byte after the opcode is
+// made: those that leave through the stack or push and pull, which programs
+// run from the I/O registers use; the others (transfers, counters, flags,
+// accumulator shifts) run in the tightest loops, and their read is left out
+// to keep those fast.
+struct NextByteTable {
+    bool of[256];
+};
+constexpr NextByteTable next_byte_reads() {
+    NextByteTable table{};
+    for (int opcode = 0; opcode < 256; ++opcode)
+        table.of[opcode] = one_of(OPCODE_NAMES[opcode].op, {"BRK", "RTI", "RTS", "PHA", "PHP", "PLA", "PLP"});
+    return table;
+}
+constexpr NextByteTable READS_NEXT_BYTE = next_byte_reads();
+
 // The digits as numbers, known to the compiler in every case of the step.
 struct CycleTable {
     uint8_t count[256];
@@ -188,7 +204,7 @@ constexpr CycleTable CROSSED = cycle_counts(CROSS_CYCLES);
 
 bool CPU::write_cycle(int64_t cycle) const {
     const WriteCycles writes = WRITES.of[opcode];
-    const int64_t first = cycles - writes.from_end;
+    const int64_t first = instruction_end() - writes.from_end;
     return cycle >= first && cycle < first + writes.count;
 }
 
@@ -256,6 +272,16 @@ public:
 
     NES_INLINE uint16_t fold(uint16_t address) const { return CPU::fold(address, upper_prg_mask); }
 
+    // A DMC DMA that halted the CPU during a register access of the step
+    // (CPU::dmc_poll_pending) moves the step's interrupt poll on when the
+    // halt came before it. Taken before the next step looks at the
+    // interrupts (the access made it look) and when the run ends.
+    void take_dmc_poll() {
+        if (!cpu.dmc_poll_pending) return;
+        cpu.dmc_poll_pending = false;
+        if (cpu.dmc_halt <= poll) poll += cpu.dmc_stall;
+    }
+
     // The CPU's bus (CPU::bus_read, CPU::plain_ram_write) with the
     // registers in locals.
     // `back` says which cycle of the instruction accesses: 1 for the last
@@ -265,6 +291,10 @@ public:
     // were the Core's address to reach a function that is not inlined,
     // every store into `memory` (bytes, which may alias anything whose
     // address got out) would send the registers in locals back to memory.
+    // A DMC DMA on the way may halt the CPU (CPU::dmc_dma): the clock moves
+    // on, and so does the interrupt poll when the halt came before it (see
+    // take_dmc_poll; the poll is not touched here, which keeps it in a
+    // register).
     NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
@@ -293,6 +323,15 @@ public:
         return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(address + 1)) << 8);
     }
 
+    // The bytes after the opcode, read in the instruction's second (and
+    // third) cycle, before begin() charges its cycles: `back` counts from the
+    // instruction's start then.
+    NES_INLINE uint8_t operand_byte() { return read_address(static_cast<uint16_t>(PC + 1), -1); }
+    NES_INLINE uint16_t operand_word() {
+        const uint8_t lo = operand_byte();
+        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(PC + 2), -2) << 8);
+    }
+
     NES_INLINE void set_zn(uint8_t value) {
         P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
     }
@@ -317,34 +356,34 @@ public:
 
     NES_INLINE uint16_t zpg() {
         ins_size = 2;
-        return read_address(static_cast<uint16_t>(PC + 1));
+        return operand_byte();
     }
 
     NES_INLINE uint16_t zpgx() {
         ins_size = 2;
-        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+        return static_cast<uint8_t>(operand_byte() + X);
     }
 
     NES_INLINE uint16_t zpgy() {
         ins_size = 2;
-        return static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + Y);
+        return static_cast<uint8_t>(operand_byte() + Y);
     }
 
     NES_INLINE uint16_t abs() {
         ins_size = 3;
-        return read_word(static_cast<uint16_t>(PC + 1));
+        return operand_word();
     }
 
     NES_INLINE uint16_t absx(bool& crossed) {
         ins_size = 3;
-        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        const uint16_t base = operand_word();
         crossed = (base & 0xFF) + X > 0xFF;
         return static_cast<uint16_t>(base + X);
     }
 
     NES_INLINE uint16_t absy(bool& crossed) {
         ins_size = 3;
-        const uint16_t base = read_word(static_cast<uint16_t>(PC + 1));
+        const uint16_t base = operand_word();
         crossed = (base & 0xFF) + Y > 0xFF;
         return static_cast<uint16_t>(base + Y);
     }
@@ -364,7 +403,7 @@ public:
 
     NES_INLINE uint16_t xind() {
         ins_size = 2;
-        const uint8_t z = static_cast<uint8_t>(read_address(static_cast<uint16_t>(PC + 1)) + X);
+        const uint8_t z = static_cast<uint8_t>(operand_byte() + X);
         const uint8_t lo = read_address(z);
         const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
         return static_cast<uint16_t>(lo | hi << 8);
@@ -372,7 +411,7 @@ public:
 
     NES_INLINE uint16_t indy(bool& crossed) {
         ins_size = 2;
-        const uint8_t z = read_address(static_cast<uint16_t>(PC + 1));
+        const uint8_t z = operand_byte();
         const uint8_t lo = read_address(z);
         const uint8_t hi = read_address(static_cast<uint8_t>(z + 1));
         crossed = lo + Y > 0xFF;
@@ -381,7 +420,7 @@ public:
 
     NES_INLINE uint16_t rel() {
         ins_size = 2;
-        const int8_t offset = static_cast<int8_t>(read_address(static_cast<uint16_t>(PC + 1)));
+        const int8_t offset = static_cast<int8_t>(operand_byte());
         return static_cast<uint16_t>(PC + offset);
     }
 
@@ -462,6 +501,14 @@ public:
     NES_INLINE void dummy_read(uint16_t a, uint8_t index, int back) {
         const uint16_t early = static_cast<uint16_t>((a & 0x00FF) | ((a - index) & 0xFF00));
         if (static_cast<uint16_t>(early - 0x2000) < 0x2018) read_address(early, back);
+    }
+
+    // One-byte instructions read the byte after the opcode in their second
+    // cycle and discard it: only I/O registers can tell, when the program
+    // runs from them (READS_NEXT_BYTE).
+    NES_INLINE void next_byte_read(int cost) {
+        const uint16_t next = static_cast<uint16_t>(PC + 1);
+        if (static_cast<uint16_t>(next - 0x2000) < 0x2018) read_address(next, cost - 1);
     }
 
     // SHA, SHX, SHY, TAS: store value & (high byte of the base address + 1). When
@@ -718,7 +765,7 @@ public:
         cpu.instruction_start = cycles;
         // An NMI edge or a raised IRQ line seen by the last step's poll.
         if (cpu.irq_watch <= poll && interrupt()) return;
-        opcode = read_address(PC);
+        opcode = read_address(PC, 0);
 
     #define M(code, op, mode)                               \
         case code: {                                        \
@@ -745,6 +792,7 @@ public:
     #define IMP(code, op)                                                             \
         case code:                                                                    \
             begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
+            if (READS_NEXT_BYTE.of[code]) next_byte_read(BASE.count[code]);           \
             op();                                                                     \
             break;
 
@@ -1020,6 +1068,7 @@ public:
     // sequence ran. While I holds it off the line is not watched: only CLI,
     // PLP and RTI can clear I, and they watch it again.
     bool interrupt() {
+        take_dmc_poll();
         const bool nmi = cpu.nmi_edge <= poll;
         if (!nmi) {
             if (cpu.irq_rise > poll) {
@@ -1046,6 +1095,7 @@ public:
 void CPU::clock() {
     Core core(*this);
     core.step();
+    core.take_dmc_poll();
     core.store();
 }
 
@@ -1055,6 +1105,7 @@ void CPU::run(int64_t limit) {
     do {
         core.step();
     } while (core.cycles < run_limit);
+    core.take_dmc_poll();
     core.store();
 }
 

@@ -66,6 +66,13 @@ constexpr uint8_t CTRL_TALL_SPRITES = 0x20;
 constexpr uint16_t PALETTE = 0x3F00;
 constexpr uint16_t SPRITE_PALETTE = 0x3F10;
 
+// Palette RAM at power: the contents blargg's console reads back (his
+// power_up_palette test expects them); $3F10/$3F14/$3F18/$3F1C repeat
+// $3F00/$3F04/$3F08/$3F0C, the bytes they share.
+constexpr uint8_t POWER_UP_PALETTE[32] = {0x09, 0x01, 0x00, 0x01, 0x00, 0x02, 0x02, 0x0D, 0x08, 0x10, 0x08,
+                                          0x24, 0x00, 0x00, 0x04, 0x2C, 0x09, 0x01, 0x34, 0x03, 0x00, 0x04,
+                                          0x00, 0x14, 0x08, 0x3A, 0x00, 0x02, 0x00, 0x20, 0x2C, 0x08};
+
 // NIBBLES[b] moves bit i of b to bit 4i, one nibble per pixel.
 constexpr std::array<uint32_t, 256> make_nibble_table() {
     std::array<uint32_t, 256> table{};
@@ -156,6 +163,7 @@ inline uint16_t vertically_incremented(uint16_t v) {
 
 PPU::PPU() {
     components.ppu = this;
+    std::memcpy(memory + PALETTE, POWER_UP_PALETTE, sizeof POWER_UP_PALETTE);
     for (auto& row : picture)
         for (auto& pixel : row) std::memcpy(pixel, NTSC_TO_RGB[0], 3);
     std::memset(color_cache, 0, sizeof(color_cache));

@@ -144,6 +144,7 @@ public:
     void loadRom(ROM* rom);
     void set_registers();
     uint8_t read(uint16_t address) const;
+    // A write through $2007 (pattern tables of CHR-ROM ignore it).
     void write(uint16_t address, uint8_t value);
     void map_memory(uint16_t& address) const;
     uint16_t get_addr(const uint8_t* pointer) const;

@@ -40,7 +40,10 @@ inline void write_le(uint8_t* out, uint64_t value, size_t size) {
 // 5: cartridge RAM beyond the CPU's and the PPU's memories, as a NES 2.0
 // header gives it (CHR-RAM pages past 8 KB, the MMC5's PRG-RAM banks in the
 // header's size, MMC1 PRG-RAM banks).
-constexpr uint16_t STATE_VERSION = 5;
+// 6 (APU_WRITE_TIMING_VERSION): the DMC's pending load DMA; a length counter
+// write in the cycle before the step that clocks it.
+constexpr uint16_t APU_WRITE_TIMING_VERSION = 6;
+constexpr uint16_t STATE_VERSION = 6;
 
 // CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
 // method this processor has.

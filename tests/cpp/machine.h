@@ -50,6 +50,14 @@ struct TestMachine {
     void run_frames(int n) {
         for (int i = 0; i < n; ++i) run_frame();
     }
+
+    // The console's Reset button, as the console unit presses it.
+    void press_reset() {
+        ppu->press_reset();
+        apu->press_reset();
+        cpu->press_reset();
+        apu->run_to_cpu();
+    }
 };
 
 // Builds an iNES image: `prg_units` x 16 KB of PRG (filled with `fill`),

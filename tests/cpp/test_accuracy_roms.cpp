@@ -13,10 +13,10 @@ namespace {
 // Emulated-time bound (40 s); every one of them reports within a few seconds.
 constexpr int MAX_FRAMES = 40 * 60;
 
-// How a program reports: blargg's $6000 protocol, a code in $00F8 once it
-// has run its course (1 = passed), or only on screen ("Passed" in the
-// nametable).
-enum class Verdict { result_protocol, code_at_f8, nametable_text };
+// How a program reports: blargg's $6000 protocol (pressing Reset when it
+// asks), a code in $00F8 or $00F0 once it has run its course (1 = passed), or
+// only on screen ("Passed" in the nametable, or a CRC-32 the console prints).
+enum class Verdict { result_protocol, code_at_f8, code_at_f0, nametable_text, dma_2007_crc };
 
 struct AccuracyRom {
     const char* path;
@@ -42,22 +42,44 @@ std::string nametable_text(const NES::PPU& ppu) {
 
 // Frames after which the programs without the result protocol have reported.
 constexpr int SCREEN_VERDICT_FRAMES = 20 * 60;
+// Frames a program asks for the Reset button ($6000 = $81) before it is
+// pressed (the protocol asks for 100 ms); after a press it shows $81 until
+// its reset code runs, and asks again only after showing something else.
+constexpr int RESET_DELAY_FRAMES = 6;
+constexpr uint8_t RESULT_NEEDS_RESET = 0x81;
 
 // Runs the program until it reports; whether it passed and what it says.
 bool run_to_verdict(TestMachine& machine, Verdict verdict, std::string& text) {
     const uint8_t* memory = machine.cpu->memory;
     if (verdict == Verdict::result_protocol) {
-        for (int frame = 0; frame < MAX_FRAMES && !test_roms::result_reported(memory); ++frame) machine.run_frame();
+        int asking = 0;
+        bool pressed = false;
+        for (int frame = 0; frame < MAX_FRAMES; ++frame) {
+            const bool needs_reset = test_roms::result_signature(memory) && memory[0x6000] == RESULT_NEEDS_RESET;
+            if (test_roms::result_reported(memory) && !needs_reset) break;
+            pressed = pressed && needs_reset;
+            asking = needs_reset && !pressed ? asking + 1 : 0;
+            if (asking >= RESET_DELAY_FRAMES) {
+                machine.press_reset();
+                asking = 0;
+                pressed = true;
+            }
+            machine.run_frame();
+        }
         text = test_roms::result_text(memory);
         EXPECT_TRUE(test_roms::result_reported(memory)) << "no result within " << MAX_FRAMES << " frames; text: " << text;
         return test_roms::result_reported(memory) && memory[0x6000] == 0;
     }
     for (int frame = 0; frame < SCREEN_VERDICT_FRAMES; ++frame) machine.run_frame();
     text = nametable_text(*machine.ppu);
-    if (verdict == Verdict::code_at_f8) {
-        text += "code " + std::to_string(memory[0xF8]);
-        return memory[0xF8] == 1;
+    if (verdict == Verdict::code_at_f8 || verdict == Verdict::code_at_f0) {
+        const uint8_t code = memory[verdict == Verdict::code_at_f8 ? 0xF8 : 0xF0];
+        text += "code " + std::to_string(code);
+        return code == 1;
     }
+    // The two CRCs of the console's two CPU-PPU alignments at power.
+    if (verdict == Verdict::dma_2007_crc)
+        return text.find("159A7A8F") != std::string::npos || text.find("5E3DF9C4") != std::string::npos;
     return text.find("Passed") != std::string::npos;
 }
 
@@ -117,7 +139,15 @@ INSTANTIATE_TEST_SUITE_P(
                       AccuracyRom{"mmc3_test_2/3-A12_clocking.nes", ""},
                       AccuracyRom{"mmc3_test_2/4-scanline_timing.nes", ""},
                       AccuracyRom{"mmc3_test_2/5-MMC3.nes", ""},
-                      AccuracyRom{"mmc3_test_2/6-MMC3_alt.nes", MMC3_REVISION_A}),
+                      AccuracyRom{"mmc3_test_2/6-MMC3_alt.nes", MMC3_REVISION_A},
+                      AccuracyRom{"dmc_dma_during_read4/dma_2007_read.nes", "", Verdict::dma_2007_crc},
+                      AccuracyRom{"dmc_dma_during_read4/dma_4016_read.nes", "", Verdict::nametable_text},
+                      AccuracyRom{"sprdma_and_dmc_dma/sprdma_and_dmc_dma.nes", ""},
+                      AccuracyRom{"blargg_apu_2005/09.reset_timing.nes", "", Verdict::code_at_f0},
+                      AccuracyRom{"blargg_apu_2005/10.len_halt_timing.nes", "", Verdict::code_at_f0},
+                      AccuracyRom{"cpu_exec_space/test_cpu_exec_space_ppuio.nes", ""},
+                      AccuracyRom{"apu_reset/4017_timing.nes", ""},
+                      AccuracyRom{"ppu_read_buffer/test_ppu_read_buffer.nes", ""}),
     [](const ::testing::TestParamInfo<AccuracyRom>& info) {
         std::string name = info.param.path;
         name = name.substr(0, name.find('.'));

@@ -82,12 +82,14 @@ TEST_P(ApuFrameSequencer, StepsAtTheirCpuCycles) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, ApuFrameSequencer,
     ::testing::Values(
-        // From power-on: the 4-step sequence of 29830 CPU cycles; the flag is
-        // set in its last three cycles (the third starts the next sequence).
+        // From power-on: the 4-step sequence of 29830 CPU cycles, begun as
+        // after a $00 write 10 cycles before the first instruction (in cycle
+        // -7); the flag is set in its last three cycles (the third starts the
+        // next sequence).
         FrameCase{"FourStepFromPowerOn", -1, -1, 59661,
-                  {7457, 14913, 22371, 29829, 37287, 44743, 52201, 59659},
-                  {14913, 29829, 44743, 59659},
-                  {29828, 29829, 29830, 59658, 59659, 59660}, false},
+                  {7450, 14906, 22364, 29822, 37280, 44736, 52194, 59652},
+                  {14906, 29822, 44736, 59652},
+                  {29821, 29822, 29823, 59651, 59652, 59653}, false},
         // A write restarts the sequence 3 cycles after it in an even cycle,
         // 4 in an odd one.
         FrameCase{"FourStepWrittenInAnEvenCycle", 2000, 0x00, 33000, {9460, 16916, 24374, 31832}, {16916, 31832},
@@ -107,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
 // cycles in a row is seen again after a read in the first two.
 TEST_F(Apu, FrameInterruptFlagReadAndClearedThroughStatus) {
     std::vector<int> bits;
-    for (int64_t at = 29826; at <= 29832; ++at) {
+    const int64_t first = NES::frame_restart(-NES::RESET_4017_LEAD) + NES::FRAME_IRQ_FIRST;  // from power-on
+    for (int64_t at = first - 2; at <= first + 4; ++at) {
         cpu.cycles = at + 1;  // a load reads in its last cycle
         bits.push_back((cpu.read_address(0x4015, true) >> 6) & 1);
     }
@@ -150,6 +153,46 @@ TEST(ApuEnvelope, DecaysEveryPeriodPlusOneClocksThenHoldsOrLoops) {
         }
         EXPECT_EQ(decay, c.decay) << "register " << int(c.reg);
         EXPECT_FALSE(envelope.start);
+    }
+}
+
+// A write to a length counter's halt flag or reload in the cycle just
+// before the step that clocks the counters: the step still sees the halt
+// flag from before the write; a reload then is ignored when the counter is
+// not 0 (the step clocks it) and, when it is 0, loads it and the step leaves
+// it alone. One cycle earlier, both act before the step.
+TEST_F(Apu, LengthHaltAndReloadWrittenJustBeforeTheirClock) {
+    const struct {
+        const char* what;
+        uint8_t halt_before;  // $4000 before the write
+        int length_before;
+        uint16_t address;
+        uint8_t value;
+        int64_t before_step;  // the write's cycle, counted back from the step
+        int length_after;
+    } cases[] = {
+        {"halt set one cycle earlier: not clocked", 0x10, 20, 0x4000, 0x30, 2, 20},
+        {"halt set just before: clocked", 0x10, 20, 0x4000, 0x30, 1, 19},
+        {"halt cleared one cycle earlier: clocked", 0x30, 20, 0x4000, 0x10, 2, 19},
+        {"halt cleared just before: not clocked", 0x30, 20, 0x4000, 0x10, 1, 20},
+        {"reload one cycle earlier: reloaded, then clocked", 0x10, 20, 0x4003, 0x08, 2, 253},
+        {"reload just before, counter not 0: ignored, clocked", 0x10, 20, 0x4003, 0x08, 1, 19},
+        {"reload just before, counter 0: reloaded, not clocked", 0x10, 0, 0x4003, 0x08, 1, 254},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write(0x4015, 0x00);
+        write(0x4015, 0x01);
+        write(0x4000, c.halt_before);
+        apu.length[0] = static_cast<uint8_t>(c.length_before);
+        cpu.cycles = 2 * apu.cycles + 101;  // a $4017 write in an even cycle: the sequence starts 3 later
+        write(0x4017, 0x00);
+        const int64_t step = apu.frame_start + NES::FRAME_STEP_2;  // clocks the length counters
+        apu.run_to(step - c.before_step);
+        cpu.cycles = step - c.before_step + 1;
+        write(c.address, c.value);
+        apu.run_to(step + 1);
+        EXPECT_EQ(apu.length[0], c.length_after);
     }
 }
 
@@ -439,9 +482,9 @@ TEST_F(Apu, NoiseFirstStepShiftsBeforeTheOutputAndFollowsItsPeriod) {
 
 // ---------------------------------------------------------------- DMC
 
-// The reader fills the empty sample buffer in the next APU cycle; the last
-// byte of a sample raises the DMC's IRQ (IRQ enabled, no loop), or a loop
-// starts the sample again.
+// The reader fills the empty sample buffer by the second APU cycle after
+// the $4015 write (its load DMA); the last byte of a sample raises the DMC's
+// IRQ (IRQ enabled, no loop), or a loop starts the sample again.
 TEST_F(Apu, DmcFetchLoopAndInterrupt) {
     const struct {
         uint8_t control;
@@ -463,7 +506,7 @@ TEST_F(Apu, DmcFetchLoopAndInterrupt) {
         write(0x4015, 0x10);
         EXPECT_EQ(apu.dmc_remaining, 1);
         EXPECT_EQ(cpu.irq_sources, 0) << "the $4015 write acknowledged the last one";
-        apu.cycle();
+        run(2);
         EXPECT_EQ(apu.dmc_buffer, 0xA5);
         EXPECT_FALSE(apu.dmc_buffer_empty);
         EXPECT_EQ(cpu.irq_sources == NES::IRQ_DMC, c.irq) << "control " << int(c.control);
@@ -502,29 +545,33 @@ TEST_F(Apu, DmcInterruptIsAcknowledgedByA4015WriteOrByClearingItsEnable) {
     }
 }
 
-// A fetch halts the CPU for 4 cycles, 3 when it comes in one of the CPU's
-// write cycles; the stall counts in the CPU's clock.
-TEST_F(Apu, DmcFetchStallsTheCpu) {
-    const struct {
-        uint8_t opcode;
-        int64_t stall;
-    } cases[] = {{0xEA, 4}, {0xAD, 4}, {0x8D, 3}, {0xEE, 3}, {0x20, 4}};  // NOP, LDA, STA, INC abs, JSR
-    for (const auto& c : cases) {
+// A $4015 write that starts a sample with an empty buffer asks for its load
+// DMA in the get (odd) cycle of the second APU cycle after the write's: 3
+// cycles after a write in an even cycle, 4 after one in an odd cycle. Halting
+// in a get cycle, it takes 3 cycles; the reloads that follow ask in the put
+// (even) cycle of their APU cycle.
+TEST_F(Apu, DmcLoadDmaComesInTheSecondApuCycleAfterThe4015Write) {
+    for (int64_t parity = 0; parity < 2; ++parity) {
         apu.dmc_buffer_empty = true;
         write(0x4015, 0x00);
-        write(0x4013, 0x00);
-        write(0x4015, 0x10);  // the fetch comes in the APU's next cycle
-        cpu.opcode = c.opcode;
-        cpu.cycles = 2 * apu.cycles + 1;  // that cycle is the instruction's last
+        write(0x4013, 0x01);  // 17 bytes
+        cpu.cycles = 2 * apu.cycles + 20 + parity + 1;
+        const int64_t write_cycle = cpu.cycles - 1;
+        write(0x4015, 0x10);
+        EXPECT_EQ(apu.dmc_dma_cycle(), write_cycle + 3 + parity);
+        cpu.opcode = 0xEA;                      // a NOP whose last cycle is the request's
+        cpu.cycles = apu.dmc_dma_cycle() + 1;
         const int64_t before = cpu.cycles;
         apu.run_to_cpu();
-        EXPECT_EQ(cpu.cycles - before, c.stall) << std::hex << int(c.opcode);
-        EXPECT_EQ(apu.cpu_cycles, cpu.cycles) << "the APU ran through the stall";
+        EXPECT_EQ(cpu.cycles - before, 3) << "write in an " << (parity ? "odd" : "even") << " cycle";
+        EXPECT_FALSE(apu.dmc_buffer_empty);
+        EXPECT_EQ(apu.dmc_buffer_empty ? -1 : apu.dmc_dma_cycle() % 2, 0) << "a reload asks in a put cycle";
     }
 }
 
-// A program of NOPs while the DMC plays at its fastest rate: every fetch
-// adds 4 cycles to the count.
+// A program of NOPs while the DMC plays at its fastest rate: the load DMA
+// adds 3 cycles to the count, every reload 4 (NOPs read in every cycle, and a
+// reload asks in a put cycle, so it aligns).
 TEST(ApuConsole, DmcFetchesAddTheirStallToTheCycleCount) {
     std::vector<uint8_t> image = make_ines(2, 1, 0, 0, 0xEA);  // NOPs, reset vector $EAEA
     TestMachine m = TestMachine::from_bytes(image);
@@ -540,7 +587,7 @@ TEST(ApuConsole, DmcFetchesAddTheirStallToTheCycleCount) {
     }
     const int64_t fetches = m.apu->dmc_address - 0xC000;
     EXPECT_GT(fetches, 10);
-    EXPECT_EQ(m.cpu->cycles - start, 2 * steps + 4 * fetches);
+    EXPECT_EQ(m.cpu->cycles - start, 2 * steps + 3 + 4 * (fetches - 1));
 }
 
 TEST_F(Apu, DmcSampleRegistersAndAddressWrap) {

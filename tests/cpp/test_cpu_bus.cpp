@@ -237,6 +237,182 @@ TEST_F(CpuBus, OamDmaHaltsTheCpu513CyclesOr514FromAnOddCycle) {
     }
 }
 
+// A DMC DMA halts the CPU in the first cycle from its request on in which
+// the CPU reads (its write cycles let it wait), reads again in a dummy cycle
+// and, before a put (even) cycle, in an alignment cycle, then gets the byte
+// in a get (odd) cycle. Inside a sprite DMA it takes one of that DMA's gets:
+// 2 cycles, or 1 and 3 when it comes in the second-to-last and the last of
+// its put cycles. The CPU's later cycles and its interrupt poll move on.
+TEST(CpuDmcDma, HaltAndAlignmentCycles) {
+    const struct {
+        const char* what;
+        uint8_t opcode;
+        int64_t end;      // the instruction's end (the next one's first cycle)
+        int64_t request;  // the cycle the DMA asks to halt in
+        bool sprite_dma;  // a sprite DMA from 1000 to 1512 follows the instruction
+        int64_t halt, stall;
+    } cases[] = {
+        {"NOP, a read in a put cycle: halt, dummy, alignment, get", 0xEA, 1000, 998, false, 998, 4},
+        {"NOP, a read in a get cycle: halt, dummy, get", 0xEA, 1000, 999, false, 999, 3},
+        {"STA abs: a request in its write's cycle waits for the next fetch, a put", 0x8D, 1000, 999, false, 1000, 4},
+        {"STA abs: a request in the write's cycle halts the next instruction", 0x8D, 1001, 1000, false, 1001, 3},
+        {"INC abs: two writes, a halt in the put cycle after them", 0xEE, 1000, 998, false, 1000, 4},
+        {"JSR: its two pushes", 0x20, 1000, 997, false, 999, 3},
+        {"LDA abs: its operand read", 0xAD, 1000, 998, false, 998, 4},
+        {"BRK: three pushes", 0x00, 1000, 995, false, 998, 4},
+        {"inside a sprite DMA: one of its gets", 0x8D, 1000, 1100, true, 1100, 2},
+        {"the sprite DMA's write cycle: its halt cycle", 0x8D, 1000, 999, true, 1000, 2},
+        {"the sprite DMA's third-to-last put", 0x8D, 1000, 1508, true, 1508, 2},
+        {"the sprite DMA's second-to-last put", 0x8D, 1000, 1510, true, 1510, 1},
+        {"the sprite DMA's last get", 0x8D, 1000, 1511, true, 1511, 1},
+        {"the sprite DMA's last put", 0x8D, 1000, 1512, true, 1512, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NES::CPU cpu;
+        cpu.opcode = c.opcode;
+        cpu.cycles = c.end;
+        if (c.sprite_dma) {
+            cpu.oam_dma_start = c.end;
+            cpu.cycles = c.end + NES::OAM_DMA_CYCLES;
+            cpu.oam_dma_end = cpu.cycles - 1;
+        }
+        const int64_t before = cpu.cycles;
+        cpu.irq_poll = c.halt;  // a poll at or after the halt moves on with the CPU
+        cpu.dmc_dma(c.request);
+        EXPECT_EQ(cpu.dmc_halt, c.halt);
+        EXPECT_EQ(cpu.cycles - before, c.stall);
+        EXPECT_EQ(cpu.irq_poll, c.halt + c.stall);
+        if (c.sprite_dma) EXPECT_EQ(cpu.oam_dma_end, cpu.cycles - 1);
+    }
+}
+
+// A DMC DMA that halts a register read: the halted CPU repeats the read in
+// the halt, dummy and alignment cycles, so $2007 moves its address on 2 or 3
+// times more; a controller port sees those contiguous reads as one and
+// shifts once more.
+TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
+    const struct {
+        const char* what;
+        uint16_t address;
+        int64_t parity;  // of the request
+        int extra;       // more reads than the one the CPU makes
+    } cases[] = {
+        {"$2007, put cycle: halt, dummy, alignment", 0x2007, 0, 3},
+        {"$2007, get cycle: halt, dummy", 0x2007, 1, 2},
+        {"$4016: one more shift", 0x4016, 0, 1},
+        {"$4016 in a get cycle: one more shift", 0x4016, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine m = TestMachine::from_bytes(make_ines(2, 1));
+        NES::CPU& cpu = *m.cpu;
+        NES::APU& apu = *m.apu;
+        m.run_frames(1);
+        // LDA abs at $0300, its read in the request's cycle.
+        const uint8_t program[] = {0xAD, static_cast<uint8_t>(c.address), static_cast<uint8_t>(c.address >> 8)};
+        std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
+        cpu.write_address(0x2006, 0x00);
+        cpu.write_address(0x2006, 0x00);
+        cpu.set_controller(nullptr, 0);
+        cpu.write_address(0x4016, 1);
+        cpu.write_address(0x4016, 0);
+        apu.dmc_remaining = 1;
+        apu.dmc_buffer_empty = true;
+        apu.dmc_load = -1;
+        apu.reschedule();
+        const int64_t request = apu.dmc_dma_cycle();  // 2 x the APU's cycle
+        if (c.parity) apu.dmc_load = apu.cycles;        // a load asks one cycle later
+        apu.reschedule();
+        cpu.PC = 0x0300;
+        cpu.cycles = request + c.parity - 3;             // the read in the instruction's last cycle
+        m.step();
+        if (c.address == 0x2007) {
+            EXPECT_EQ(m.ppu->v, 1 + c.extra);
+        } else {
+            EXPECT_EQ(cpu.controller_shift[0], (1 << (1 + c.extra)) - 1) << "each shift brings in a 1";
+        }
+        EXPECT_FALSE(apu.dmc_buffer_empty);
+    }
+}
+
+// Addresses nothing drives (the write-only APU registers, $4018-$5FFF
+// without a board there) read the last value on the data bus: with an
+// absolute or indexed address, its high byte, fetched in the cycle before;
+// the controller ports drive bit 0 only (bits 5-7 are open bus), $4015 all
+// but bit 5.
+TEST_F(CpuBus, UndrivenAddressesReadTheDataBus) {
+    run({0xAD, 0x00, 0x40,  // LDA $4000
+         0x85, 0x00,        // STA $00
+         0xAD, 0x18, 0x40,  // LDA $4018
+         0x85, 0x01,        // STA $01
+         0xAD, 0x00, 0x5F,  // LDA $5F00
+         0x85, 0x02,        // STA $02
+         0xA0, 0x10,        // LDY #$10
+         0xB9, 0x04, 0x40,  // LDA $4004,Y   $4014
+         0x85, 0x03,        // STA $03
+         0xB9, 0x06, 0x40,  // LDA $4006,Y   $4016
+         0x85, 0x04});      // STA $04
+    EXPECT_EQ(cpu.memory[0x00], 0x40);
+    EXPECT_EQ(cpu.memory[0x01], 0x40);
+    EXPECT_EQ(cpu.memory[0x02], 0x5F);
+    EXPECT_EQ(cpu.memory[0x03], 0x40);
+    EXPECT_EQ(cpu.memory[0x04] & 0xE0, 0x40);
+}
+
+// An instruction fetched from an undriven address is the byte on the bus:
+// after JMP $4000 that is $40, RTI, which returns through the stack.
+TEST_F(CpuBus, ExecutionFromOpenBusFetchesTheLastByteOnTheBus) {
+    std::vector<uint8_t> program = {0xA9, 0x80, 0x48,  // LDA #$80, PHA   the return address's high byte
+                                    0xA9, 0x20, 0x48,  // LDA #$20, PHA   its low byte
+                                    0xA9, 0x00, 0x48,  // LDA #$00, PHA   P
+                                    0x4C, 0x00, 0x40}; // JMP $4000
+    program.resize(0x20, 0xEA);
+    for (uint8_t byte : {0xA9, 0xAA, 0x85, 0x00}) program.push_back(byte);  // $8020: LDA #$AA, STA $00
+    std::copy(program.begin(), program.end(), cpu.memory + 0x8000);
+    cpu.memory[0x00] = 0;
+    cpu.PC = 0x8000;
+    for (int step = 0; step < 40 && cpu.PC != 0x8024; ++step) cpu.clock();
+    EXPECT_EQ(cpu.PC, 0x8024);
+    EXPECT_EQ(cpu.memory[0x00], 0xAA);
+}
+
+// A DMC DMA that halts LDA $2002 in an earlier cycle than its read delays
+// the read and the instruction's interrupt poll (the cycle before its last);
+// one that halts the read itself comes after the poll.
+TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
+    const struct {
+        const char* what;
+        int64_t request;  // counted from the instruction's first cycle
+        int64_t poll;     // the same
+    } cases[] = {
+        {"halt in the operand's high byte fetch (put): 4 cycles", 2, 2 + 4},
+        {"halt in the read itself", 3, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestMachine m = TestMachine::from_bytes(make_ines(2, 1));
+        NES::CPU& cpu = *m.cpu;
+        NES::APU& apu = *m.apu;
+        m.run_frames(1);
+        const uint8_t program[] = {0xAD, 0x02, 0x20};  // LDA $2002
+        std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
+        apu.dmc_remaining = 1;
+        apu.dmc_buffer_empty = true;
+        apu.dmc_load = -1;
+        apu.reschedule();
+        const int64_t request = apu.dmc_dma_cycle();
+        if (c.request % 2) apu.dmc_load = apu.cycles;  // a load asks one cycle later
+        apu.reschedule();
+        const int64_t start = request - (c.request & ~int64_t(1));
+        cpu.PC = 0x0300;
+        cpu.cycles = start;
+        m.step();
+        EXPECT_EQ(cpu.irq_poll, start + c.poll);
+        EXPECT_FALSE(apu.dmc_buffer_empty);
+    }
+}
+
 TEST_F(CpuBus, ApuStatusReadsEveryLengthCounter) {
     NES::APU& apu = *machine.apu;
     const struct {

@@ -116,7 +116,15 @@ INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,
                                            // The MMC3 clocked by A12 from fetches in both pattern layouts
                                            // and from $2006.
                                            DriverCase{"accuracy/mmc3_test_2/3-A12_clocking.nes", 120},
-                                           DriverCase{"accuracy/mmc3_test_2/4-scanline_timing.nes", 200}));
+                                           DriverCase{"accuracy/mmc3_test_2/4-scanline_timing.nes", 200},
+                                           // DMC DMAs halting $2007 and $4016 reads (which repeat) and
+                                           // sprite DMAs, a length counter written against its clock,
+                                           // instructions fetched from the PPU's registers.
+                                           DriverCase{"accuracy/dmc_dma_during_read4/dma_2007_read.nes", 60},
+                                           DriverCase{"accuracy/dmc_dma_during_read4/dma_4016_read.nes", 60},
+                                           DriverCase{"accuracy/sprdma_and_dmc_dma/sprdma_and_dmc_dma.nes", 150},
+                                           DriverCase{"accuracy/blargg_apu_2005/10.len_halt_timing.nes", 60},
+                                           DriverCase{"accuracy/cpu_exec_space/test_cpu_exec_space_ppuio.nes", 45}));
 
 // A program whose DMC plays a short sample with its IRQ on, again and again:
 // the IRQ handler restarts it, reads $4015 and changes the rate, while the

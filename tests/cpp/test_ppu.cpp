@@ -161,6 +161,36 @@ TEST_F(PpuTest, PaletteMirrorsAndWholeBytes) {
     EXPECT_EQ(ppu->get_addr(ppu->memory + 0x2345), 0x2345);
 }
 
+// At power the palette holds what blargg's console reads back (his
+// power_up_palette test's table), read through $2007 as a program reads it.
+TEST(PpuPowerUp, PaletteHoldsTheConsolesPowerUpValues) {
+    TestMachine m = TestMachine::from_bytes(make_ines(2, 1));
+    const uint8_t expected[32] = {0x09, 0x01, 0x00, 0x01, 0x00, 0x02, 0x02, 0x0D, 0x08, 0x10, 0x08,
+                                  0x24, 0x00, 0x00, 0x04, 0x2C, 0x09, 0x01, 0x34, 0x03, 0x00, 0x04,
+                                  0x00, 0x14, 0x08, 0x3A, 0x00, 0x02, 0x00, 0x20, 0x2C, 0x08};
+    m.cpu->write_address(0x2006, 0x3F);
+    m.cpu->write_address(0x2006, 0x00);
+    for (int i = 0; i < 32; ++i) EXPECT_EQ(m.cpu->read_address(0x2007) & 0x3F, expected[i]) << "$3F" << std::hex << i;
+}
+
+// $2007 writes reach the pattern tables of CHR-RAM only: CHR-ROM (NROM,
+// CNROM) keeps its bytes.
+TEST(PpuPatternWrites, ChrRomTakesNoWritesChrRamDoes) {
+    const struct {
+        int mapper, chr_units;
+        bool writable;
+    } cases[] = {{0, 1, false}, {3, 2, false}, {0, 0, true}, {2, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mapper);
+        TestMachine m = TestMachine::from_bytes(make_ines(2, c.chr_units, c.mapper));
+        const uint8_t before = m.ppu->memory[0x0123];
+        m.cpu->write_address(0x2006, 0x01);
+        m.cpu->write_address(0x2006, 0x23);
+        m.cpu->write_address(0x2007, static_cast<uint8_t>(before ^ 0x5A));
+        EXPECT_EQ(m.ppu->memory[0x0123], c.writable ? before ^ 0x5A : before);
+    }
+}
+
 TEST_F(PpuTest, ScrollIncrements) {
     struct Case {
         uint16_t before;

@@ -67,9 +67,11 @@ TEST(ResetButton, ApuFallsSilentAndStartsItsSequencesOver) {
     EXPECT_EQ(m.cpu->memory[0x4015], 0);
     EXPECT_EQ(apu.tri_pos, 0);
     EXPECT_EQ(apu.dmc_level, 1);
-    // Restarted as by a $4017 write in the cycle before: 3 or 4 cycles after it.
-    EXPECT_GE(apu.frame_start, apu.cpu_cycles + 2);
-    EXPECT_LE(apu.frame_start, apu.cpu_cycles + 3);
+    // Restarted as by a $4017 write 10 cycles before the first instruction
+    // after the 7 cycles of the reset sequence: 3 or 4 cycles after that write.
+    const int64_t write = apu.cpu_cycles + NES::INTERRUPT_CYCLES - NES::RESET_4017_LEAD;
+    EXPECT_GE(apu.frame_start, write + 3);
+    EXPECT_LE(apu.frame_start, write + 4);
 }
 
 TEST(ResetButton, PpuClearsItsRegistersAndKeepsMemoryAndPosition) {

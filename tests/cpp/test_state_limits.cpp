@@ -88,6 +88,8 @@ void move_clocks(NES::CPU& cpu, NES::PPU& ppu, NES::APU& apu, int64_t cpu_cycles
     apu.cycles += shift / 2;
     apu.cpu_cycles += shift;
     apu.frame_start += shift;
+    if (apu.dmc_load >= 0) apu.dmc_load += shift / 2;
+    if (apu.length_write_step >= 0) apu.length_write_step += shift;
     apu.synced = apu.cycles;
     apu.sample_count = count(apu, apu.cycles);
     apu.reschedule();
@@ -298,7 +300,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadField{"SpritePositionAtItsTop", [](TestMachine& m) { m.ppu->sprite_x[3] = 0x7FFFFFFF; }},
         BadField{"MirroringUnknown", [](TestMachine& m) { m.ppu->mirroring = 9; }},
         BadField{"MirroringArrangementUnknown", [](TestMachine& m) { m.ppu->mirroring = NES::NAMETABLES_ARRANGED << 1; }},
-        BadField{"TriangleOutputNotANumber", [](TestMachine& m) { m.apu->tri_out = std::nanf(""); }}),
+        BadField{"TriangleOutputNotANumber", [](TestMachine& m) { m.apu->tri_out = std::nanf(""); }},
+        BadField{"DmcLoadLongAfterTheClock", [](TestMachine& m) { m.apu->dmc_load = m.apu->cycles + 100; }},
+        BadField{"LengthWriteStepLongAfterTheClock",
+                 [](TestMachine& m) { m.apu->length_write_step = m.apu->cpu_cycles + 100; }},
+        BadField{"LengthSkipOfAFifthCounter", [](TestMachine& m) { m.apu->length_skip = 0x10; }}),
     [](const ::testing::TestParamInfo<BadField>& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------------ property
@@ -347,6 +353,8 @@ std::vector<Field> fields() {
         MACHINE_FIELD(apu, dmc_sample_length, uint16_t), MACHINE_FIELD(apu, dmc_level, int32_t),
         MACHINE_FIELD(apu, dmc_buffer_empty, bool),   MACHINE_FIELD(apu, noise_shift, uint16_t),
         MACHINE_FIELD(apu, pulse_timer[0], uint16_t), MACHINE_FIELD(apu, tri_pos, uint8_t),
+        MACHINE_FIELD(apu, dmc_load, int64_t),        MACHINE_FIELD(apu, length_write_step, int64_t),
+        MACHINE_FIELD(apu, length_skip, uint8_t),     MACHINE_FIELD(apu, length_force, uint8_t),
     };
 }
 

@@ -647,11 +647,12 @@ def result_protocol_image(status, text="", frames=0):
     return ines(program=a.assemble())
 
 
-def reset_request_image():
+def reset_request_image(linger=0):
     """A cartridge that asks for the Reset button as the blargg test cartridges
     do: after power-on it writes the signature and $81 at $6000 and waits;
-    after a reset (it finds its mark in RAM) it writes 0, passed, with the
-    text "reset seen"."""
+    after a reset (it finds its mark in RAM) it lets `linger` vertical blanks
+    pass with $81 still there, as their reset code takes its time, then writes
+    0, passed, with the text "reset seen"."""
     from asm import Asm
     a = Asm(0x8000)
     a.op("LDA zp", 0x10)
@@ -667,6 +668,13 @@ def reset_request_image():
     a.label("wait")
     a.op("JMP a", "wait")
     a.label("after_reset")
+    if linger:
+        a.op("LDX #", linger)
+        a.label("linger")
+        a.op("BIT a", 0x2002)
+        a.op("BPL", "linger")
+        a.op("DEX")
+        a.op("BNE", "linger")
     a.op("LDA #", 0x00)
     a.op("STA a", 0x6000)
     a.label("done")

@@ -26,6 +26,12 @@ VERSION_2_STATE = Path(__file__).with_name("data") / "version2_mmc3.state.gz"
 # A state slot of trailer version 3, saved by the build before the bus and
 # picture timing mends (commit 26e54a9) after 30 frames of busy_image(4).
 VERSION_3_STATE = Path(__file__).with_name("data") / "version3_mmc3.state.gz"
+# A state slot of trailer version 4, saved by the build before the DMC DMA
+# and APU write timing mends (commit 20890c7) after 30 frames of
+# busy_image(4).
+VERSION_4_STATE = Path(__file__).with_name("data") / "version4_mmc3.state.gz"
+# The trailer version this build writes.
+CURRENT_TRAILER_VERSION = 6
 
 
 def machine(nes):
@@ -303,23 +309,26 @@ def test_a_state_of_trailer_version_2_loads_and_runs_on(tmp_path):
 
     nes.saveState(2)  # saved again: the current trailer, which loads
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == CURRENT_TRAILER_VERSION
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before
 
 
-def test_a_state_of_trailer_version_3_loads_and_runs_on(tmp_path):
-    """Version 3 saw the NMI line one instruction late; loaded, the program
-    goes on taking one NMI a frame (it counts them in $11) and its MMC3 IRQ."""
-    path = tmp_path / "v3.nes"
+@pytest.mark.parametrize("version, state, cycles", [(3, VERSION_3_STATE, 893414), (4, VERSION_4_STATE, 893408)])
+def test_a_state_of_an_older_trailer_version_loads_and_runs_on(tmp_path, version, state, cycles):
+    """Version 3 saw the NMI line one instruction late, version 4 fetched the
+    DMC's first byte at once and had no length counter write against its
+    clock; loaded, the program goes on taking one NMI a frame (it counts them
+    in $11) and its MMC3 IRQ."""
+    path = tmp_path / f"v{version}.nes"
     path.write_bytes(busy_image(4))
     nes, _ = console(path)
-    image = gzip.decompress(VERSION_3_STATE.read_bytes())
-    assert struct.unpack("<4sH", image[STATE_SIZE:STATE_SIZE + 6]) == (b"VNST", 3)
+    image = gzip.decompress(state.read_bytes())
+    assert struct.unpack("<4sH", image[STATE_SIZE:STATE_SIZE + 6]) == (b"VNST", version)
     (Path(nes.getSaveDir()) / "1").write_bytes(image)
     assert nes.loadState(1) is True
-    assert (nes.cycleCount(), nes.frameCount()) == (893414, 30)
+    assert (nes.cycleCount(), nes.frameCount()) == (cycles, 30)
     assert nes.cpuMem().tobytes() == image[13:13 + 65536]
     memory = nes.cpuMem()
     nmis, loops = int(memory[0x11]), int(memory[0x10])
@@ -328,7 +337,7 @@ def test_a_state_of_trailer_version_3_loads_and_runs_on(tmp_path):
     assert (int(memory[0x11]) - nmis) % 256 in (19, 20, 21) and int(memory[0x10]) != loops
     nes.saveState(2)
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == CURRENT_TRAILER_VERSION
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before

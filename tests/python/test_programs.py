@@ -47,17 +47,31 @@ VBL_NMI_TESTS = ["01-vbl_basics", "02-vbl_set_time", "03-vbl_clear_time", "04-nm
                  "10-even_odd_timing"]
 MMC3_TESTS = ["1-clocking", "2-details", "3-A12_clocking", "4-scanline_timing", "5-MMC3"]
 BUS_TESTS = ["instr_misc/03-dummy_reads", "instr_misc/04-dummy_reads_apu", "cpu_dummy_writes/cpu_dummy_writes_oam",
-             "cpu_dummy_writes/cpu_dummy_writes_ppumem", "ppu_open_bus/ppu_open_bus"]
+             "cpu_dummy_writes/cpu_dummy_writes_ppumem", "ppu_open_bus/ppu_open_bus",
+             "sprdma_and_dmc_dma/sprdma_and_dmc_dma", "cpu_exec_space/test_cpu_exec_space_ppuio",
+             "apu_reset/4017_timing", "ppu_read_buffer/test_ppu_read_buffer"]
 
 
 def reported_result(nes, frames):
     """The status and text of a test cartridge's $6000 result protocol once
-    it reports, within `frames` frames."""
+    it reports, within `frames` frames. When it asks for the Reset button
+    ($81) for 6 frames, the button is pressed; after a press it shows $81
+    until its reset code has run."""
+    from vintara_tools import _native
     memory = nes.cpuMem()
+    asking, pressed = 0, False
     for _ in range(frames):
         nes.runFrame()
-        if bytes(memory[0x6001:0x6004]) == b"\xde\xb0\x61" and memory[0x6000] != 0x80:
+        if bytes(memory[0x6001:0x6004]) != b"\xde\xb0\x61":
+            continue
+        needs_reset = memory[0x6000] == 0x81
+        if memory[0x6000] != 0x80 and not needs_reset:
             break
+        pressed = pressed and needs_reset
+        asking = asking + 1 if needs_reset and not pressed else 0
+        if asking >= 6:
+            _native.press_reset(nes)
+            asking, pressed = 0, True
     text = bytes(memory[0x6004:0x7000]).split(b"\0", 1)[0].decode("ascii", "replace")
     return int(memory[0x6000]), text
 
@@ -94,3 +108,24 @@ def test_sprite_overflow_tests_pass(test_rom, name):
     for _ in range(20 * 60):
         nes.runFrame()
     assert nes.cpuMem()[0xF8] == 1, nametable_text(nes)
+
+
+@pytest.mark.parametrize("name", ["09.reset_timing", "10.len_halt_timing"])
+def test_blargg_2005_apu_timing_tests_pass(test_rom, name):
+    nes = vintara.NES(str(test_rom(f"accuracy/blargg_apu_2005/{name}.nes")))
+    for _ in range(10 * 60):
+        nes.runFrame()
+    assert nes.cpuMem()[0xF0] == 1, nametable_text(nes)
+
+
+@pytest.mark.parametrize("name, verdict", [
+    # The CRC of the values read, one per CPU-PPU alignment at power.
+    ("dma_2007_read", ("159A7A8F", "5E3DF9C4")),
+    ("dma_4016_read", ("Passed",)),
+])
+def test_dmc_dma_during_read_tests_pass(test_rom, name, verdict):
+    nes = vintara.NES(str(test_rom(f"accuracy/dmc_dma_during_read4/{name}.nes")))
+    for _ in range(10 * 60):
+        nes.runFrame()
+    text = nametable_text(nes)
+    assert any(v in text for v in verdict), text

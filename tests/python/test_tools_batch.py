@@ -196,3 +196,7 @@ def test_batch_presses_reset_for_a_test_that_asks_for_it(tmp_path, capsys):
     assert waiting.test_status == RESULT_NEEDS_RESET and waiting.resets == 0
     pressed = run_job(ParallelJob(rom, frames=30, press_reset=True))
     assert pressed.test_status == 0 and pressed.resets == 1
+    # A cartridge whose reset code shows $81 for a while yet is not pressed again.
+    rom.write_bytes(reset_request_image(linger=12))
+    lingering = run_job(ParallelJob(rom, frames=40, press_reset=True))
+    assert lingering.test_status == 0 and lingering.resets == 1

@@ -67,7 +67,8 @@ def test_color_lookup_rows_and_writes_stay_out_of_the_picture():
         nes = vintara.NES()
         nes.runFrame()
         picture = nes.getImg()
-        assert picture[120, 128].tolist() == [96, 96, 96]  # the backdrop of a blank console
+        # The backdrop of a blank console: $3F00 holds colour $09 at power.
+        assert picture[120, 128].tolist() == saved[0x09].tolist() == [0, 87, 0]
         assert not (picture == np.array([1, 2, 3], dtype=np.uint8)).all(axis=2).any()
     finally:
         table[:] = saved

@@ -99,7 +99,8 @@ class Job:
     - ``stop_on_result``: end early once a test cartridge reports its result
       at $6000 (see ``read_test_result``).
     - ``press_reset``: press the console's Reset button when a test cartridge
-      asks for it ($6000 = $81), once it has asked for 6 frames (100 ms).
+      asks for it ($6000 = $81), once it has asked for 6 frames (100 ms); after
+      a press it asks again only once $6000 has shown another value.
     - ``name``: a label for the result (default: the file name of ``rom``).
 
     Policies and reward functions travel to the workers with cloudpickle:
@@ -324,6 +325,9 @@ def _play(job: Job, console: Console, result: JobResult) -> None:
     frame = 0
     finished = False
     asking = 0  # frames the cartridge has asked for the Reset button
+    # After a press the cartridge still shows $81 until its reset code has
+    # run; it asks again only once it has shown something else.
+    pressed = False
     frames, frameskip = job.total_frames, int(job.frameskip)
     keep_ram, keep_digests = int(job.ram_every), int(job.digest_every)
     while frame < frames and not finished:
@@ -353,11 +357,14 @@ def _play(job: Job, console: Console, result: JobResult) -> None:
                 if job.stop_on_result and status is not None and status[0] < RESULT_RUNNING:
                     finished = True
                     break
-                asking = asking + 1 if status is not None and status[0] == RESULT_NEEDS_RESET else 0
+                needs_reset = status is not None and status[0] == RESULT_NEEDS_RESET
+                pressed = pressed and needs_reset
+                asking = asking + 1 if needs_reset and not pressed else 0
                 if job.press_reset and asking >= RESET_DELAY_FRAMES:
                     console.reset(soft=True)
                     result.resets += 1
                     asking = 0
+                    pressed = True
         if job.reward_fn is not None:
             rewards.append(float(job.reward_fn(before, console.ram.copy())))
     result.cycles = console.cycle_count
