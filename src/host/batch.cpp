@@ -232,7 +232,7 @@ void Batch::acquire() {
                 why = "has a per-frame function, which the batch cannot call without the interpreter lock; "
                       "clear it with perFrame(None)";
             else if (round_todo[i] == step &&
-                     unit.cycle_count() > NES::CLOCK_HORIZON - config.frameskip * FRAME_CYCLES_BOUND)
+                     unit.cpu->cycles > NES::CLOCK_HORIZON - config.frameskip * FRAME_CYCLES_BOUND)
                 why = "has reached the end of its clock's range; reset it";
             else {
                 unit.frame_driver = me;
@@ -337,7 +337,9 @@ void Batch::press(size_t index, int player, int mask) {
     buttons[2 * index + player] = mask;
     NES::Controller* pad = copies[index].unit->cpu->controllers[player];
     if (pad == nullptr) return;
-    for (int b = 0; b < 8; ++b) pad->buttons[b] = (mask >> b & 1) != 0;
+    bool states[8];
+    for (int b = 0; b < 8; ++b) states[b] = (mask >> b & 1) != 0;
+    pad->update_inputs(states);
 }
 
 void Batch::capture(size_t index) {
@@ -360,7 +362,7 @@ void Batch::read_values(size_t index) {
     const uint8_t* memory = copies[index].unit->cpuMem();
     const size_t count = config.variables.size();
     for (size_t v = 0; v < count; ++v) values[index * count + v] = config.variables[v].read(memory);
-    frames[index] = copies[index].unit->frame_count();
+    frames[index] = copies[index].unit->ppu->frames;  // this thread steps the console
 }
 
 namespace {
