@@ -31,6 +31,7 @@ struct BoardFacts {
     int32_t prg_size = 0;      // bytes of PRG-ROM
     int32_t chr_size = 0;      // bytes of CHR-ROM, 0 for CHR-RAM
     int32_t chr_ram_size = 0;  // bytes of CHR-RAM the NES 2.0 header declares, 0 when it does not
+    int32_t prg_ram_size = -1; // bytes of PRG-RAM and PRG-NVRAM the NES 2.0 header declares, -1 for iNES
     int32_t mirroring = 0;     // the header's arrangement (0 horizontal, 1 vertical, 2 four-screen)
     uint8_t flags6 = 0;        // header byte 6, for boards that give its mirroring bits their own meaning
     bool battery = false;

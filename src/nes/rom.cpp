@@ -196,6 +196,10 @@ BoardFacts ROM::board_facts() const {
     facts.prg_size = prg_size;
     facts.chr_size = chr_size;
     facts.chr_ram_size = chr_ram_size;
+    if (nes2) {
+        const auto shifted = [](int shift) { return shift != 0 ? 64 << shift : 0; };
+        facts.prg_ram_size = shifted(header[10] & 0x0F) + shifted(header[10] >> 4);
+    }
     facts.mirroring = mirroring;
     facts.flags6 = header[6];
     facts.battery = battery;

@@ -37,7 +37,8 @@ inline void write_le(uint8_t* out, uint64_t value, size_t size) {
 // 4: the NMI edge as the CPU cycle that samples it (no longer the NMI line
 // sampled one instruction late); the PPU's I/O latch, the MMC3's A12 line;
 // the FME-7 board's Sunsoft 5B sound chip.
-constexpr uint16_t STATE_VERSION = 4;
+// 5: the MMC1's four registers, its CHR-RAM pages and PRG-RAM banks.
+constexpr uint16_t STATE_VERSION = 5;
 
 // CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
 // method this processor has.

@@ -29,7 +29,7 @@ TEST(MMC1, FiveSerialWritesLoadOneRegister) {
         EXPECT_EQ(mmc1.shift, shift_after[i]) << "write " << i;
     }
     EXPECT_EQ(mmc1.last_value, 5);
-    EXPECT_EQ(bench.ppu->mirroring, 3);
+    EXPECT_EQ(bench.ppu->mirroring, NES::one_screen(1));
     EXPECT_EQ(mmc1.prg_mode, 1);
     EXPECT_EQ(mmc1.chr_mode, 0);
 }
@@ -70,8 +70,9 @@ TEST(MMC1, ControlMirroringMovesTheSecondNametable) {
         {3, 0x0E, 1, 0x24, 0x28},  // from single-screen: no copy
         {1, 0x0E, 1, 0x24, 0x28},
         {0, 0x0F, 0, 0x24, 0x28},
-        {0, 0x0C, 3, 0x24, 0x28},
-        {1, 0x0D, 3, 0x24, 0x28},
+        {0, 0x0C, 3, 0x28, 0x28},  // horizontal -> one page: the second page moves to $2400
+        {1, 0x0D, NES::one_screen(1), 0x24, 0x28},
+        {1, 0x0C, 3, 0x24, 0x28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mirroring " << c.before << ", control " << int(c.control));
@@ -113,18 +114,19 @@ TEST(MMC1, PrgModesPlaceTheBanksOfTheirLayout) {
     }
 }
 
-TEST(MMC1, ControlFixesTheFixedPrgBankOfModesTwoAndThree) {
+// A new PRG mode maps the PRG bank register's bank in its own layout.
+TEST(MMC1, ControlMapsThePrgBankRegisterInTheNewMode) {
     Bench bench(big_image());
     load(bench, 0x8000, 0x00);
     load(bench, 0xE000, 3);  // 32 KB bank 1 everywhere
     ASSERT_EQ(bench.cpu_pieces(0x8000, 32), run(32, 32));
 
-    load(bench, 0x8000, 0x08);  // mode 2: first 16 KB at $8000
+    load(bench, 0x8000, 0x08);  // mode 2: first 16 KB at $8000, bank 3 at $C000
     EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(48, 16)));
-    load(bench, 0x8000, 0x0C);  // mode 3: last 16 KB at $C000
-    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(240, 16)));
-    load(bench, 0x8000, 0x04);  // mode 1: nothing moves
-    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(240, 16)));
+    load(bench, 0x8000, 0x0C);  // mode 3: bank 3 at $8000, last 16 KB at $C000
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(48, 16), run(240, 16)));
+    load(bench, 0x8000, 0x04);  // mode 1: 32 KB bank 1 again
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), run(32, 32));
 }
 
 TEST(MMC1, ChrModesPlaceTheBanksOfTheirLayout) {
@@ -166,14 +168,39 @@ TEST(MMC1, SmallPrgRepeatsInLargerWindows) {
     EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(0, 16)));
 }
 
-TEST(MMC1, ChrRamBanksCopyWithinThePatternTables) {
+// 8 KB of CHR-RAM in 4 KB mode: bank numbers keep their low bit; a half
+// shown in both windows shows the same bytes in both.
+TEST(MMC1, ChrRamHalvesAreBankedIn4KbMode) {
     Bench bench(tagged_image(2, 0, 1));
-    ASSERT_EQ(bench.rom->chr_ram, bench.ppu->memory);
-    for (int piece = 0; piece < 8; ++piece) bench.ppu->memory[piece * 1024] = uint8_t(0xC0 + piece);
+    auto& mmc1 = bench.board<NES::MMC1>();
+    // A $2007 write as the PPU makes it: the store, then the board hears of it.
+    const auto ppu_write = [&](uint16_t address, uint8_t value) {
+        bench.ppu->memory[address] = value;
+        mmc1.ppu_written(bench.parts(), address);
+    };
+    for (int piece = 0; piece < 8; ++piece) ppu_write(uint16_t(piece * 1024), uint8_t(0xC0 + piece));
     load(bench, 0x8000, 0x1C);
-    load(bench, 0xA000, 1);  // 4 KB bank 1: pieces 4-7 to $0000
-    for (int piece = 0; piece < 4; ++piece) EXPECT_EQ(bench.ppu->memory[piece * 1024], 0xC4 + piece);
-    for (int piece = 4; piece < 8; ++piece) EXPECT_EQ(bench.ppu->memory[piece * 1024], 0xC0 + piece);
+    struct Case {
+        uint8_t bank0, bank1;
+        int first0, first1;  // the RAM piece shown first at $0000 and at $1000
+    };
+    const Case cases[] = {{1, 0, 4, 0}, {0, 1, 0, 4}, {3, 3, 4, 4}, {0x1E, 0x10, 0, 0}, {0, 1, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "banks " << int(c.bank0) << ", " << int(c.bank1));
+        load(bench, 0xA000, c.bank0);
+        load(bench, 0xC000, c.bank1);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(bench.ppu->memory[k * 1024], 0xC0 + c.first0 + k);
+            EXPECT_EQ(bench.ppu->memory[0x1000 + k * 1024], 0xC0 + c.first1 + k);
+        }
+    }
+    load(bench, 0xA000, 1);
+    load(bench, 0xC000, 1);
+    ppu_write(0x0005, 0x5A);  // the upper half, shown twice
+    EXPECT_EQ(bench.ppu->memory[0x1005], 0x5A);
+    load(bench, 0x8000, 0x0C);  // 8 KB mode: the halves in their places
+    EXPECT_EQ(bench.ppu->memory[0x1005], 0x5A);
+    EXPECT_EQ(bench.ppu->memory[0x0000], 0xC0);
 }
 
 TEST(MMC1, IgnoresWritesBelow8000AndSavesNothing) {

@@ -302,7 +302,7 @@ def test_a_state_of_trailer_version_2_loads_and_runs_on(tmp_path):
 
     nes.saveState(2)  # saved again: the current trailer, which loads
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 4
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before
@@ -327,7 +327,7 @@ def test_a_state_of_trailer_version_3_loads_and_runs_on(tmp_path):
     assert (int(memory[0x11]) - nmis) % 256 in (19, 20, 21) and int(memory[0x10]) != loops
     nes.saveState(2)
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 4
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before

@@ -1,7 +1,20 @@
 #pragma once
 // MMC1 (mapper 1): a serial port of five writes loads one of four registers:
 // control (mirroring, PRG and CHR modes), two CHR banks and the PRG bank.
+// Every completed value maps all windows again from the four registers.
+//
+// The SxROM boards wire the CHR lines the board does not need for CHR to
+// other things, so with CHR-RAM the high bits of the CHR bank (the first
+// register; on hardware the register PPU A12 selects, which programs keep
+// equal in 4 KB mode) do more:
+// - bit 4 on boards with more than 256 KB of PRG-ROM (SUROM, SXROM): the
+//   256 KB half of the PRG-ROM, the "fixed" bank included;
+// - bit 4 on boards of 256 KB or less (SNROM, SOROM): PRG-RAM disable;
+// - bits 2-3 with 32 KB of PRG-RAM (SXROM), bit 3 with 16 KB (SOROM): the
+//   8 KB PRG-RAM bank at $6000.
+// PRG bank bit 4 disables the PRG-RAM on every board (MMC1B and later).
 #include <cstring>
+#include <vector>
 
 #include "../cpu.h"
 #include "../mapper.h"
@@ -13,6 +26,11 @@ namespace NES {
 
 class MMC1 : public Mapper {
 public:
+    // The four registers.
+    uint8_t control_value = 0x0C;
+    uint8_t chr_bank[2] = {0, 0};
+    uint8_t prg_bank = 0;
+    // Control bits 2-3 and 4, kept apart for those who read the modes.
     uint8_t prg_mode = 3;
     uint8_t chr_mode = 0;
     uint8_t shift = 0x10;
@@ -23,14 +41,67 @@ public:
     int64_t last_write = NEVER_WRITTEN;
     static constexpr int64_t NEVER_WRITTEN = -2;
 
+    // What the cartridge has, from its header.
+    bool chr_is_ram = false;
+    bool outer_prg = false;     // more than 256 KB of PRG-ROM
+    int32_t ram_banks = 1;      // 8 KB PRG-RAM banks: 0 (none), 1, 2 or 4
+    // The 8 KB CHR-RAM, when the cartridge has no CHR-ROM.
+    ChrRamPages chr_ram{8192};
+    // False until the CHR-RAM pages took over the PPU's pattern tables
+    // (at mounting, or at the first mapping after loading an older state).
+    bool chr_pages_taken = false;
+    // Every PRG-RAM bank; the one shown lives in the CPU's $6000-$7FFF and
+    // its copy here is stale until another bank is shown.
+    std::vector<uint8_t> prg_ram;
+    uint8_t ram_bank_shown = 0;
+    // The ROM banks the windows show (16 KB PRG, 4 KB CHR), -1 unknown:
+    // only a window whose bank changes is copied again.
+    int32_t prg_shown[2] = {-1, -1};
+    int32_t chr_shown[2] = {-1, -1};
+
+    MMC1() : MMC1(BoardFacts{}) {}
+    explicit MMC1(const BoardFacts& facts)
+        : chr_is_ram(facts.chr_size == 0),
+          outer_prg(facts.prg_size > 256 * 1024),
+          ram_banks(ram_banks_for(facts)) {
+        plain_ram_writes = true;
+        if (ram_banks > 1) prg_ram.assign(size_t(ram_banks) * 8192, 0);
+        // At power-on the last 16 KB of the whole PRG-ROM shows at $C000.
+        if (outer_prg) chr_bank[0] = chr_bank[1] = 0x10;
+    }
+
+    // 8 KB banks of PRG-RAM: what a NES 2.0 header declares (PRG-RAM and
+    // NVRAM together, 32 KB at most), 8 KB for iNES headers.
+    static int32_t ram_banks_for(const BoardFacts& facts) {
+        if (facts.prg_ram_size < 0) return 1;
+        const int32_t banks = facts.prg_ram_size / 8192;
+        return banks >= 4 ? 4 : banks >= 2 ? 2 : banks >= 1 ? 1 : facts.prg_ram_size > 0 ? 1 : 0;
+    }
+
     void mount_prg(CPU& cpu) override {
-        ROM& rom = *cpu.rom;
-        rom.copy_prg(cpu.memory + 0x8000, 0, 16);
-        rom.copy_prg(cpu.memory + 0xC000, rom.prg_size / 1024 - 16, 16);
+        const Components c{&cpu, cpu.ppu, cpu.apu};
+        prg_shown[0] = prg_shown[1] = -1;
+        // The battery file filled $6000-$7FFF: the battery-backed bank.
+        if (ram_banks > 1) {
+            std::memcpy(prg_ram.data() + size_t(battery_bank()) * 8192, cpu.memory + 0x6000, 8192);
+            std::memcpy(cpu.memory + 0x6000, prg_ram.data() + size_t(ram_bank_shown) * 8192, 8192);
+        }
+        map_prg(c);
+    }
+    // The nametables keep the header's arrangement until the first control
+    // value.
+    void mount_chr(Components c) override {
+        chr_shown[0] = chr_shown[1] = -1;
+        map_chr(c);
     }
 
     void map_write(Components components, uint16_t address, uint8_t& value) override {
-        if (address < 0x8000) return;
+        if (address < 0x8000) {
+            // $6000-$7FFF: a disabled or missing PRG-RAM keeps its bytes.
+            if (address >= 0x6000 && components.cpu != nullptr && !ram_enabled())
+                value = components.cpu->memory[address];
+            return;
+        }
         if (components.cpu != nullptr) {
             const int64_t at = components.cpu->access_cycle;
             const bool consecutive = at == last_write + 1;
@@ -39,7 +110,7 @@ public:
         }
         if (value & 0x80) {
             shift = 0x10;
-            control(components.cpu, components.ppu, 0x0C);
+            control(components.cpu, components.ppu, uint8_t(control_value | 0x0C));
             return;
         }
         const bool complete = (shift & 1) != 0;
@@ -49,68 +120,57 @@ public:
 
         last_value = next;
         shift = 0x10;
-        CPU* cpu = components.cpu;
-        PPU* ppu = components.ppu;
         if (address < 0xA000) {
-            control(cpu, ppu, next);
+            control(components.cpu, components.ppu, next);
             return;
         }
-        ROM* rom = cartridge(components);
-        if (rom == nullptr) return;
-        if (address < 0xC000) {
-            if (ppu == nullptr) return;
-            if (chr_mode == 0)
-                rom->copy_chr(ppu->memory, (next & 0x1E) * 4, 8);
-            else
-                rom->copy_chr(ppu->memory, next * 4, 4);
-        } else if (address < 0xE000) {
-            if (ppu != nullptr && chr_mode == 1) rom->copy_chr(ppu->memory + 0x1000, (next * 4) & 0xFF, 4);
-        } else {
-            if (cpu == nullptr) return;
-            switch (prg_mode) {
-                case 0:
-                case 1:
-                    rom->copy_prg(cpu->memory + 0x8000, (next << 4) & 0x7E0, 32);
-                    break;
-                case 2:
-                    rom->copy_prg(cpu->memory + 0x8000, 0, 16);
-                    rom->copy_prg(cpu->memory + 0xC000, next * 16, 16);
-                    break;
-                default:
-                    rom->copy_prg(cpu->memory + 0x8000, next * 16, 16);
-                    rom->copy_prg(cpu->memory + 0xC000, rom->prg_size / 1024 - 16, 16);
-                    break;
-            }
-        }
+        if (address < 0xC000)
+            chr_bank[0] = next;
+        else if (address < 0xE000)
+            chr_bank[1] = next;
+        else
+            prg_bank = next;
+        map_all(components);
     }
 
-    // A completed control value: mirroring, then the modes; modes 2 and 3
-    // fix their 16 KB bank at once.
+    // A completed control value (also the reset write's): mirroring and
+    // the modes, then every window again.
     void control(CPU* cpu, PPU* ppu, uint8_t value) {
-        if (ppu != nullptr) {
-            switch (value & 3) {
-                case 2:  // vertical: the second nametable moves from $2800 to $2400
-                    if (ppu->mirroring == 0) std::memcpy(ppu->memory + 0x2400, ppu->memory + 0x2800, 0x400);
-                    ppu->mirroring = 1;
-                    break;
-                case 3:  // horizontal: from $2400 to $2800
-                    if (ppu->mirroring == 1) std::memcpy(ppu->memory + 0x2800, ppu->memory + 0x2400, 0x400);
-                    ppu->mirroring = 0;
-                    break;
-                default:
-                    ppu->mirroring = 3;
-                    break;
-            }
-        }
+        control_value = uint8_t(value & 0x1F);
         chr_mode = (value >> 4) & 1;
         prg_mode = (value >> 2) & 3;
+        const Components c{cpu, ppu, cpu != nullptr ? cpu->apu : nullptr};
+        map_nametables(c);
+        map_all(c);
+    }
 
-        ROM* rom = cpu != nullptr ? cpu->rom : nullptr;
-        if (rom == nullptr) return;
-        if (prg_mode == 2)
-            rom->copy_prg(cpu->memory + 0x8000, 0, 16);
-        else if (prg_mode == 3)
-            rom->copy_prg(cpu->memory + 0xC000, rom->prg_size / 1024 - 16, 16);
+    // The CHR bank bits that reach the board's other lines.
+    uint8_t high_bits() const { return chr_bank[0]; }
+    bool ram_enabled() const {
+        if (ram_banks == 0 || (prg_bank & 0x10)) return false;
+        return !(chr_is_ram && !outer_prg && (high_bits() & 0x10));
+    }
+    int ram_bank() const {
+        if (!chr_is_ram) return 0;
+        if (ram_banks == 4) return (high_bits() >> 2) & 3;
+        if (ram_banks == 2) return (high_bits() >> 3) & 1;
+        return 0;
+    }
+    // The bank the battery file keeps: the last (SOROM's second chip).
+    int battery_bank() const { return ram_banks > 1 ? ram_banks - 1 : 0; }
+
+    void ppu_written(Components c, uint16_t address) override {
+        if (chr_is_ram) chr_ram.written(c, address);
+    }
+    // A state slot brought back the pattern tables without the pages.
+    void block_loaded(Components) override {
+        chr_pages_taken = false;
+        windows_known(false);
+    }
+
+    const uint8_t* cartridge_ram(const CPU& cpu) const override {
+        if (ram_banks <= 1 || battery_bank() == ram_bank_shown) return cpu.memory + 0x6000;
+        return prg_ram.data() + size_t(battery_bank()) * 8192;
     }
 
     void state(StateIO& io) override {
@@ -120,12 +180,123 @@ public:
         io(last_value);
         if (io.version >= 4) io(last_write);
         else if (io.loading) last_write = NEVER_WRITTEN;
+        if (io.version >= 5) {
+            io(control_value);
+            io(chr_bank);
+            io(prg_bank);
+            io(ram_bank_shown);
+            if (chr_is_ram) chr_ram.state(io);
+            if (!prg_ram.empty()) io.bytes(prg_ram.data(), prg_ram.size());
+            if (io.loading) {
+                chr_pages_taken = true;
+                windows_known(true);
+            }
+        } else if (io.loading) {
+            // Older states kept only the modes: the windows stay as the
+            // memories brought them back until the next register write.
+            control_value = uint8_t(chr_mode << 4 | prg_mode << 2 | (control_value & 3));
+            chr_pages_taken = false;
+            windows_known(false);
+            for (int slot = 0; slot < 8; ++slot) chr_ram.release(slot);
+        }
     }
     const char* state_error() const override {
         if (prg_mode > 3 || chr_mode > 1) return "the MMC1 bank modes are out of range";
         if (last_write < NEVER_WRITTEN || last_write > MAX_STATE_CYCLES)
             return "the MMC1's last write lies outside the CPU's clock";
-        return nullptr;
+        if (control_value > 0x1F || chr_bank[0] > 0x1F || chr_bank[1] > 0x1F || prg_bank > 0x1F)
+            return "an MMC1 register holds more than five bits";
+        if (prg_mode != ((control_value >> 2) & 3) || chr_mode != (control_value >> 4))
+            return "the MMC1 bank modes do not match its control register";
+        if (ram_bank_shown >= (ram_banks > 1 ? ram_banks : 1)) return "the MMC1 shows a PRG-RAM bank it does not have";
+        return chr_is_ram ? chr_ram.state_error() : nullptr;
+    }
+
+private:
+    void map_all(const Components& c) {
+        map_prg(c);
+        map_chr(c);
+        map_ram(c);
+    }
+
+    void map_nametables(const Components& c) {
+        static constexpr int32_t arrangements[4] = {MIRROR_ONE_SCREEN, arranged(1, 1, 1, 1), MIRROR_VERTICAL,
+                                                    MIRROR_HORIZONTAL};
+        set_nametables(c, arrangements[control_value & 3]);
+    }
+
+    // The 16 KB PRG banks at $8000 and $C000 the registers select.
+    void prg_windows(int32_t banks[2]) const {
+        const int32_t outer = outer_prg && (high_bits() & 0x10) ? 16 : 0;
+        const int32_t inner = prg_bank & 0x0F;
+        if (prg_mode <= 1) {
+            banks[0] = outer | (inner & 0x0E);
+            banks[1] = banks[0] | 1;
+        } else {
+            banks[0] = prg_mode == 2 ? outer : outer | inner;
+            banks[1] = prg_mode == 2 ? outer | inner : outer | 15;
+        }
+    }
+    // The 4 KB CHR-ROM banks at $0000 and $1000.
+    void chr_windows(int32_t banks[2]) const {
+        banks[0] = chr_mode == 0 ? chr_bank[0] & 0x1E : chr_bank[0];
+        banks[1] = chr_mode == 0 ? banks[0] | 1 : chr_bank[1];
+    }
+    // What the windows show is what the registers select (a state of this
+    // layout was just loaded), or unknown.
+    void windows_known(bool known) {
+        if (known) {
+            prg_windows(prg_shown);
+            chr_windows(chr_shown);
+        } else {
+            prg_shown[0] = prg_shown[1] = chr_shown[0] = chr_shown[1] = -1;
+        }
+    }
+
+    void map_prg(const Components& c) {
+        if (c.cpu == nullptr || cartridge(c) == nullptr) return;
+        int32_t banks[2];
+        prg_windows(banks);
+        for (int half = 0; half < 2; ++half) {
+            if (banks[half] == prg_shown[half]) continue;
+            select_prg(c, half ? 0xC000 : 0x8000, 16, banks[half]);
+            prg_shown[half] = banks[half];
+        }
+    }
+
+    void map_chr(const Components& c) {
+        if (c.ppu == nullptr) return;
+        if (!chr_is_ram) {
+            if (cartridge(c) == nullptr) return;
+            int32_t banks[2];
+            chr_windows(banks);
+            for (int half = 0; half < 2; ++half) {
+                if (banks[half] == chr_shown[half]) continue;
+                select_chr(c, half ? 0x1000 : 0x0000, 4, banks[half]);
+                chr_shown[half] = banks[half];
+            }
+            return;
+        }
+        if (!chr_pages_taken) {
+            std::memcpy(chr_ram.pages.data(), c.ppu->memory, 8192);
+            for (int slot = 0; slot < 8; ++slot) chr_ram.shown[slot] = int16_t(slot);
+            chr_pages_taken = true;
+        }
+        // 8 KB of RAM: the 4 KB bank numbers keep their low bit only.
+        const int first[2] = {chr_mode == 0 ? 0 : (chr_bank[0] & 1) * 4, chr_mode == 0 ? 4 : (chr_bank[1] & 1) * 4};
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 4; ++k)
+                if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(c, half * 4 + k, first[half] + k);
+    }
+
+    void map_ram(const Components& c) {
+        if (ram_banks <= 1 || c.cpu == nullptr) return;
+        const int bank = ram_bank();
+        if (bank == ram_bank_shown) return;
+        uint8_t* window = c.cpu->memory + 0x6000;
+        std::memcpy(prg_ram.data() + size_t(ram_bank_shown) * 8192, window, 8192);
+        std::memcpy(window, prg_ram.data() + size_t(bank) * 8192, 8192);
+        ram_bank_shown = uint8_t(bank);
     }
 };
 
