@@ -162,11 +162,8 @@ public:
     void ppu_written(Components c, uint16_t address) override {
         if (chr_is_ram) chr_ram.written(c, address);
     }
-    // A state slot brought back the pattern tables without the pages.
-    void block_loaded(Components) override {
-        chr_pages_taken = false;
-        windows_known(false);
-    }
+    // A state slot brought back the memories without the registers.
+    void block_loaded(Components) override { forget_windows(); }
 
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         if (ram_banks <= 1 || battery_bank() == ram_bank_shown) return cpu.memory + 0x6000;
@@ -193,11 +190,9 @@ public:
             }
         } else if (io.loading) {
             // Older states kept only the modes: the windows stay as the
-            // memories brought them back until the next register write.
+            // memories brought them back until the next register value.
             control_value = uint8_t(chr_mode << 4 | prg_mode << 2 | (control_value & 3));
-            chr_pages_taken = false;
-            windows_known(false);
-            for (int slot = 0; slot < 8; ++slot) chr_ram.release(slot);
+            forget_windows();
         }
     }
     const char* state_error() const override {
@@ -251,6 +246,15 @@ private:
         } else {
             prg_shown[0] = prg_shown[1] = chr_shown[0] = chr_shown[1] = -1;
         }
+    }
+
+    // The memories show something the registers may not select: every
+    // window is copied at the next value, and the pattern tables become the
+    // CHR-RAM's pages as they stand.
+    void forget_windows() {
+        windows_known(false);
+        chr_pages_taken = false;
+        for (int slot = 0; slot < 8; ++slot) chr_ram.release(slot);
     }
 
     void map_prg(const Components& c) {
