@@ -90,9 +90,9 @@ def cartridges(folder, all_boards=False, sound_chips=False):
         path.write_bytes(busy_image(mapper))
         carts[path.stem] = str(path)
     if all_boards:
-        import vintara
         from board_carts import board_image
-        for mapper in sorted(set(vintara._boards()) - set(BUSY_BOARDS)):
+        from vintara_tools import _native
+        for mapper in sorted(set(_native.boards()) - set(BUSY_BOARDS)):
             path = Path(folder) / f"board_mapper{mapper}.nes"
             path.write_bytes(board_image(mapper))
             carts[path.stem] = str(path)

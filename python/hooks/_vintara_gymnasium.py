@@ -10,12 +10,13 @@ import sys
 
 ENV_ID = "vintara/NES-v0"
 ENTRY_POINT = "vintara_tools.env:NESEnv"
+MAX_EPISODE_STEPS = 3600  # vintara_tools.env.MAX_EPISODE_STEPS
 
 
 def register() -> None:
     from gymnasium.envs.registration import register as gymnasium_register, registry
     if ENV_ID not in registry:
-        gymnasium_register(id=ENV_ID, entry_point=ENTRY_POINT)
+        gymnasium_register(id=ENV_ID, entry_point=ENTRY_POINT, max_episode_steps=MAX_EPISODE_STEPS)
 
 
 class _AfterGymnasium:

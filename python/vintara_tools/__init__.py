@@ -15,7 +15,7 @@ from importlib import metadata as _metadata
 from .buttons import BUTTON_NAMES, Button, describe, parse_buttons, to_list, to_mask
 from .cartridge import CartridgeError, CartridgeInfo, board_name, read_info
 from .console import (CPU_HZ, DEMO_NAME, FRAME_RATE, SAMPLE_RATE, Cartridge, Console, Snapshot,
-                      SoundUnavailableError, UnsupportedBoardWarning, demo_image, demo_path)
+                      SoundUnavailableError, TimingWarning, UnsupportedBoardWarning, demo_image, demo_path)
 from .script import Change, parse_script
 
 try:
@@ -25,7 +25,7 @@ except _metadata.PackageNotFoundError:  # run from a source tree
 
 __all__ = [
     "BUTTON_NAMES", "Button", "CPU_HZ", "Cartridge", "CartridgeError", "CartridgeInfo", "Change", "Console",
-    "DEMO_NAME", "FRAME_RATE", "SAMPLE_RATE", "Snapshot", "SoundUnavailableError", "UnsupportedBoardWarning",
+    "DEMO_NAME", "FRAME_RATE", "SAMPLE_RATE", "Snapshot", "SoundUnavailableError", "TimingWarning", "UnsupportedBoardWarning",
     "board_name", "demo_image", "demo_path", "describe", "parse_buttons", "parse_script", "read_info", "to_list",
     "to_mask",
 ]

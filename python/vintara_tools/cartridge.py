@@ -12,7 +12,7 @@ import stat
 from dataclasses import dataclass
 from typing import Dict, List, Union
 
-import vintara
+from . import _native
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
@@ -23,7 +23,7 @@ MAGIC = b"NES\x1a"
 MAX_FILE_SIZE = 128 << 20
 
 #: Boards this version of vintara emulates, by iNES mapper number: the console's own list.
-SUPPORTED_BOARDS: Dict[int, str] = {number: name for number, (name, _) in sorted(vintara._boards().items())}
+SUPPORTED_BOARDS: Dict[int, str] = {number: name for number, (name, _) in sorted(_native.boards().items())}
 
 #: Common boards it does not emulate, named so that ``info`` can say what a cartridge needs.
 _KNOWN_BOARDS = {
@@ -35,8 +35,24 @@ _KNOWN_BOARDS = {
 OTHER_BOARDS = {number: name for number, name in _KNOWN_BOARDS.items() if number not in SUPPORTED_BOARDS}
 
 #: Boards that switch the nametable mirroring themselves while the game runs.
-_BOARDS_WITH_OWN_MIRRORING = {number for number, (_, switches) in vintara._boards().items() if switches}
+_BOARDS_WITH_OWN_MIRRORING = {number for number, (_, switches) in _native.boards().items() if switches}
 _MIRRORING = ("horizontal", "vertical", "four-screen")
+#: NES 2.0 header byte 12, bits 0-1.
+_TIMINGS = ("NTSC", "PAL", "multiple-region", "Dendy")
+#: NES 2.0 header byte 7, bits 0-1, and the extended types of byte 13 (console type 3).
+_CONSOLE_TYPES = ("NES / Famicom", "Vs. System", "PlayChoice-10", "extended")
+_EXTENDED_CONSOLES = {
+    0: "NES / Famicom", 1: "Vs. System", 2: "PlayChoice-10", 3: "Famiclone with decimal mode", 4: "EPSM or Plug-Through",
+    5: "V.R. Technology VT01", 6: "V.R. Technology VT02", 7: "V.R. Technology VT03", 8: "V.R. Technology VT09",
+    9: "V.R. Technology VT32", 10: "V.R. Technology VT369", 11: "UMC UM6578", 12: "Famicom Network System",
+}
+#: CHR-RAM beyond this is not emulated (the console keeps at most 1 MiB).
+MAX_CHR_RAM = 1 << 20
+
+
+def _shifted(shift: int) -> int:
+    """Bytes of a NES 2.0 RAM size field: 0, or 64 << shift."""
+    return 64 << shift if shift else 0
 
 
 class CartridgeError(ValueError):
@@ -66,6 +82,52 @@ class CartridgeInfo:
     battery: bool
     #: A 512-byte trainer sits between the header and the program ROM.
     trainer: bool
+    #: NES 2.0 submapper (0 for iNES headers).
+    submapper: int = 0
+    #: Bytes of PRG-RAM at $6000-$7FFF without and with a battery. iNES headers give
+    #: 8 KiB, kept by the battery when the header has one; 0 and 0: no PRG-RAM
+    #: (reads of $6000-$7FFF give the open-bus value, writes are ignored).
+    prg_ram_size: int = 8192
+    prg_nvram_size: int = 0
+    #: Bytes of CHR-RAM without and with a battery as the NES 2.0 header gives them
+    #: (0 for iNES headers; a cartridge without CHR-ROM has 8 KiB then).
+    chr_ram_size: int = 0
+    chr_nvram_size: int = 0
+    #: CPU/PPU timing the cartridge was made for: "NTSC", "PAL", "multiple-region" or "Dendy".
+    timing: str = "NTSC"
+    #: Console the cartridge was made for: "NES / Famicom", "Vs. System", "PlayChoice-10" or an extended type.
+    console_type: str = "NES / Famicom"
+    #: NES 2.0 miscellaneous ROMs after the CHR-ROM (0-3).
+    misc_roms: int = 0
+
+    @property
+    def prg_ram(self) -> int:
+        """Bytes of PRG-RAM the cartridge has, battery-backed or not."""
+        return self.prg_ram_size + self.prg_nvram_size
+
+    @property
+    def chr_ram(self) -> int:
+        """Bytes of CHR-RAM the console gives the cartridge: the header's (at most
+        1 MiB), and at least 8 KiB when there is no CHR-ROM."""
+        declared = min(self.chr_ram_size + self.chr_nvram_size, MAX_CHR_RAM)
+        return declared if self.chr_size or declared > 8192 else 8192
+
+    @property
+    def runs_as_ntsc(self) -> bool:
+        """The cartridge was made for another console or timing than the NTSC NES,
+        which is what vintara emulates: it runs as if it were an NTSC cartridge."""
+        return self.timing not in ("NTSC", "multiple-region") or self.console_type != "NES / Famicom"
+
+    @property
+    def timing_warning(self) -> str:
+        """Why the cartridge may not run as made (empty for NTSC NES cartridges)."""
+        if not self.runs_as_ntsc:
+            return ""
+        made_for = self.console_type if self.console_type != "NES / Famicom" else f"{self.timing} consoles"
+        if self.console_type != "NES / Famicom" and self.timing != "NTSC":
+            made_for += f" ({self.timing})"
+        return (f"the cartridge is made for {made_for}; vintara emulates the NTSC NES and runs it as NTSC, "
+                "so its speed, sound pitch, raster timing or hardware may be wrong")
 
     @property
     def board(self) -> str:
@@ -90,20 +152,41 @@ class CartridgeInfo:
         mirroring = self.mirroring
         if self.mapper in _BOARDS_WITH_OWN_MIRRORING:
             mirroring += " (the board switches it while the game runs)"
-        chr_text = _size(self.chr_size) if self.chr_size else "none (8 KiB of CHR-RAM)"
-        return [
+        chr_text = _size(self.chr_size) if self.chr_size else f"none ({self.chr_ram // 1024} KiB of CHR-RAM)"
+        lines = [
             f"header:     {self.header_form}",
             f"mapper:     {self.mapper} ({self.board}), {support}",
+        ]
+        if self.header_form == "NES 2.0":
+            lines.append(f"submapper:  {self.submapper}")
+        lines += [
             f"PRG-ROM:    {_size(self.prg_size)}",
             f"CHR-ROM:    {chr_text}",
+            f"PRG-RAM:    {_ram(self.prg_ram, self.prg_nvram_size, '$6000-$7FFF reads the open bus')}",
+            f"CHR-RAM:    {_ram(self.chr_ram, min(self.chr_nvram_size, self.chr_ram), 'the patterns are ROM')}",
             f"mirroring:  {mirroring}",
             f"battery:    {'yes' if self.battery else 'no'}",
             f"trainer:    {'yes (512 bytes)' if self.trainer else 'no'}",
+            f"console:    {self.console_type}",
+            f"timing:     {self.timing}" + (" (runs as NTSC here)" if self.runs_as_ntsc else ""),
         ]
+        if self.header_form == "NES 2.0":
+            lines.append(f"misc ROMs:  {self.misc_roms}")
+        if self.runs_as_ntsc:
+            lines.append(f"warning:    {self.timing_warning}")
+        return lines
 
 
 def _size(count: int) -> str:
     return f"{count // 1024} KiB ({count} bytes)" if count % 1024 == 0 else f"{count} bytes"
+
+
+def _ram(total: int, kept: int, when_none: str) -> str:
+    if not total:
+        return f"none ({when_none})"
+    if not kept:
+        return _size(total)
+    return f"{_size(total)}, {'all' if kept == total else _size(kept)} kept by the battery"
 
 
 def parse_header(data: bytes, file_size: int, name: str = "image") -> CartridgeInfo:
@@ -140,14 +223,30 @@ def parse_header(data: bytes, file_size: int, name: str = "image") -> CartridgeI
             raise CartridgeError(f"{name} is truncated: the header declares {size} bytes of {section} "
                                  f"but only {max(available, 0)} follow")
         available -= size
+    battery = bool(flags6 & 0x02)
+    nes2_facts = {}
+    if nes2:
+        prg_ram, prg_nvram = _shifted(data[10] & 0x0F), _shifted(data[10] >> 4)
+        if battery and not prg_nvram:  # a battery without an NVRAM size keeps the PRG-RAM given
+            prg_ram, prg_nvram = 0, prg_ram
+        console = _CONSOLE_TYPES[flags7 & 3]
+        if flags7 & 3 == 3:
+            console = _EXTENDED_CONSOLES.get(data[13] & 0x0F, f"extended console type {data[13] & 0x0F}")
+        nes2_facts = dict(
+            submapper=data[8] >> 4, prg_ram_size=prg_ram, prg_nvram_size=prg_nvram,
+            chr_ram_size=_shifted(data[11] & 0x0F), chr_nvram_size=_shifted(data[11] >> 4),
+            timing=_TIMINGS[data[12] & 3], console_type=console, misc_roms=data[14] & 3)
+    elif battery:
+        nes2_facts = dict(prg_ram_size=0, prg_nvram_size=8192)
     return CartridgeInfo(
         header_form="NES 2.0" if nes2 else "iNES",
         mapper=(flags6 >> 4) | (flags7 & 0xF0) | ((data[8] & 0x0F) << 8 if nes2 else 0),
         prg_size=prg_size,
         chr_size=chr_size,
         mirroring=_MIRRORING[2 if flags6 & 0x08 else flags6 & 0x01],
-        battery=bool(flags6 & 0x02),
+        battery=battery,
         trainer=trainer,
+        **nes2_facts,
     )
 
 

@@ -18,6 +18,8 @@ from .script import load_script, parse_script
 #: Exit status for a file that cannot be used (missing, unreadable, not an iNES image, not writable)
 #: and for a run the environment does not allow (HOME not set).
 BAD_FILE = 2
+#: Exit status when standard output was closed before everything was written (128 + SIGPIPE).
+CLOSED_PIPE = 141
 
 
 class _Failure(Exception):
@@ -364,7 +366,25 @@ def build_parser() -> argparse.ArgumentParser:
 
 
 def main(argv: Optional[List[str]] = None) -> int:
-    """Runs the command line ``argv`` (default: the process's); returns the exit status."""
+    """Runs the command line ``argv`` (default: the process's); returns the exit status.
+
+    Standard output closed by its reader (``vintara info | head -n 1``) ends
+    the command quietly with status 141, as a shell reports a program ended by
+    SIGPIPE."""
+    try:
+        try:
+            return _run(argv)
+        finally:
+            sys.stdout.flush()  # so that a closed pipe shows here, not while the interpreter exits
+    except BrokenPipeError:
+        # Whatever is still buffered goes nowhere, so the exit's own flush finds no closed pipe.
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, sys.stdout.fileno())
+        os.close(devnull)
+        return CLOSED_PIPE
+
+
+def _run(argv: Optional[List[str]]) -> int:
     args = build_parser().parse_args(argv)
     try:
         args.handler(args)

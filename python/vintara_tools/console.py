@@ -29,6 +29,11 @@ FRAME_RATE = CPU_HZ / 29780.5
 SAMPLE_RATE = 44100
 
 
+class TimingWarning(UserWarning):
+    """The cartridge was made for another console or timing than the NTSC NES
+    (PAL, Dendy, Vs. System, ...): vintara runs it as NTSC."""
+
+
 class UnsupportedBoardWarning(UserWarning):
     """The cartridge needs a board that this version does not emulate."""
 
@@ -244,6 +249,8 @@ class Console:
         self._pads = (Controller(), Controller())
         self._masks = [0, 0]
         self._build()
+        if info.runs_as_ntsc:
+            warnings.warn(TimingWarning(f"{os.path.basename(self._name)}: {info.timing_warning}"), stacklevel=2)
         if not info.supported:
             warnings.warn(UnsupportedBoardWarning(
                 f"{os.path.basename(self._name)} needs mapper {info.mapper} ({info.board}), which vintara does not "

@@ -7,6 +7,10 @@ imports Gymnasium, so nothing else needs importing::
 
     env = gymnasium.make("vintara/NES-v0", rom="game.nes", frameskip=4)
 
+Without ``rom`` it plays the built-in demo with its integration (reward for
+walking right, the episode ends at x 200); ``gymnasium.make`` limits an
+episode to ``MAX_EPISODE_STEPS`` steps.
+
 ``vintara_tools.vector.make_vector(n, backend=...)`` gives ``n`` copies as a
 vector environment, in this process, in worker processes or in Ray actors.
 """
@@ -28,9 +32,14 @@ from . import _native
 from .buttons import BUTTON_NAMES, Buttons, to_mask
 from .cartridge import PathArg
 from .console import FRAME_RATE, Cartridge, Console
-from .integration import Integration, Scenario, read_state
+from .integration import Integration, Scenario, builtin, read_state
 
 ENV_ID = "vintara/NES-v0"
+#: ``gymnasium.make(ENV_ID)`` ends an episode (truncated) after this many steps, a
+#: minute of the console's time at frameskip 1; ``max_episode_steps=`` changes it.
+MAX_EPISODE_STEPS = 3600
+#: The integration of the environment without ``rom`` and ``integration``: the demo's.
+DEMO_INTEGRATION = "VintaraDemo-Nes"
 
 #: The default discrete actions: button combinations by name ("-" is no button).
 DEFAULT_ACTIONS = ("-", "A", "B", "Right", "Left", "Up", "Down", "Right+A", "Right+B", "Right+A+B",
@@ -110,7 +119,9 @@ class NESEnv(gym.Env):
     - ``integration``: a game integration folder (stable-retro's layout, see
       ``vintara_tools.integration``) or ``Integration``: its variables appear
       in ``info``, its scenario gives the reward and ends the episode, and its
-      ``metadata.json`` may name the start state.
+      ``metadata.json`` may name the start state. Without ``rom`` and
+      ``integration``, the demo's own (``builtin("VintaraDemo-Nes")``: reward
+      for each pixel the walker goes right, the episode ends at x 200).
     - ``state``: the start state, bytes from ``Console.snapshot()`` (or a state
       slot file's bytes) or the path of such a file (plain or gzip-compressed).
       Every episode starts from it; without it, from power-on (or the
@@ -190,6 +201,8 @@ class NESEnv(gym.Env):
         self._window = None
         self._clock = None
 
+        if rom is None and integration is None:
+            integration = builtin(DEMO_INTEGRATION)
         self._console = Console(rom, integration=integration, quiet=True)
         self.integration: Optional[Integration] = self._console.integration
         self._scenario = Scenario(self.integration) if self.integration is not None else None
@@ -381,7 +394,7 @@ class NESEnv(gym.Env):
 def register() -> None:
     """Registers ``NESEnv`` with Gymnasium as ``"vintara/NES-v0"`` (done on import of this module)."""
     if ENV_ID not in gym.registry:
-        gym.register(id=ENV_ID, entry_point="vintara_tools.env:NESEnv")
+        gym.register(id=ENV_ID, entry_point="vintara_tools.env:NESEnv", max_episode_steps=MAX_EPISODE_STEPS)
 
 
 register()

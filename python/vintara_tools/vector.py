@@ -13,8 +13,9 @@ from typing import Any, Callable, Dict, List, Optional, Sequence, Union
 import cloudpickle
 import numpy as np
 
-from .env import NESEnv, gym  # gym: Gymnasium, or the error that names the gym extra
+from .env import MAX_EPISODE_STEPS, NESEnv, gym  # gym: Gymnasium, or the error that names the gym extra
 from gymnasium.vector import AsyncVectorEnv, AutoresetMode, SyncVectorEnv, VectorEnv
+from gymnasium.wrappers import TimeLimit
 from gymnasium.vector.utils import batch_space, concatenate, create_empty_array, iterate
 
 from .cartridge import PathArg
@@ -229,11 +230,17 @@ class RayVectorEnv(VectorEnv):
                 pass
 
 
+def _time_limited(make_env: Callable[[], gym.Env], max_episode_steps: int) -> gym.Env:
+    return TimeLimit(make_env(), max_episode_steps)
+
+
 def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None,
                 autoreset_mode: Union[str, AutoresetMode] = AutoresetMode.NEXT_STEP, copy: bool = True,
                 address: Optional[str] = None, actor_options: Optional[Dict[str, Any]] = None,
-                **env_kwargs: Any) -> VectorEnv:
-    """``n`` copies of ``NESEnv(rom, **env_kwargs)`` as a Gymnasium vector environment.
+                max_episode_steps: Optional[int] = MAX_EPISODE_STEPS, **env_kwargs: Any) -> VectorEnv:
+    """``n`` copies of ``NESEnv(rom, **env_kwargs)`` as a Gymnasium vector environment,
+    each episode truncated after ``max_episode_steps`` steps (as
+    ``gymnasium.make`` does; ``None``: no limit).
 
     - ``backend="sync"``: all copies in this process (``SyncVectorEnv``).
     - ``backend="local"``: one worker process per copy (``AsyncVectorEnv``),
@@ -252,9 +259,17 @@ def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None
         raise ValueError(f"backend must be one of {', '.join(map(repr, VECTOR_BACKENDS))}, not {backend!r}")
     if backend != "ray" and (address is not None or actor_options is not None):
         raise ValueError("address and actor_options are for the Ray backend (backend='ray')")
+    if max_episode_steps is not None and (isinstance(max_episode_steps, bool)
+                                          or not isinstance(max_episode_steps, (int, np.integer))
+                                          or max_episode_steps < 1):
+        raise ValueError(f"max_episode_steps must be None or a whole number of 1 or more, not {max_episode_steps!r}")
     autoreset_mode = AutoresetMode(autoreset_mode)
-    cartridge = Cartridge.read(rom)  # read here, once: a bad file fails before any copy starts
+    # Read here, once: a bad file fails before any copy starts. Without rom,
+    # each copy plays the demo with its integration, as NESEnv() does.
+    cartridge = None if rom is None else Cartridge.read(rom)
     env_fn: Callable[[], gym.Env] = functools.partial(NESEnv, cartridge, **env_kwargs)
+    if max_episode_steps is not None:
+        env_fn = functools.partial(_time_limited, env_fn, int(max_episode_steps))
     if backend == "ray":
         return RayVectorEnv([env_fn] * int(n), copy=copy, autoreset_mode=autoreset_mode, address=address,
                             actor_options=actor_options)

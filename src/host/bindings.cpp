@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "boards/registry.h"
 #include "console.h"
 #include "files.h"
 #include "ppu.h"
@@ -143,16 +142,10 @@ void end_run_thread(NESUnit& unit, End&& end) {
         end();
 }
 
-int release_reference(void* object) {
-    Py_DECREF(static_cast<PyObject*>(object));
-    return 0;
-}
-
 // Calls the per-frame function on the console's run thread. An exception it
 // raises goes to sys.unraisablehook (with the console as the object), and the
-// thread runs on. The console's Python object is kept alive during the call:
-// if the function dropped the last other reference to it, the object is
-// released later on the main thread, since the run thread cannot end itself.
+// thread runs on. The console cannot be freed meanwhile: while its thread
+// exists it holds its own object (Console::running_self).
 void call_from_run_thread(Console& console, SharedFrameFunction f) {
     py::gil_scoped_acquire gil;
     py::object self = py::cast(&console, py::return_value_policy::reference);
@@ -164,13 +157,7 @@ void call_from_run_thread(Console& console, SharedFrameFunction f) {
         PyErr_SetString(PyExc_RuntimeError, error.what());
         PyErr_WriteUnraisable(self.ptr());
     }
-    f.reset();  // while self is held: the function may hold the last reference to the console
-    if (self.ref_count() == 1) {
-        PyObject* last = self.release().ptr();
-        // Should the queue of pending calls be full, the console is kept
-        // (and runs on) rather than destroyed on its own thread.
-        Py_AddPendingCall(release_reference, last);
-    }
+    f.reset();
 }
 
 // At interpreter exit every run thread is ended (no battery file is written,
@@ -193,6 +180,8 @@ void halt_all_consoles() {
             waits.none_left.wait(lock, [&] { return waits.count == 0; });
         }
         PyEval_RestoreThread(state);
+        // Their threads have ended: the consoles no longer keep themselves.
+        for (Console* console : units) console->running_self = py::object();
         // With the GIL held no thread can begin a new wait.
         const std::lock_guard<std::mutex> lock(waits.mutex);
         if (waits.count == 0) return;
@@ -241,11 +230,20 @@ void refuse_embedded_nul(const std::string& path) {
 void start_console(Console& unit) {
     if (interpreter_ending) throw std::runtime_error("start: the interpreter is shutting down");
     unit.start();
+    unit.running_self = py::cast(&unit, py::return_value_policy::reference);
 }
 
 // Stopping waits for the run thread, whose per-frame function may be
-// waiting for the GIL: the GIL is given up meanwhile.
+// waiting for the GIL: the GIL is given up meanwhile. Once the thread has
+// ended the console stops keeping itself alive (the caller's reference to it
+// lasts until the call returns).
 void stop_console(Console& unit) {
+    struct ReleaseSelf {
+        Console& unit;
+        ~ReleaseSelf() {
+            if (!unit.thread_alive()) unit.running_self = py::object();
+        }
+    } release{unit};
     try {
         end_run_thread(unit, [&unit] { unit.stop(); });
     } catch (const std::system_error& error) {
@@ -322,9 +320,10 @@ py::bytes get_audio(Console& unit) {
 
 // The console's per-frame function is known to Python's cycle collector, so
 // that a console whose function refers back to it (`nes.perFrame(lambda:
-// nes.getImg())`) is freed once nothing else refers to either. Clearing
-// only drops the function: the Controller objects stay while the run
-// thread may read them.
+// nes.getImg())`) is freed once nothing else refers to either. A running
+// console is never such garbage: it holds its own object, which the collector
+// is not shown. Clearing only drops the function: the Controller objects stay
+// while the run thread may read them.
 Console* constructed_console(PyObject* self) {
     auto* instance = reinterpret_cast<py::detail::instance*>(self);
     py::detail::value_and_holder holder = instance->get_value_and_holder();
@@ -406,17 +405,6 @@ PYBIND11_MODULE(vintara, m) {
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
-
-    // The boards this build runs, {iNES mapper number: (name, switches the
-    // nametable arrangement itself)}, for vintara_tools.
-    m.def("_boards", [] {
-        py::dict boards;
-        for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
-            const NES::BoardRow& row = NES::BOARDS[i];
-            boards[py::int_(row.number)] = py::make_tuple(row.name, (row.traits & NES::BoardRow::MIRRORING) != 0);
-        }
-        return boards;
-    });
 
     py::module_::import("atexit").attr("register")(py::cpp_function(&halt_all_consoles));
 }

@@ -14,6 +14,13 @@ namespace vintara {
 // or the console goes.
 struct Console : NESUnit {
     pybind11::object plugged[2];
+    // The console's own Python object while its run thread exists, as a
+    // running threading.Thread is kept: a running console is never freed, so
+    // its run thread is never ended from inside a deallocation (which may be
+    // the cycle collector's, on any thread, the run thread's own included).
+    // Taken by start, released once the thread has ended (stop, or the
+    // interpreter's exit). The cycle collector is not shown this reference.
+    pybind11::object running_self;
 
     Console();
     explicit Console(const char* path);

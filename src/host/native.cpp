@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "boards/registry.h"
 #include "console.h"
 
 namespace py = pybind11;
@@ -281,4 +282,13 @@ PYBIND11_MODULE(_native, m) {
           py::arg("pool") = py::none(),
           "Writes the observation into the uint8 array out: the picture in grayscale or RGB, the brighter of "
           "it and pool at each byte when given, shrunk k times by block means.");
+    m.def("boards", [] {
+        py::dict boards;
+        for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+            const NES::BoardRow& row = NES::BOARDS[i];
+            boards[py::int_(row.number)] = py::make_tuple(row.name, (row.traits & NES::BoardRow::MIRRORING) != 0);
+        }
+        return boards;
+    }, "The boards this build runs: {iNES mapper number: (name, whether the board switches the nametable "
+       "arrangement itself)}.");
 }

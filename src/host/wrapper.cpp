@@ -88,6 +88,15 @@ constexpr const char* HORIZON_REACHED =
     "runFrame: the console's clock has reached the end of its range (2^46 - 2^40 CPU cycles, about 447 days "
     "of emulated time); load an earlier state or build a new console";
 
+// A state saved at the horizon could not run a frame, so no state loads with
+// such a clock, and none is saved.
+void refuse_save_at_horizon(const NES::CPU& cpu) {
+    if (cpu.cycles >= NES::CLOCK_HORIZON)
+        throw std::runtime_error(
+            "saveState: the console's clock has reached the end of its range (2^46 - 2^40 CPU cycles, about 447 "
+            "days of emulated time), where a state could not run; load an earlier state or build a new console");
+}
+
 // While it exists, the calling thread has the asynchronous signals blocked:
 // everything except the faults that a thread raises against itself. A thread
 // started meanwhile inherits the mask. Windows has no such signals.
@@ -522,6 +531,7 @@ void NESUnit::save(int slot) {
     std::unique_ptr<uint8_t[]> image;
     {
         const Hold hold(*this);
+        refuse_save_at_horizon(*cpu);
         image.reset(new uint8_t[image_size]);  // not zeroed: the image fills it
         NES::save_machine(image.get(), image_size, *cpu, *ppu, *apu);
     }
@@ -546,6 +556,7 @@ bool NESUnit::load(int slot) {
 
 void NESUnit::save_image(const std::function<uint8_t*(size_t)>& allocate) {
     const Hold hold(*this);
+    refuse_save_at_horizon(*cpu);
     NES::save_machine(allocate(image_size), image_size, *cpu, *ppu, *apu);
 }
 
@@ -573,8 +584,9 @@ std::string NESUnit::battery_path() const { return game_dir.empty() ? std::strin
 
 void NESUnit::write_battery() {
     if (!rom->battery || game_dir.empty()) return;
-    uint8_t ram[NES::BATTERY_SIZE + NES::Mapper::MAX_BATTERY_EXTRA];
-    cpu->save_ram(ram);
-    const size_t extra = cpu->save_battery_extra(ram + NES::BATTERY_SIZE);
-    write_file_atomically(battery_path(), ram, NES::BATTERY_SIZE + extra, true);
+    const size_t size = cpu->battery_size();
+    std::vector<uint8_t> ram(size + NES::Mapper::MAX_BATTERY_EXTRA);
+    cpu->save_ram(ram.data());
+    const size_t extra = cpu->save_battery_extra(ram.data() + size);
+    write_file_atomically(battery_path(), ram.data(), size + extra, true);
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace NES {
 
@@ -465,7 +466,7 @@ int32_t mix(const APU& apu) {
     // level whether or not a sample plays.
     const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
     const float tnd = static_cast<float>((t + n) + d);
-    const float s = static_cast<float>(pulse * 0.00752 + tnd);
+    const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
@@ -475,7 +476,7 @@ int32_t mix(const APU& apu, double expansion_level) {
     const double t = apu.enable_triangle ? apu.tri_out * 0.00851 : 0.0;
     const double n = apu.enable_noise ? apu.noise_out * 0.00494 : 0.0;
     const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const double s = pulse * 0.00752 + (t + n) + d + expansion_level;
+    const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
     // Loud chips over a loud console would wrap around: they clip instead.
     const double scaled = s * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
@@ -595,8 +596,11 @@ void APU::state(StateIO& io) {
 // buffer that the reader fills at once. Version 2 had no frame interrupt.
 void APU::from_version_2(int64_t frame_base, int32_t direct_load) {
     cpu_cycles = cpu->cycles;  // loaded before; the APU had caught up with it
-    if (frame_base < -1 || frame_base > cycles) {
-        frame_start = cpu_cycles + 5;  // out of range: state_error() refuses it
+    // Values out of range take part in no arithmetic: they leave a state
+    // that state_error() refuses.
+    if (!clock_in_range(cpu_cycles) || cycles < 0 || cycles > MAX_STATE_CYCLES || frame_base < -1 ||
+        frame_base > cycles) {
+        frame_start = std::numeric_limits<int64_t>::min();
     } else {
         const int64_t period_2 = (cpu->memory[0x4017] & 0x80) ? 18640 : 14916;
         const int64_t position_2 = (cycles - frame_base) % period_2;  // APU cycles

@@ -67,6 +67,11 @@ constexpr int64_t FRAME_IRQ_FIRST = 29828, FRAME_STEP_4 = 29829, FRAME_PERIOD_4 
 constexpr int64_t FRAME_STEP_5 = 37281, FRAME_PERIOD_5 = 37282;
 // The DMC's level at rest, which the mixer hears as silence.
 constexpr int32_t DMC_CENTRE = 64;
+// Mixer units per volume step of a console pulse. A pulse at volume 15 and
+// 50 % duty swings between +15 and -15 steps, so its RMS is 15 steps: the
+// level that the cartridge sound chips are measured against.
+constexpr double PULSE_VOLUME_STEP = 0.00752;
+constexpr double FULL_PULSE_RMS = 15 * PULSE_VOLUME_STEP;
 
 // A sound chip on the cartridge (VRC6, VRC7, Namco 163, Sunsoft 5B, MMC5).
 // It runs in CPU cycles and lazily, as the APU's channel timers do: its
@@ -84,8 +89,8 @@ public:
         advance(target - clock);
         clock = target;
     }
-    // The chip's output now, in the mixer's units (one console pulse at
-    // volume 15 is 15 x 0.00752).
+    // The chip's output now, in the mixer's units (FULL_PULSE_RMS is the
+    // RMS of one console pulse at full volume).
     virtual double level() const = 0;
 
 protected:

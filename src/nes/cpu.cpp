@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "apu.h"
 #include "files.h"
@@ -195,7 +196,18 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
         if (apu != nullptr) plan_apu_event();
     }
     if (board != nullptr && address >= board->watched_from) board->map_write(components(), address, value);
-    if (address < 0x8000 && address != 0x2002) memory[address] = value;
+    if (address < 0x8000 && address != 0x2002) {
+        if (address < 0x6000 || cartridge_ram_span == 0x2000)
+            memory[address] = value;
+        else
+            store_cartridge_ram(address, value);
+    }
+}
+
+void CPU::store_cartridge_ram(uint16_t address, uint8_t value) {
+    if (cartridge_ram_span == 0) return;
+    for (uint32_t at = 0x6000 + (address - 0x6000u) % cartridge_ram_span; at < 0x8000; at += cartridge_ram_span)
+        memory[at] = value;
 }
 
 uint8_t CPU::read_board(uint16_t address) {
@@ -349,16 +361,21 @@ void CPU::read_battery_file(const char* path) {
     FileType type;
     int64_t size;
     if (file_type_and_size(fd, type, size) && type == FileType::regular) {
-        uint8_t buffer[BATTERY_SIZE + Mapper::MAX_BATTERY_EXTRA];
+        const size_t ram = battery_size();
+        std::vector<uint8_t> buffer(ram + Mapper::MAX_BATTERY_EXTRA);
         size_t got = 0;
-        while (got < sizeof buffer) {
-            const int64_t n = read_some(fd, buffer + got, sizeof buffer - got);
+        while (got < buffer.size()) {
+            const int64_t n = read_some(fd, buffer.data() + got, buffer.size() - got);
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        load_ram(buffer, got);
-        if (got > BATTERY_SIZE && rom != nullptr && rom->mapper)
-            rom->mapper->load_battery_extra(buffer + BATTERY_SIZE, got - BATTERY_SIZE);
+        Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
+        if (board == nullptr) {
+            load_ram(buffer.data(), got);
+        } else {
+            board->load_nvram(*this, buffer.data(), std::min(got, ram));
+            if (got > ram) board->load_battery_extra(buffer.data() + ram, got - ram);
+        }
     }
     close_file(fd);
 }
@@ -367,8 +384,12 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     rom = &cartridge;
     if (apu != nullptr) apu->expansion = nullptr;  // a board with a sound chip sets it when it mounts
     set_upper_fold(false);
+    const int32_t ram = cartridge.prg_ram_total();
+    cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);
+    if (ram == 0)
+        for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
 
-    if (cartridge.battery && load_ram) {
+    if (cartridge.battery && load_ram && ram > 0) {
         const std::string path = config_dir + sep + "ram";
         startup_print("load RAM file: %s\n", path.c_str());
         const bool exists = std::filesystem::exists(file_path(path));
@@ -441,6 +462,7 @@ void CPU::fixed_state(StateIO& io) {
         uint8_t none[sizeof ppu->memory] = {};
         io.bytes(none, sizeof none);
     }
+    if (io.loading && ppu != nullptr && rom != nullptr && !io.overrun()) rom->patterns_loaded(ppu->memory);
     uint8_t block[BOARD_BLOCK_SIZE] = {};
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
     if (board != nullptr && !io.loading) board->serialize(components(), block);
@@ -477,8 +499,9 @@ void CPU::state(StateIO& io) {
         }
         irq_rise = irq_sources != 0 ? cycles : NO_IRQ_RISE;
         // In range whatever P is: a load's trial walk reads these fields
-        // before the slot layout's P.
-        irq_poll = (P & FLAG_I) ? -1 : std::max<int64_t>(cycles - 2, -1);
+        // before the slot layout's P. A clock out of range is refused by
+        // state_error() and takes part in no arithmetic.
+        irq_poll = (P & FLAG_I) || !clock_in_range(cycles) ? -1 : std::max<int64_t>(cycles - 2, -1);
         nmi_due = false;
         irq_unmasked_poll = -1;
     }
@@ -492,7 +515,7 @@ void CPU::state(StateIO& io) {
         nmi_edge = NO_NMI_EDGE;
         if (nmi_due) {
             nmi_due = false;
-            irq_poll = std::max<int64_t>(cycles - 2, -1);
+            irq_poll = clock_in_range(cycles) ? std::max<int64_t>(cycles - 2, -1) : -1;
             nmi_edge = -1;
         }
     }
@@ -503,8 +526,9 @@ void CPU::state(StateIO& io) {
 }
 
 const char* CPU::state_error() const {
-    if (cycles < 0 || cycles > MAX_STATE_CYCLES)
-        return "the CPU cycle count is outside 0 to 2^46 (over a year of emulated time)";
+    if (!clock_in_range(cycles))
+        return "the CPU cycle count is outside 0 to 2^46 - 2^40, the end of the console's clock (about 447 days of "
+               "emulated time), where it can no longer run";
     if (irq_sources & ~IRQ_ALL_SOURCES) return "the CPU's IRQ line has an unknown source";
     const bool rise_in_clock = irq_sources != 0 ? irq_rise >= 0 && irq_rise <= cycles : irq_rise == NO_IRQ_RISE;
     const bool poll_in_clock = !nmi_due && irq_poll >= -1 && irq_poll <= cycles;
@@ -535,9 +559,18 @@ void CPU::load_state(const uint8_t* in) {
     irq_watch = interrupt_watch();  // P may have changed
 }
 
+size_t CPU::battery_size() const {
+    if (rom == nullptr || !rom->nes2) return BATTERY_SIZE;
+    const size_t most = rom->mapper ? rom->mapper->nvram_capacity() : BATTERY_SIZE;
+    return std::min<size_t>(size_t(rom->prg_nvram_size), most);
+}
+
 void CPU::save_ram(uint8_t* out) const {
     const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    std::memcpy(out, board != nullptr ? board->cartridge_ram(*this) : memory + 0x6000, BATTERY_SIZE);
+    if (board != nullptr)
+        board->save_nvram(*this, out, battery_size());
+    else
+        std::memcpy(out, memory + 0x6000, battery_size());
 }
 
 size_t CPU::save_battery_extra(uint8_t* out) const {
@@ -546,7 +579,9 @@ size_t CPU::save_battery_extra(uint8_t* out) const {
 }
 
 void CPU::load_ram(const uint8_t* in, size_t size) {
-    if (in != nullptr) std::memcpy(memory + 0x6000, in, std::min(size, BATTERY_SIZE));
+    if (in == nullptr) return;
+    size = std::min(size, BATTERY_SIZE);
+    for (size_t at = 0; at < size; ++at) store_cartridge_ram(uint16_t(0x6000 + at), in[at]);
 }
 
 }  // namespace NES

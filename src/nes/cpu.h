@@ -20,15 +20,20 @@ constexpr size_t STATE_SIZE = 5 + 8 + 65536 + 16384 + BOARD_BLOCK_SIZE;  // 8218
 constexpr size_t BATTERY_SIZE = 8192;
 // CPU cycles an OAM DMA halts the CPU when it starts on an even cycle.
 constexpr int64_t OAM_DMA_CYCLES = 513;
-// The range of the master clock. A console stops running (runFrame refuses,
-// the run thread stands still) once its CPU has counted CLOCK_HORIZON cycles,
-// about 447 days of emulated time, and states load with up to
-// MAX_STATE_CYCLES, which leaves room for what runs past the horizon before
-// the stop. So every count derived from the clock (PPU dots and frames, APU
-// cycles and samples, nanoseconds) stays far below where it could overflow,
-// and a state a console saves always loads again.
+// The range of the master clock. A console runs (runFrame, the run thread)
+// while its CPU has counted fewer than CLOCK_HORIZON cycles, about 447 days
+// of emulated time, and stands still from there. States load and save with
+// the same bound, so a loaded state always runs at least one frame and a
+// saved one always loads again; a console at the horizon refuses to save.
+// The clocks derived from the CPU's (PPU dots, APU cycles, a board's last
+// write) may run a frame past it: they are checked against
+// MAX_STATE_CYCLES. So every count derived from the clock (PPU dots and
+// frames, APU cycles and samples, nanoseconds) stays far below where it
+// could overflow.
 constexpr int64_t MAX_STATE_CYCLES = int64_t(1) << 46;
 constexpr int64_t CLOCK_HORIZON = MAX_STATE_CYCLES - (int64_t(1) << 40);
+// A CPU cycle count a state may hold: one the console can run on from.
+constexpr bool clock_in_range(int64_t cycles) { return cycles >= 0 && cycles < CLOCK_HORIZON; }
 // CPU cycles of the interrupt sequence (NMI, IRQ), as of BRK.
 constexpr int64_t INTERRUPT_CYCLES = 7;
 
@@ -103,6 +108,12 @@ public:
     // answers reads below $6000 (Mapper::reads_from), then $6000. Set when
     // the cartridge mounts.
     uint16_t plain_from = 0x4018;
+    // Bytes of cartridge RAM at $6000-$7FFF, repeated through the 8 KB when
+    // fewer: 0 when the cartridge has none, and then $6000-$7FFF hold the
+    // open-bus value (the high byte of the address, the byte the CPU's data
+    // bus carried last for absolute and indirect addressing) and writes
+    // there store nothing. Set when the cartridge mounts.
+    uint16_t cartridge_ram_span = 0x2000;
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
@@ -317,8 +328,15 @@ public:
     void state(StateIO& io);
     // Why the fields just loaded by state() cannot run, or nullptr.
     const char* state_error() const;
-    void save_ram(uint8_t* out) const;                  // BATTERY_SIZE bytes of $6000-$7FFF
+    void save_ram(uint8_t* out) const;                  // battery_size() bytes (the board's NVRAM)
     void load_ram(const uint8_t* in, size_t size);      // fills only the first `size` bytes
+    // Bytes of the battery file's cartridge RAM: BATTERY_SIZE for iNES
+    // images, the NES 2.0 header's PRG-NVRAM (at most what the board maps:
+    // the 8 KB at $6000 unless it has RAM banks).
+    size_t battery_size() const;
+    // A write to $6000-$7FFF on a cartridge with less than 8 KB of RAM
+    // (or none): into every mirror of the byte, or nowhere.
+    void store_cartridge_ram(uint16_t address, uint8_t value);
     // The board's battery-backed bytes beyond the cartridge RAM (at most
     // Mapper::MAX_BATTERY_EXTRA), which the battery file keeps after it.
     size_t save_battery_extra(uint8_t* out) const;

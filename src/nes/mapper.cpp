@@ -10,6 +10,12 @@ namespace NES {
 
 const uint8_t* Mapper::cartridge_ram(const CPU& cpu) const { return cpu.memory + 0x6000; }
 
+void Mapper::save_nvram(const CPU& cpu, uint8_t* out, size_t size) const {
+    std::copy(cartridge_ram(cpu), cartridge_ram(cpu) + std::min(size, WINDOW_RAM), out);
+}
+
+void Mapper::load_nvram(CPU& cpu, const uint8_t* in, size_t size) { cpu.load_ram(in, size); }
+
 void Mapper::serialize(Components, uint8_t* block) {
     StateIO io = StateIO::into(block, BOARD_BLOCK_SIZE);
     block_fields(io);

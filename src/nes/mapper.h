@@ -30,8 +30,9 @@ struct BoardFacts {
     int32_t submapper = 0;     // NES 2.0 submapper, 0 for iNES headers
     int32_t prg_size = 0;      // bytes of PRG-ROM
     int32_t chr_size = 0;      // bytes of CHR-ROM, 0 for CHR-RAM
-    int32_t chr_ram_size = 0;  // bytes of CHR-RAM the NES 2.0 header declares, 0 when it does not
-    int32_t prg_ram_size = -1; // bytes of PRG-RAM and PRG-NVRAM the NES 2.0 header declares, -1 for iNES
+    int32_t chr_ram_size = 0;  // bytes of CHR-RAM (and CHR-NVRAM) the NES 2.0 header declares, 0 when it does not
+    int32_t prg_ram_size = 8192;  // bytes of PRG-RAM, battery-backed or not (8 KB for iNES headers)
+    int32_t prg_nvram_size = 0;   // of which kept by the battery
     int32_t mirroring = 0;     // the header's arrangement (0 horizontal, 1 vertical, 2 four-screen)
     uint8_t flags6 = 0;        // header byte 6, for boards that give its mirroring bits their own meaning
     bool battery = false;
@@ -90,6 +91,12 @@ public:
     // The board's IRQ request ends when the CPU takes the IRQ (besides its
     // own registers).
     bool irq_ends_when_taken = false;
+    // The PPU's spare nametable pages ($3000, $3400) hold copies of CHR-ROM
+    // pages the board shows as nametables: $2007 writes there go nowhere.
+    bool rom_nametables = false;
+    // The board keeps and switches its CHR-RAM itself (ChrRamPages), not
+    // through select_chr.
+    bool own_chr_ram = false;
 
     virtual ~Mapper() = default;
 
@@ -128,6 +135,10 @@ public:
     virtual TileRow background_tile(const PPU&, uint16_t, int) { return TileRow{}; }
     // The PPU has just stored a $2007 write at `address` ($0000-$3FFF).
     virtual void ppu_written(Components, uint16_t) {}
+    // On a cartridge with CHR-ROM: whether pattern slot `slot` (1 KB, 0-7)
+    // shows RAM of the board's own, which $2007 writes reach. Slots that
+    // show CHR-ROM ignore them.
+    virtual bool chr_ram_shown(int) const { return false; }
 
     // The fields of the board block of the slot layout, in order.
     virtual void block_fields(StateIO&) {}
@@ -140,6 +151,14 @@ public:
     // The cartridge RAM the battery file keeps ($6000-$7FFF unless the
     // board shows something else there): BATTERY_SIZE bytes.
     virtual const uint8_t* cartridge_ram(const CPU& cpu) const;
+    // Battery-backed PRG-RAM (NVRAM) a NES 2.0 header gives: the most bytes
+    // of it the board maps, and its bytes in the battery file's order.
+    // Boards without RAM banks keep it at $6000 (cartridge_ram, at most 8 KB).
+    virtual size_t nvram_capacity() const { return WINDOW_RAM; }
+    virtual void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const;
+    // Before the board mounts (the battery file is read first).
+    virtual void load_nvram(CPU& cpu, const uint8_t* in, size_t size);
+    static constexpr size_t WINDOW_RAM = 8192;
     // Battery-backed memory of the board's own beyond the cartridge RAM
     // (the Namco 163's internal RAM): the battery file keeps it after the
     // BATTERY_SIZE bytes. Writes it to `out` (room for MAX_BATTERY_EXTRA

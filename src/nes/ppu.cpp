@@ -213,7 +213,14 @@ void PPU::set_registers() {
 uint8_t PPU::read(uint16_t address) const { return memory[fold_address(address, mirroring)]; }
 
 void PPU::write(uint16_t address, uint8_t value) {
-    memory[fold_address(address, mirroring)] = value;
+    const uint16_t at = fold_address(address, mirroring);
+    // Pattern tables copied from CHR-ROM are ROM: the write goes nowhere,
+    // unless the board shows RAM in that 1 KB slot.
+    if (at < 0x2000 && rom != nullptr && rom->chr_size > 0 && (mapper == nullptr || !mapper->chr_ram_shown(at >> 10)))
+        return;
+    if (at >= 0x3000 && at < 0x3800 && mapper != nullptr && mapper->rom_nametables) return;
+    memory[at] = value;
+    if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);
     if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(components, address & 0x3FFF);
 }
 

@@ -8,9 +8,11 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "files.h"
 #include "glob_const.h"
+#include "state.h"
 
 namespace NES {
 
@@ -172,9 +174,8 @@ void ROM::load_arr(size_t size, const uint8_t* bytes) {
     mirroring = (flags6 & 0x08) ? 2 : (flags6 & 0x01);
     prg_size = layout.prg_size;
     chr_size = layout.chr_size;
-    submapper = nes2 ? header[8] >> 4 : 0;
-    const int chr_ram_shift = header[11] & 0x0F;
-    chr_ram_size = nes2 && chr_ram_shift != 0 ? 64 << chr_ram_shift : 0;
+    read_nes2_fields();
+    has_trainer = layout.has_trainer;
     if (layout.has_trainer) std::memcpy(trainer, bytes + HEADER_SIZE, TRAINER_SIZE);
     const uint8_t* data = bytes + layout.data_start;
     prg.assign(data, data + prg_size);
@@ -184,10 +185,43 @@ void ROM::load_arr(size_t size, const uint8_t* bytes) {
     // NES 2.0 headers carry four more bits of the number in byte 8.
     const int32_t number = (flags6 >> 4) | (flags7 & 0xF0) | (nes2 ? (header[8] & 0x0F) << 8 : 0);
     mapper = make_mapper(number, board_facts());
+    const int32_t chr_ram = chr_ram_size + chr_nvram_size;
+    chr_ram_pages.clear();
+    for (int slot = 0; slot < 8; ++slot) chr_ram_shown[slot] = int16_t(slot);
+    if (chr_size == 0 && chr_ram > 8192 && !mapper->own_chr_ram)
+        chr_ram_pages.assign(size_t(std::min(chr_ram, MAX_CHR_RAM) / PIECE * PIECE), 0);
     if (!nes2) {
         startup_print("iNES\n");
         startup_print("%i\n", int(header[5]));
     }
+}
+
+namespace {
+
+// Bytes a NES 2.0 RAM size field gives: 0, or 64 << shift.
+int32_t shifted_size(int shift) { return shift == 0 ? 0 : int32_t(64) << shift; }
+
+}  // namespace
+
+void ROM::read_nes2_fields() {
+    if (!nes2) {
+        submapper = chr_ram_size = chr_nvram_size = 0;
+        prg_ram_size = battery ? 0 : 8192;
+        prg_nvram_size = battery ? 8192 : 0;
+        timing = console_type = console_detail = misc_roms = expansion_device = 0;
+        return;
+    }
+    submapper = header[8] >> 4;
+    prg_ram_size = shifted_size(header[10] & 0x0F);
+    prg_nvram_size = shifted_size(header[10] >> 4);
+    if (battery && prg_nvram_size == 0) std::swap(prg_ram_size, prg_nvram_size);
+    chr_ram_size = shifted_size(header[11] & 0x0F);
+    chr_nvram_size = shifted_size(header[11] >> 4);
+    timing = header[12] & 3;
+    console_type = header[7] & 3;
+    console_detail = header[13];
+    misc_roms = header[14] & 3;
+    expansion_device = header[15] & 0x3F;
 }
 
 BoardFacts ROM::board_facts() const {
@@ -195,11 +229,9 @@ BoardFacts ROM::board_facts() const {
     facts.submapper = submapper;
     facts.prg_size = prg_size;
     facts.chr_size = chr_size;
-    facts.chr_ram_size = chr_ram_size;
-    if (nes2) {
-        const auto shifted = [](int shift) { return shift != 0 ? 64 << shift : 0; };
-        facts.prg_ram_size = shifted(header[10] & 0x0F) + shifted(header[10] >> 4);
-    }
+    facts.chr_ram_size = chr_ram_size + chr_nvram_size;
+    facts.prg_ram_size = prg_ram_total();
+    facts.prg_nvram_size = prg_nvram_size;
     facts.mirroring = mirroring;
     facts.flags6 = header[6];
     facts.battery = battery;
@@ -219,6 +251,8 @@ uint8_t* ROM::chr_piece(int64_t index) {
         if (pieces > 0 && chr.size() >= size_t(pieces) * PIECE)
             return chr.data() + size_t(wrap(index, pieces)) * PIECE;
     }
+    if (!chr_ram_pages.empty())
+        return chr_ram_pages.data() + size_t(wrap(index, int32_t(chr_ram_pages.size() / PIECE))) * PIECE;
     uint8_t* ram = chr_ram != nullptr ? chr_ram : blank_bank;
     return ram + size_t(wrap(index, 8)) * PIECE;
 }
@@ -231,8 +265,58 @@ void ROM::copy_prg(uint8_t* dest, int32_t first, int32_t pieces) {
     for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, prg_piece(int64_t(first) + i), PIECE);
 }
 
+int32_t ROM::chr_pieces() const {
+    if (chr_size > 0) return chr_size / PIECE;
+    return chr_ram_pages.empty() ? 8 : int32_t(chr_ram_pages.size() / PIECE);
+}
+
 void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
+    // Into the pattern tables from CHR-RAM pages: the slots show the pages.
+    if (chr_size == 0 && !chr_ram_pages.empty() && chr_ram != nullptr && dest >= chr_ram && dest < chr_ram + 0x2000 &&
+        (dest - chr_ram) % PIECE == 0) {
+        const int slot = int((dest - chr_ram) / PIECE);
+        for (int32_t i = 0; i < pieces && slot + i < 8; ++i) show_chr_ram(chr_ram, slot + i, first + i);
+        return;
+    }
     for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, chr_piece(int64_t(first) + i), PIECE);
+}
+
+void ROM::show_chr_ram(uint8_t* patterns, int slot, int32_t page) {
+    const int32_t pages = int32_t(chr_ram_pages.size() / PIECE);
+    if (pages == 0 || slot < 0 || slot > 7) return;
+    page = wrap(page, pages);
+    std::memcpy(patterns + slot * PIECE, chr_ram_pages.data() + size_t(page) * PIECE, PIECE);
+    chr_ram_shown[slot] = int16_t(page);
+}
+
+void ROM::chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value) {
+    const int slot = (address >> 10) & 7;
+    const int16_t page = chr_ram_shown[slot];
+    const uint16_t offset = address & 0x3FF;
+    chr_ram_pages[size_t(page) * PIECE + offset] = value;
+    for (int other = 0; other < 8; ++other)
+        if (other != slot && chr_ram_shown[other] == page) patterns[other * PIECE + offset] = value;
+}
+
+void ROM::state(StateIO& io) {
+    // Earlier versions kept no pages: they keep what the slot layout's
+    // pattern tables put into them (patterns_loaded).
+    if (chr_ram_pages.empty() || io.version < 5) return;
+    io.bytes(chr_ram_pages.data(), chr_ram_pages.size());
+    int16_t shown[8];
+    std::memcpy(shown, chr_ram_shown, sizeof shown);
+    io(shown);
+    const int32_t pages = int32_t(chr_ram_pages.size() / PIECE);
+    for (const int16_t page : shown)
+        if (page < 0 || page >= pages) io.refuse("a CHR-RAM page a pattern slot shows does not exist");
+    if (!io.loading || io.refusal() != nullptr) return;
+    std::memcpy(chr_ram_shown, shown, sizeof shown);
+}
+
+void ROM::patterns_loaded(const uint8_t* patterns) {
+    if (chr_ram_pages.empty()) return;
+    for (int slot = 0; slot < 8; ++slot)
+        std::memcpy(chr_ram_pages.data() + size_t(chr_ram_shown[slot]) * PIECE, patterns + slot * PIECE, PIECE);
 }
 
 void ROM::reset_mapper() {

@@ -30,7 +30,45 @@ public:
     int32_t chr_size = 0;
     int32_t submapper = 0;     // NES 2.0 submapper (header byte 8, bits 4-7), 0 for iNES
     int32_t chr_ram_size = 0;  // bytes of CHR-RAM a NES 2.0 header declares, 0 otherwise
+    // Cartridge RAM at $6000-$7FFF (and the banks boards switch there):
+    // PRG-RAM without and with a battery. iNES images have 8 KB, kept by the
+    // battery when the header has one; NES 2.0 images what header byte 10
+    // gives (a battery with no NVRAM size keeps the PRG-RAM given).
+    int32_t prg_ram_size = 0;
+    int32_t prg_nvram_size = 0;
+    int32_t chr_nvram_size = 0;  // NES 2.0 header byte 11, bits 4-7
+    // NES 2.0 header bytes 12-15 (0 for iNES): CPU/PPU timing (0 NTSC,
+    // 1 PAL, 2 several regions, 3 Dendy); console type (header byte 7 bits
+    // 0-1: 0 NES/Famicom, 1 Vs. System, 2 PlayChoice-10, 3 extended) and
+    // byte 13 (the Vs. System's PPU and hardware, or the extended type);
+    // miscellaneous ROMs after the CHR-ROM; default expansion device.
+    int32_t timing = 0;
+    int32_t console_type = 0;
+    int32_t console_detail = 0;
+    int32_t misc_roms = 0;
+    int32_t expansion_device = 0;
+    bool has_trainer = false;
+    int32_t prg_ram_total() const { return prg_ram_size + prg_nvram_size; }
     std::unique_ptr<Mapper> mapper;
+    // CHR-RAM beyond the PPU's 8 KB of pattern tables (a NES 2.0 header's
+    // size, at most MAX_CHR_RAM) for boards that switch it with select_chr:
+    // every 1 KB page, and the page each pattern slot shows a copy of (the
+    // PPU writes $2007 writes through). Empty for 8 KB of CHR-RAM, which is
+    // the pattern tables themselves, and for boards that keep their own.
+    static constexpr int32_t MAX_CHR_RAM = 1 << 20;
+    std::vector<uint8_t> chr_ram_pages;
+    int16_t chr_ram_shown[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    // Pattern slot `slot` now shows CHR-RAM page `page` (modulo the pages),
+    // copied into `patterns` (the PPU's pattern tables).
+    void show_chr_ram(uint8_t* patterns, int slot, int32_t page);
+    // The PPU stored `value` at pattern address `address`: into the page
+    // its slot shows, and into the other slots that show the same page.
+    void chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value);
+    // The pages in exact states (from version 5 on).
+    void state(StateIO& io);
+    // A state's pattern tables were loaded: the pages the slots show take
+    // their bytes (all a slot layout or an earlier version keeps of them).
+    void patterns_loaded(const uint8_t* patterns);
     // Zero bytes the bank lookups point at when there is nothing else: CHR-RAM
     // before the PPU has set `chr_ram`, or an object without PRG-ROM. A copy
     // made then reads zeros instead of following a null pointer.
@@ -53,6 +91,8 @@ public:
     // reading past its end. Pieces may lie inside `dest`'s own array (CHR-RAM).
     void copy_prg(uint8_t* dest, int32_t first, int32_t pieces);
     void copy_chr(uint8_t* dest, int32_t first, int32_t pieces);
+    // 1 KB pieces of CHR-ROM, or of the CHR-RAM the bank lookups reach.
+    int32_t chr_pieces() const;
 
     // Replace the board by a fresh one for the same mapper number.
     void reset_mapper();
@@ -60,6 +100,7 @@ public:
     BoardFacts board_facts() const;
 
 private:
+    void read_nes2_fields();
     uint8_t* prg_piece(int64_t index);
     uint8_t* chr_piece(int64_t index);
 };

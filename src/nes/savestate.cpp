@@ -30,6 +30,7 @@ void trailer_fields(StateIO& io, CPU& cpu, PPU& ppu, APU& apu) {
     ppu.state(io);
     apu.state(io);
     if (Mapper* board = board_of(cpu)) board->state(io);
+    if (cpu.rom != nullptr) cpu.rom->state(io);
 }
 
 const char* machine_error(CPU& cpu, PPU& ppu, APU& apu) {

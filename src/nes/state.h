@@ -37,8 +37,11 @@ inline void write_le(uint8_t* out, uint64_t value, size_t size) {
 // 4: the NMI edge as the CPU cycle that samples it (no longer the NMI line
 // sampled one instruction late); the PPU's I/O latch, the MMC3's A12 line;
 // the FME-7 board's Sunsoft 5B sound chip.
-// 5: the MMC1's four registers, its CHR-RAM pages and PRG-RAM banks.
-constexpr uint16_t STATE_VERSION = 5;
+// 5: cartridge RAM beyond the CPU's and the PPU's memories, as a NES 2.0
+// header gives it (CHR-RAM pages past 8 KB, the MMC5's PRG-RAM banks in the
+// header's size, MMC1 PRG-RAM banks).
+// 6: the MMC1's four registers and its 8 KB of CHR-RAM in 1 KB pages.
+constexpr uint16_t STATE_VERSION = 6;
 
 // CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
 // method this processor has.

@@ -22,9 +22,10 @@ struct Write {
 
 struct Program {
     static constexpr uint16_t ORIGIN = 0xE000;
+    uint16_t origin = ORIGIN;  // the CPU address of the first byte
     std::vector<uint8_t> code;
 
-    uint16_t here() const { return uint16_t(ORIGIN + code.size()); }
+    uint16_t here() const { return uint16_t(origin + code.size()); }
     void bytes(std::initializer_list<uint8_t> values) { code.insert(code.end(), values); }
     void absolute(uint8_t opcode, uint16_t address) { bytes({opcode, uint8_t(address), uint8_t(address >> 8)}); }
     void write(const Write& w) {

@@ -3,6 +3,9 @@
 // fields, the registry, and what a board keeps beyond the CPU's memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <random>
 #include <utility>
 #include <vector>
@@ -10,6 +13,7 @@
 #include "board_program.h"
 #include "boards/registry.h"
 #include "machine.h"
+#include "savestate.h"
 #include "state.h"
 #include "state_fields.h"
 #include "test_mapper_bench.h"
@@ -313,3 +317,364 @@ TEST(Registry, Nes2HeadersCarryMapperNumbersPast255) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- CHR-ROM is read-only
+
+namespace chr_rom {
+
+// $2007 writes of `value` over the whole pattern space (rendering is off).
+void write_patterns(TestMachine& m, uint8_t value) {
+    m.cpu->write_address(0x2006, 0x00);
+    m.cpu->write_address(0x2006, 0x00);
+    for (int address = 0; address < 0x2000; ++address) m.cpu->write_address(0x2007, value);
+}
+
+// Boards whose pattern tables are RAM whatever the header says.
+bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+
+TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        if (chr_is_ram_by_design(row.number)) continue;
+        SCOPED_TRACE(row.name);
+        const std::vector<uint8_t> image = board_image(row.number, -1, 8, 16);
+        TestMachine m = TestMachine::from_bytes(image);
+        const std::vector<uint8_t> chr = m.rom->chr;
+        const std::vector<uint8_t> shown(m.ppu->memory, m.ppu->memory + 0x2000);
+        write_patterns(m, 0x5A);
+        EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory, m.ppu->memory + 0x2000), shown);
+        EXPECT_EQ(m.rom->chr, chr);
+        // The same bytes come back through $2007 (after the read buffer's byte).
+        m.cpu->write_address(0x2006, 0x01);
+        m.cpu->write_address(0x2006, 0x23);
+        m.cpu->read_address(0x2007);
+        EXPECT_EQ(m.cpu->read_address(0x2007), shown[0x123]);
+    }
+}
+
+TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
+    // TQROM: a CHR value with bit 6 set shows RAM page (bits 0-2); here the
+    // 2 KB register 0 puts RAM pages 0-1 at $0000-$07FF, ROM stays elsewhere.
+    TestMachine m = TestMachine::from_bytes(board_image(119, -1, 8, 8));
+    m.cpu->write_address(0x8000, 0x00);
+    m.cpu->write_address(0x8001, 0x40);
+    const std::vector<uint8_t> chr = m.rom->chr;
+    const std::vector<uint8_t> rom_part(m.ppu->memory + 0x0800, m.ppu->memory + 0x2000);
+    write_patterns(m, 0x5A);
+    EXPECT_TRUE(std::all_of(m.ppu->memory, m.ppu->memory + 0x0800, [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory + 0x0800, m.ppu->memory + 0x2000), rom_part);
+    EXPECT_EQ(m.rom->chr, chr);
+    // ROM at $0000 again, then the RAM pages back: the RAM kept the writes.
+    m.cpu->write_address(0x8001, 0x00);
+    EXPECT_NE(m.ppu->memory[0x10], 0x5A);
+    m.cpu->write_address(0x8001, 0x40);
+    EXPECT_EQ(m.ppu->memory[0x10], 0x5A);
+
+    // A cartridge without CHR-ROM keeps every write.
+    TestMachine ram = TestMachine::from_bytes(board_image(4, -1, 8, 0));
+    write_patterns(ram, 0x33);
+    EXPECT_TRUE(std::all_of(ram.ppu->memory, ram.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x33; }));
+}
+
+TEST(ChrRom, Namco163PatternSlotsShowingNametableRamWriteIt) {
+    TestMachine m = TestMachine::from_bytes(board_image(19, -1, 8, 32));
+    for (const uint16_t reg : {0xC000, 0xC800, 0xD000, 0xD800})  // pages 0, 1, 0, 1: page 1 at $2400
+        m.cpu->write_address(reg, uint8_t(0xE0 | ((reg >> 11) & 1)));
+    auto write_ppu = [&](uint16_t address, uint8_t value) {
+        m.cpu->write_address(0x2006, uint8_t(address >> 8));
+        m.cpu->write_address(0x2006, uint8_t(address));
+        m.cpu->write_address(0x2007, value);
+    };
+    m.cpu->write_address(0xE800, 0x00);  // values $E0 and up: the console's pages
+    m.cpu->write_address(0x8000, 0xE0);  // slot 0: page 0
+    m.cpu->write_address(0x8800, 0xE3);  // slot 1: page 1
+    m.cpu->write_address(0xA000, 0xE0);  // slot 4 ($E800 bit 7 clear): page 0 as well
+    write_ppu(0x0005, 0x11);             // into page 0 through the pattern slot
+    write_ppu(0x2407, 0x22);             // into page 1 through the nametable
+    write_ppu(0x1005, 0x33);             // slot 4 shows page 0 too
+    EXPECT_EQ(m.ppu->memory[0x2005], 0x33);
+    EXPECT_EQ(m.ppu->memory[0x0005], 0x33);
+    EXPECT_EQ(m.ppu->memory[0x0407], 0x22);
+    // With $E800 bits 6-7 set the same values select CHR-ROM, which ignores writes.
+    m.cpu->write_address(0xE800, 0xC0);
+    const std::vector<uint8_t> chr = m.rom->chr;
+    const uint8_t rom_byte = m.ppu->memory[0x0005];
+    EXPECT_EQ(rom_byte, chr[0xE0 * 1024 + 5]);  // 256 KB: 256 pages
+    write_ppu(0x0005, 0x44);
+    EXPECT_EQ(m.ppu->memory[0x0005], rom_byte);
+    EXPECT_EQ(m.ppu->memory[0x2005], 0x33);
+    EXPECT_EQ(m.rom->chr, chr);
+}
+
+TEST(ChrRom, NametablesFromChrRomIgnoreWritesToo) {
+    struct Case {
+        const char* name;
+        int number;
+        std::vector<std::pair<uint16_t, uint8_t>> setup;  // CHR-ROM page 5 of 128 KB as nametable 0
+    };
+    const Case cases[] = {
+        {"Namco 163", 19, {{0xC000, 0x05}}},
+        {"Sunsoft-4", 68, {{0xC000, 0x05}, {0xD000, 0x06}, {0xE000, 0x10}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMachine m = TestMachine::from_bytes(board_image(c.number, -1, 8, 32));
+        for (const auto& [address, value] : c.setup) m.cpu->write_address(address, value);
+        const std::vector<uint8_t> chr = m.rom->chr;
+        const std::vector<uint8_t> page(m.ppu->memory + 0x3000, m.ppu->memory + 0x3400);
+        ASSERT_EQ(page, std::vector<uint8_t>(chr.begin() + (c.number == 68 ? 0x85 : 5) * 1024,
+                                             chr.begin() + (c.number == 68 ? 0x86 : 6) * 1024));
+        m.cpu->write_address(0x2006, 0x20);
+        m.cpu->write_address(0x2006, 0x00);
+        for (int i = 0; i < 0x400; ++i) m.cpu->write_address(0x2007, 0x5A);
+        EXPECT_EQ(std::vector<uint8_t>(m.ppu->memory + 0x3000, m.ppu->memory + 0x3400), page);
+        EXPECT_EQ(m.rom->chr, chr);
+    }
+}
+
+}  // namespace chr_rom
+
+// ---------------------------------------------------------------- PRG-RAM the header gives
+
+namespace prg_ram {
+
+// Boards that show something else than RAM at $6000-$7FFF at power-on, with
+// the writes that bring the RAM in (none: the board has registers there).
+struct RamSetup {
+    int number;
+    bool probed;
+    std::vector<std::pair<uint16_t, uint8_t>> writes;
+};
+
+const RamSetup* setup_of(int number) {
+    static const std::vector<RamSetup> setups = {
+        {5, true, {{0x5102, 2}, {0x5103, 1}}},       // MMC5: the RAM write enables
+        {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
+        {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
+        {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+    };
+    for (const RamSetup& s : setups)
+        if (s.number == number) return &s;
+    return nullptr;
+}
+
+// An image of `number` with an iNES header (prg_ram_shift < 0) or a NES 2.0
+// header declaring 64 << prg_ram_shift bytes of PRG-RAM (0: none).
+std::vector<uint8_t> image_with_ram(int number, int prg_ram_shift) {
+    std::vector<uint8_t> image = board_image(number, prg_ram_shift < 0 ? -1 : 0, 8, 16);
+    if (prg_ram_shift >= 0) image[10] = uint8_t(prg_ram_shift);
+    return image;
+}
+
+TEST(PrgRam, EveryBoardHasTheRamTheHeaderGivesAndOpenBusWithout) {
+    const uint16_t probes[] = {0x6000, 0x6123, 0x6FFF, 0x7ABC};
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        const RamSetup* setup = setup_of(row.number);
+        if (setup != nullptr && !setup->probed) continue;
+        for (const int shift : {-1, 7, 0}) {
+            SCOPED_TRACE(std::string(row.name) + (shift < 0 ? " iNES" : shift ? " NES 2.0, 8 KB" : " NES 2.0, none"));
+            TestMachine m = TestMachine::from_bytes(image_with_ram(row.number, shift));
+            if (setup != nullptr)
+                for (const auto& [address, value] : setup->writes) m.cpu->write_address(address, value);
+            for (const uint16_t at : probes) m.cpu->write_address(at, uint8_t(at ^ 0xA5));
+            for (const uint16_t at : probes) {
+                const uint8_t expected = shift == 0 ? uint8_t(at >> 8) : uint8_t(at ^ 0xA5);
+                EXPECT_EQ(m.cpu->read_address(at), expected) << std::hex << at;
+            }
+        }
+    }
+}
+
+TEST(PrgRam, RamSmallerThan8KbRepeatsThroughTheWindow) {
+    TestMachine m = TestMachine::from_bytes(image_with_ram(0, 5));  // 2 KB
+    m.cpu->write_address(0x6001, 0x11);
+    m.cpu->write_address(0x7FFF, 0x22);
+    for (const uint16_t base : {0x6000, 0x6800, 0x7000, 0x7800}) {
+        EXPECT_EQ(m.cpu->read_address(uint16_t(base + 1)), 0x11);
+        EXPECT_EQ(m.cpu->read_address(uint16_t(base + 0x7FF)), 0x22);
+    }
+}
+
+TEST(PrgRam, Mmc5MapsTheHeadersRamUpTo128Kb) {
+    for (const int shift : {7, 8, 9, 10, 11}) {
+        const int banks = (64 << shift) / 8192;
+        SCOPED_TRACE(banks);
+        TestMachine m = TestMachine::from_bytes(image_with_ram(5, shift));
+        m.cpu->write_address(0x5102, 2);
+        m.cpu->write_address(0x5103, 1);
+        // Each bank number 0-15 at $6000 gets its number; the bank a number
+        // reaches then holds the last number written that reaches it.
+        auto bank_of = [&](int number) { return banks == 2 ? (number >> 2) & 1 : number % banks; };
+        for (int number = 0; number < 16; ++number) {
+            m.cpu->write_address(0x5113, uint8_t(number));
+            m.cpu->write_address(0x6010, uint8_t(0x40 + number));
+        }
+        for (int number = 0; number < 16; ++number) {
+            int last = number;
+            for (int later = 0; later < 16; ++later)
+                if (bank_of(later) == bank_of(number)) last = later;
+            m.cpu->write_address(0x5113, uint8_t(number));
+            EXPECT_EQ(m.cpu->read_address(0x6010), 0x40 + last) << number;
+        }
+    }
+}
+
+}  // namespace prg_ram
+
+// ---------------------------------------------------------------- CHR-RAM the header gives
+
+namespace chr_ram {
+
+// An image without CHR-ROM whose NES 2.0 header gives 64 << shift bytes of CHR-RAM.
+std::vector<uint8_t> image_with_chr_ram(int number, int shift) {
+    std::vector<uint8_t> image = board_image(number, 0, 8, 0);
+    image[10] = 0x07;  // 8 KB of PRG-RAM
+    image[11] = uint8_t(shift);
+    return image;
+}
+
+void set_address(TestMachine& m, uint16_t address) {
+    m.cpu->write_address(0x2006, uint8_t(address >> 8));
+    m.cpu->write_address(0x2006, uint8_t(address));
+}
+
+uint8_t read_pattern(TestMachine& m, uint16_t address) {
+    set_address(m, address);
+    m.cpu->read_address(0x2007);  // the read buffer's old byte
+    return m.cpu->read_address(0x2007);
+}
+
+// How a board shows CHR-RAM page `page` (of `kb` KB) at PPU `window`.
+struct Banking {
+    const char* name;
+    int number;
+    int kb;          // bank size
+    uint16_t window;  // where the bank shows
+    std::function<void(TestMachine&, int)> select;
+};
+
+std::vector<Banking> bankings() {
+    return {
+        {"MMC3", 4, 1, 0x1000,
+         [](TestMachine& m, int page) {
+             m.cpu->write_address(0x8000, 2);
+             m.cpu->write_address(0x8001, uint8_t(page));
+         }},
+        {"Color Dreams", 11, 8, 0x0000,
+         [](TestMachine& m, int page) {
+             // The ROM drives the bus too: a byte there that keeps the bits.
+             const uint8_t value = uint8_t(page << 4);
+             for (uint32_t at = 0x8000; at <= 0xFFFF; ++at)
+                 if ((m.cpu->memory[at] & value) == value && (m.cpu->memory[at] & 0x0F) == 0) {
+                     m.cpu->write_address(uint16_t(at), value);
+                     return;
+                 }
+             FAIL() << "no ROM byte keeps the bank bits";
+         }},
+    };
+}
+
+TEST(ChrRam, BoardsSwitchTheHeadersCharacterRamInPages) {
+    for (const Banking& b : bankings()) {
+        SCOPED_TRACE(b.name);
+        TestMachine m = TestMachine::from_bytes(image_with_chr_ram(b.number, 9));  // 32 KB
+        const int pages = 32 / b.kb;
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            set_address(m, uint16_t(b.window + 5));
+            m.cpu->write_address(0x2007, uint8_t(0x40 + page));
+        }
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            EXPECT_EQ(read_pattern(m, uint16_t(b.window + 5)), 0x40 + page) << page;
+        }
+
+        // An exact state keeps every page and what the slots show.
+        b.select(m, 1);
+        const std::vector<uint8_t> image = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        EXPECT_EQ(image.size(), NES::state_image_size(*m.cpu, *m.ppu, *m.apu));
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            set_address(m, uint16_t(b.window + 5));
+            m.cpu->write_address(0x2007, 0);
+        }
+        ASSERT_EQ(NES::load_machine(image.data(), image.size(), *m.cpu, *m.ppu, *m.apu), "");
+        EXPECT_EQ(m.ppu->memory[b.window + 5], 0x41);
+        for (int page = 0; page < pages; ++page) {
+            b.select(m, page);
+            EXPECT_EQ(read_pattern(m, uint16_t(b.window + 5)), 0x40 + page) << page;
+        }
+    }
+}
+
+TEST(ChrRam, ImagesWithout8KbMoreKeepThePatternTablesAsTheirRam) {
+    for (const int shift : {-1, 7}) {
+        SCOPED_TRACE(shift);
+        std::vector<uint8_t> image = shift < 0 ? board_image(4, -1, 8, 0) : image_with_chr_ram(4, shift);
+        TestMachine m = TestMachine::from_bytes(image);
+        EXPECT_TRUE(m.rom->chr_ram_pages.empty());
+        EXPECT_EQ(m.rom->chr_ram, m.ppu->memory);
+    }
+}
+
+}  // namespace chr_ram
+
+// ---------------------------------------------------------------- MMC1 PRG-RAM banks
+
+namespace mmc1_ram {
+
+// The five serial writes of `value` to the MMC1 register at `address`
+// (one CPU cycle apart is ignored: the clock moves on between them).
+void mmc1_write(TestMachine& m, uint16_t address, uint8_t value) {
+    for (int bit = 0; bit < 5; ++bit) {
+        m.cpu->cycles += 2;
+        m.cpu->access_cycle = m.cpu->cycles;
+        m.cpu->write_address(address, uint8_t((value >> bit) & 1));
+    }
+}
+
+TEST(Mmc1PrgRam, SoromAndSxromSwitchTheirBanksWithTheFirstChrRegister) {
+    struct Case {
+        const char* name;
+        int shift;  // 64 << shift bytes of PRG-RAM
+        int banks;
+        uint8_t (*bank_bits)(int bank);
+    };
+    const Case cases[] = {
+        {"SOROM", 8, 2, [](int bank) { return uint8_t(bank << 3); }},
+        {"SXROM", 9, 4, [](int bank) { return uint8_t(bank << 2); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = board_image(1, 0, 16, 0);
+        image[10] = uint8_t(c.shift);
+        TestMachine m = TestMachine::from_bytes(image);
+        mmc1_write(m, 0x8000, 0x0C);  // 8 KB CHR mode
+        for (int bank = 0; bank < c.banks; ++bank) {
+            mmc1_write(m, 0xA000, c.bank_bits(bank) | 0x01);  // bit 0 (the CHR bank) plays no part
+            m.cpu->write_address(0x6000, uint8_t(0x10 + bank));
+            m.cpu->write_address(0x7FFF, uint8_t(0x20 + bank));
+        }
+        for (int bank = c.banks - 1; bank >= 0; --bank) {
+            mmc1_write(m, 0xA000, c.bank_bits(bank));
+            EXPECT_EQ(m.cpu->read_address(0x6000), 0x10 + bank);
+            EXPECT_EQ(m.cpu->read_address(0x7FFF), 0x20 + bank);
+        }
+        // An exact state keeps the banks not shown.
+        const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        mmc1_write(m, 0xA000, c.bank_bits(1));
+        m.cpu->write_address(0x6000, 0xEE);
+        ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+        mmc1_write(m, 0xA000, c.bank_bits(1));
+        EXPECT_EQ(m.cpu->read_address(0x6000), 0x11);
+    }
+
+    // iNES images keep one 8 KB bank whatever the CHR bits.
+    TestMachine m = TestMachine::from_bytes(board_image(1, -1, 16, 0));
+    m.cpu->write_address(0x6000, 0x42);
+    mmc1_write(m, 0xA000, 0x0C);
+    EXPECT_EQ(m.cpu->read_address(0x6000), 0x42);
+}
+
+}  // namespace mmc1_ram

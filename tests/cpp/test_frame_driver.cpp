@@ -4,6 +4,7 @@
 // reaches.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -457,6 +458,21 @@ TEST_P(FrameDriverBoards, ReachTheStatesOfSingleSteps) {
     if (!GetParam().program.ack.empty()) EXPECT_GT(deferred.cpu->memory[0x01], 20) << "the board's IRQ came again and again";
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()));
+// "MMC3, background at $1000" -> MMC3_background_at_1000: the letters and
+// digits of the case's name, as GoogleTest's names allow.
+std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) {
+            name += *c;
+        } else if (!name.empty() && name.back() != '_') {
+            name += '_';
+        }
+    }
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()), case_name);
 
 }  // namespace

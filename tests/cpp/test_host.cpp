@@ -326,3 +326,80 @@ TEST_F(HostBattery, FailedWriteThrowsAndKeepsThePreviousFile) {
     EXPECT_THROW(unit.write_battery(), std::system_error);
     EXPECT_EQ(leftover_temporaries(game_folder("game")), 0);
 }
+
+namespace {
+
+// A NES 2.0 image of `mapper` with a battery and PRG-RAM / PRG-NVRAM shift
+// counts `ram_shift` / `nvram_shift` (64 << n bytes, 0 none).
+std::vector<uint8_t> nes2_battery_image(int mapper, int ram_shift, int nvram_shift) {
+    std::vector<uint8_t> image = make_ines(2, 1, mapper, 0x02);
+    image[7] |= 0x08;
+    image[10] = uint8_t(ram_shift | nvram_shift << 4);
+    return image;
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+using HostBatterySizes = TempHome;
+
+TEST_F(HostBatterySizes, TheFileHoldsTheNvramTheHeaderGives) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"iNES", make_ines(1, 1, 0, 0x02), NES::BATTERY_SIZE},
+        {"NES 2.0, 8 KB", nes2_battery_image(0, 0, 7), 8192},
+        {"NES 2.0, 2 KB", nes2_battery_image(4, 0, 5), 2048},
+        {"NES 2.0, 32 KB on a board that maps 8 KB", nes2_battery_image(4, 0, 9), 8192},
+        {"SOROM: 8 KB beside 8 KB kept", nes2_battery_image(1, 7, 7), 8192},
+        {"SXROM, 32 KB", nes2_battery_image(1, 0, 9), 32768},
+        {"MMC5, 32 KB", nes2_battery_image(5, 0, 9), 32768},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = "game" + std::to_string(n++);
+        {
+            NESUnit unit(write_image(game + ".nes", c.image).c_str());
+            for (int i = 0; i < 0x2000; ++i) unit.cpu->memory[0x6000 + i] = uint8_t(i * 3 + n);
+            unit.write_battery();
+        }
+        std::vector<uint8_t> file = read_bytes(game_folder(game) / "ram");
+        ASSERT_EQ(file.size(), c.size);
+        // The file starts with the bank shown at $6000, except on SOROM,
+        // whose battery keeps the second chip and not the first (shown).
+        const bool sorom = std::string(c.name).rfind("SOROM", 0) == 0;
+        for (size_t i = 0; i < std::min<size_t>(c.size, 8192); ++i)
+            ASSERT_EQ(file[i], sorom ? 0 : uint8_t(i * 3 + n)) << i;
+
+        // Mounted again, the file's bytes come back: all of them, in order.
+        for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 5 + 1);
+        write_bytes(game_folder(game) / "ram", file);
+        NESUnit again((home / (game + ".nes")).string().c_str());
+        again.write_battery();
+        EXPECT_EQ(read_bytes(game_folder(game) / "ram"), file);
+    }
+}
+
+TEST_F(HostBatterySizes, FilesOfAnotherSizeLoadWhatFits) {
+    for (const size_t size : {size_t(100), size_t(2048), size_t(4096), size_t(20000)}) {
+        SCOPED_TRACE(size);
+        const std::string game = "short" + std::to_string(size);
+        NESUnit(write_image(game + ".nes", nes2_battery_image(0, 0, 5)).c_str()).write_battery();  // 2 KB
+        std::vector<uint8_t> file(size);
+        for (size_t i = 0; i < size; ++i) file[i] = uint8_t(i * 7 + 3);
+        write_bytes(game_folder(game) / "ram", file);
+        NESUnit unit((home / (game + ".nes")).string().c_str());
+        const size_t loaded = std::min<size_t>(size, 2048);
+        for (size_t i = 0; i < loaded; ++i) ASSERT_EQ(unit.cpu->memory[0x6000 + i], file[i]) << i;
+        // The 2 KB repeat through $6000-$7FFF.
+        EXPECT_EQ(unit.cpu->memory[0x6800], unit.cpu->memory[0x6000]);
+    }
+}
+
+}  // namespace

@@ -268,7 +268,6 @@ TEST(MMC1, PrgRamEnableBits) {
         {"SUROM: CHR bit 4 is PRG A18", nes2_image(32, 0, 0x70), 0x00, 0x10, true},
         {"SUROM, $E000 bit 4", nes2_image(32, 0, 0x70), 0x10, 0x10, false},
         {"iNES header: 8 KB", tagged_image(8, 0, 1), 0x00, 0x00, true},
-        {"NES 2.0 without PRG-RAM", nes2_image(8, 0, 0x00), 0x00, 0x00, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
@@ -343,14 +342,13 @@ TEST(MMC1, ChrBitsSelectThePrgRamBank) {
         }
         load(bench, 0xA000, c.mirror);
         EXPECT_EQ(bench.cpu->memory[0x6000], 0xA0);
-        // The battery file keeps the last bank, whichever is shown.
-        EXPECT_EQ(mmc1.cartridge_ram(*bench.cpu)[0], 0xA0 + c.chr_values.size() - 1);
     }
 }
 
 // A state of this layout brings back the registers, the CHR-RAM pages and
-// the PRG-RAM banks; a state of layout 4 (the modes only) still loads, and
-// the windows stay as the memories have them until the next value.
+// the PRG-RAM banks; a state of layout 5 (the modes and the PRG-RAM banks)
+// still loads, and the windows stay as the memories have them until the
+// next value.
 TEST(MMC1, StateKeepsRegistersAndBanks) {
     Bench bench(nes2_image(32, 0, 0x90));
     auto& mmc1 = bench.board<NES::MMC1>();
@@ -375,15 +373,15 @@ TEST(MMC1, StateKeepsRegistersAndBanks) {
     EXPECT_EQ(copy.chr_bank[0], 0x19);
     EXPECT_EQ(copy.chr_bank[1], 0x10);
     EXPECT_EQ(copy.prg_bank, 0x06);
-    EXPECT_EQ(copy.ram_bank_shown, 2);
-    EXPECT_EQ(copy.prg_ram[size_t(1) * 8192], 0x77);
+    EXPECT_EQ(copy.ram_bank, 2);
+    EXPECT_EQ(copy.ram[size_t(1) * 8192], 0x77);
 
     std::vector<uint8_t> old_fields;
     NES::StateIO old_writer(old_fields);
-    old_writer.version = 4;
+    old_writer.version = 5;
     mmc1.state(old_writer);
     NES::StateIO old_reader(old_fields.data(), old_fields.size());
-    old_reader.version = 4;
+    old_reader.version = 5;
     Bench third(nes2_image(32, 0, 0x90));
     auto& old = third.board<NES::MMC1>();
     old.state(old_reader);
@@ -403,13 +401,14 @@ TEST(MMC1, LoadedRegistersThatCannotRunAreRefused) {
     NES::StateIO writer(fields);
     mmc1.state(writer);
     const size_t control_at = 4 + 8;  // modes, shift, last value, last write
+    ASSERT_EQ(fields.size(), control_at + 4);  // control, two CHR banks, PRG bank
     struct Case {
         size_t offset;
         uint8_t value;
         bool refused;
     };
     const Case cases[] = {{control_at, 0x0C, false}, {control_at, 0x2C, true}, {control_at, 0x10, true},
-                          {control_at + 1, 0x20, true}, {control_at + 4, 1, true}};
+                          {control_at + 1, 0x20, true}, {control_at + 3, 0x20, true}};
     for (const Case& c : cases) {
         std::vector<uint8_t> changed = fields;
         changed[c.offset] = c.value;

@@ -362,3 +362,61 @@ TEST(RomFile, ReadsNestest) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- NES 2.0 fields
+
+struct HeaderFieldCase {
+    const char* name;
+    uint8_t flags6, flags7, b8, b10, b11, b12, b13, b14, b15;
+    int32_t mapper, submapper, prg_ram, prg_nvram, chr_ram, chr_nvram, timing, console_type, console_detail,
+        misc_roms, expansion;
+};
+
+TEST(RomLoader, Nes2HeaderFieldsAreReadWhole) {
+    const HeaderFieldCase cases[] = {
+        // iNES: 8 KB of PRG-RAM (kept by a battery if there is one), nothing else.
+        {"iNES", 0x40, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 4, 0, 8192, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"iNES with a battery", 0x12, 0x00, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 8192, 0, 0, 0, 0, 0, 0, 0},
+        // NES 2.0: byte 8 the mapper's bits 8-11 and the submapper; bytes 10
+        // and 11 shift counts (64 << n, 0 none); 12 timing; 7 bits 0-1 and 13
+        // the console; 14 misc ROMs; 15 the expansion device.
+        {"no RAM", 0x00, 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"mapper bits 8-11, submapper", 0x40, 0x08, 0x31, 0x07, 0x09, 0, 0, 0, 0, 260, 3, 8192, 0, 32768, 0, 0, 0, 0, 0,
+         0},
+        {"NVRAM beside RAM", 0x52, 0x18, 0x00, 0x77, 0x77, 0, 0, 0, 0, 21, 0, 8192, 8192, 8192, 8192, 0, 0, 0, 0, 0},
+        {"battery without an NVRAM size", 0x12, 0x08, 0x00, 0x09, 0x00, 0, 0, 0, 0, 1, 0, 0, 32768, 0, 0, 0, 0, 0, 0, 0},
+        {"128 KB MMC5 RAM", 0x50, 0x08, 0x00, 0x0B, 0x00, 0, 0, 0, 0, 5, 0, 131072, 0, 0, 0, 0, 0, 0, 0, 0},
+        {"PAL", 0x00, 0x08, 0, 0, 0, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},
+        {"Dendy", 0x00, 0x08, 0, 0, 0, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0},
+        {"Vs. System", 0x00, 0x09, 0, 0, 0, 0, 0x23, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0x23, 0, 0},
+        {"extended console", 0x00, 0x0B, 0, 0, 0, 0x02, 0x05, 0x02, 0x2A, 0, 0, 0, 0, 0, 0, 2, 3, 0x05, 2, 0x2A},
+    };
+    for (const HeaderFieldCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = image_with(1, 1, c.flags6, c.flags7, 0, 16384 + 8192);
+        image[8] = c.b8;
+        image[10] = c.b10;
+        image[11] = c.b11;
+        image[12] = c.b12;
+        image[13] = c.b13;
+        image[14] = c.b14;
+        image[15] = c.b15;
+        const Parsed p = parse(image);
+        EXPECT_EQ(p.rom->mapper->number, c.mapper);
+        EXPECT_EQ(p.rom->submapper, c.submapper);
+        EXPECT_EQ(p.rom->prg_ram_size, c.prg_ram);
+        EXPECT_EQ(p.rom->prg_nvram_size, c.prg_nvram);
+        EXPECT_EQ(p.rom->chr_ram_size, c.chr_ram);
+        EXPECT_EQ(p.rom->chr_nvram_size, c.chr_nvram);
+        EXPECT_EQ(p.rom->timing, c.timing);
+        EXPECT_EQ(p.rom->console_type, c.console_type);
+        EXPECT_EQ(p.rom->console_detail, c.console_detail);
+        EXPECT_EQ(p.rom->misc_roms, c.misc_roms);
+        EXPECT_EQ(p.rom->expansion_device, c.expansion);
+        EXPECT_EQ(p.rom->board_facts().prg_ram_size, c.prg_ram + c.prg_nvram);
+    }
+}
+
+}  // namespace

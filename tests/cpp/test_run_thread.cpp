@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,7 +42,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // A year of emulation: the product cycles x 10^9 would need 76 bits.
                       CyclesToNsCase{int64_t{NTSC_CLOCK} * 31'536'000, int64_t{31'536'000} * 1'000'000'000},
                       CyclesToNsCase{int64_t{NTSC_CLOCK} * 5'000'000'000 + NTSC_CLOCK - 1,
-                                     int64_t{5'000'000'000} * 1'000'000'000 + 999'999'441}));
+                                     int64_t{5'000'000'000} * 1'000'000'000 + 999'999'441}),
+    [](const ::testing::TestParamInfo<CyclesToNsCase>& info) { return std::to_string(info.param.cycles) + "_cycles"; });
 
 #if !defined(_WIN32)  // POSIX signals; Windows interrupts no sleep with them
 std::atomic<int> signals_caught{0};

@@ -220,9 +220,18 @@ TEST(StateImage, RefusedFieldsLeaveTheMachineAsItWas) {
 // The console works out its image size once: every board's image keeps the
 // size it had when the console was built, whatever its registers hold.
 TEST(StateImage, EveryBoardsImageKeepsItsSize) {
-    for (size_t row = 0; row < NES::BOARD_COUNT; ++row) {
+    for (size_t case_index = 0; case_index < 3 * NES::BOARD_COUNT; ++case_index) {
+        const size_t row = case_index % NES::BOARD_COUNT;
         const int number = NES::BOARDS[row].number;
-        TestMachine m = TestMachine::from_bytes(make_ines(16, 32, number, 0x01));
+        // iNES, then NES 2.0 with 32 KB of PRG-RAM and 32 KB of CHR-RAM, then 128 KB of PRG-RAM and CHR-ROM.
+        const int form = int(case_index / NES::BOARD_COUNT);
+        std::vector<uint8_t> image = make_ines(16, form == 1 ? 0 : 32, number, 0x01);
+        if (form > 0) {
+            image[7] |= 0x08;
+            image[10] = form == 1 ? 0x09 : 0x0B;
+            image[11] = form == 1 ? 0x09 : 0x00;
+        }
+        TestMachine m = TestMachine::from_bytes(image);
         const size_t built = NES::state_image_size(*m.cpu, *m.ppu, *m.apu);
         for (int value : {0x00, 0xFF, 0x5A, 0x81}) {
             for (uint32_t address = 0x4020; address <= 0xFFFF; address += 0x1FF)

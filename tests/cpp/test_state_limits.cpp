@@ -121,9 +121,13 @@ TEST_P(ClocksMovedTogether, LoadOnlyWithinTheClocksRange) {
     TestMachine target = running_machine(2);
     const std::vector<uint8_t> before = NES::save_machine(*target.cpu, *target.ppu, *target.apu);
     const std::string why = load(image, target);
-    if (crafted.cpu->cycles <= NES::MAX_STATE_CYCLES) {
+    if (crafted.cpu->cycles < NES::CLOCK_HORIZON) {
         EXPECT_EQ(why, "");
         EXPECT_EQ(target.cpu->cycles, crafted.cpu->cycles);
+        // A loaded state always runs at least one frame, as the console runs them.
+        const int64_t frames = target.ppu->frames;
+        run_frame_like_the_console(target);
+        EXPECT_EQ(target.ppu->frames, frames + 1);
         return;
     }
     EXPECT_NE(why.find("2^46"), std::string::npos) << why;
@@ -133,12 +137,15 @@ TEST_P(ClocksMovedTogether, LoadOnlyWithinTheClocksRange) {
     target.run_frame();
 }
 
-// Up to the range's end, just past it, where the sample count used to wrap
+// Up to the range's end (the clock's horizon, where the console stops
+// running), at it, within 2^40 of 2^46 (such a state used to load and then
+// refuse to run), just past 2^46, where the sample count used to wrap
 // (2^53 cycles), where it went negative and the samples were written before
 // their buffer (from 4.19e14), and where the PPU's dot count overflows a
 // frame later (2^63 / 3).
 INSTANTIATE_TEST_SUITE_P(StateLimits, ClocksMovedTogether,
-                         ::testing::Values(int64_t(1) << 30, NES::MAX_STATE_CYCLES - 40000,
+                         ::testing::Values(int64_t(1) << 30, NES::CLOCK_HORIZON - 40000, NES::CLOCK_HORIZON,
+                                           NES::MAX_STATE_CYCLES - 40000,
                                            NES::MAX_STATE_CYCLES + 2, int64_t(1) << 53, int64_t(4192) << 32 << 5,
                                            std::numeric_limits<int64_t>::max() / 3 - 20000));
 
@@ -172,8 +179,15 @@ TEST(StateLimits, ConsoleStandsStillAtTheClocksHorizon) {
     unit.runFrame();  // the frame that crosses the horizon
     EXPECT_THROW(unit.runFrame(), std::runtime_error);
     const int64_t at = unit.cycle_count();
-    unit.save(2);
-    EXPECT_TRUE(unit.load(2));
+    // A state saved now could not run: none is saved (and the slot keeps its file).
+    EXPECT_THROW(unit.save(1), std::runtime_error);
+    std::vector<uint8_t> image;
+    EXPECT_THROW(unit.save_image([&image](size_t size) {
+        image.resize(size);
+        return image.data();
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(unit.cycle_count(), at);
 
     unit.start();  // the run thread stands still at the first look at the clock
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -185,6 +199,65 @@ TEST(StateLimits, ConsoleStandsStillAtTheClocksHorizon) {
     EXPECT_GE(unit.cycle_count(), earlier + 100000);
     unit.stop();
     std::filesystem::remove_all(folder);
+}
+
+constexpr uint8_t INTERRUPT_DISABLE = 0x04;  // the I flag of P
+
+// An image of an older trailer version, laid out by the state walker as that
+// version had it, with its CPU clock replaced by `cycles` (the first field of
+// every version) and, so that the conversions compute interrupt polls from
+// that clock, an IRQ raised (version 2) or an NMI due (version 3).
+std::vector<uint8_t> old_version_image(TestMachine& m, uint16_t version, int64_t cycles) {
+    m.apu->sync();
+    std::vector<uint8_t> image(NES::STATE_SIZE);
+    m.cpu->save_state(image.data());
+    std::vector<uint8_t> payload;
+    NES::StateIO fields(payload);
+    fields.version = version;
+    m.cpu->state(fields);
+    m.ppu->state(fields);
+    m.apu->state(fields);
+    if (NES::Mapper* board = m.cpu->rom->mapper.get()) board->state(fields);
+    for (int i = 0; i < 8; ++i) payload[i] = static_cast<uint8_t>(static_cast<uint64_t>(cycles) >> (8 * i));
+    const size_t raised = version == 2 ? 9 : 31;  // irq_sources in version 2, nmi_due in version 3
+    payload[raised] = 1;
+    uint8_t header[NES::TRAILER_HEADER_SIZE];
+    std::memcpy(header, NES::TRAILER_MAGIC, 4);
+    NES::write_le(header + 4, version, 2);
+    NES::write_le(header + 6, 0, 4);  // NROM
+    NES::write_le(header + 10, static_cast<uint32_t>(payload.size()), 4);
+    std::vector<uint8_t> trailer(header, header + sizeof header);
+    trailer.insert(trailer.end(), payload.begin(), payload.end());
+    const uint32_t checksum = NES::crc32(trailer.data(), trailer.size());
+    for (int i = 0; i < 4; ++i) trailer.push_back(static_cast<uint8_t>(checksum >> (8 * i)));
+    image.insert(image.end(), trailer.begin(), trailer.end());
+    return image;
+}
+
+// Older versions convert their fields from the loaded clock; a clock out of
+// range (up to the 64-bit limits, where that arithmetic would overflow) is
+// refused before any arithmetic on it, and the machine is left as it was.
+TEST(StateLimits, OlderVersionsRefuseAClockOutOfRangeBeforeConvertingFromIt) {
+    const int64_t min = std::numeric_limits<int64_t>::min(), max = std::numeric_limits<int64_t>::max();
+    for (const uint16_t version : {uint16_t(2), uint16_t(3)}) {
+        TestMachine source = running_machine(3);
+        source.cpu->P &= static_cast<uint8_t>(~INTERRUPT_DISABLE);
+        const std::vector<uint8_t> in_range = old_version_image(source, version, source.cpu->cycles);
+        TestMachine plain = running_machine(2);
+        plain.cpu->P &= static_cast<uint8_t>(~INTERRUPT_DISABLE);
+        EXPECT_EQ(load(in_range, plain), "") << "version " << version;  // the layout itself is right
+        for (const int64_t cycles : {min, min + 1, int64_t(-1), NES::CLOCK_HORIZON, NES::MAX_STATE_CYCLES,
+                                     max - 4, max}) {
+            const std::vector<uint8_t> image = old_version_image(source, version, cycles);
+            TestMachine target = running_machine(2);
+            target.cpu->P &= static_cast<uint8_t>(~INTERRUPT_DISABLE);
+            const std::vector<uint8_t> before = NES::save_machine(*target.cpu, *target.ppu, *target.apu);
+            const std::string why = load(image, target);
+            EXPECT_NE(why.find("2^46"), std::string::npos) << "version " << version << ", " << cycles << ": " << why;
+            EXPECT_EQ(NES::save_machine(*target.cpu, *target.ppu, *target.apu), before);
+            target.run_frame();
+        }
+    }
 }
 
 // ------------------------------------------------------------------ fields
@@ -284,7 +357,8 @@ int property_cases() {
 }
 
 // After any load the machine accepts, it runs a frame, and the state it then
-// saves loads again (into another machine) and runs on.
+// saves (the console saves none at the clock's horizon) loads again (into
+// another machine) and runs on.
 TEST(StateLimits, EveryStateSavedAfterAnAcceptedLoadLoadsAgain) {
     const std::vector<Field> all = fields();
     std::mt19937_64 rng(2024);
@@ -293,7 +367,7 @@ TEST(StateLimits, EveryStateSavedAfterAnAcceptedLoadLoadsAgain) {
     for (int i = 0; i < cases; ++i) {
         TestMachine crafted = running_machine(5);
         crafted.apu->sync();
-        if (rng() % 3 == 0) move_clocks(crafted, NES::MAX_STATE_CYCLES - static_cast<int64_t>(rng() % 200000));
+        if (rng() % 3 == 0) move_clocks(crafted, NES::CLOCK_HORIZON - static_cast<int64_t>(rng() % 200000));
         for (int n = 1 + static_cast<int>(rng() % 3); n > 0; --n) {
             const Field& field = all[rng() % all.size()];
             field.set(crafted, interesting_value(rng, field.get(crafted)));
@@ -304,7 +378,10 @@ TEST(StateLimits, EveryStateSavedAfterAnAcceptedLoadLoadsAgain) {
         TestMachine first = running_machine(1);
         if (!load(image, first).empty()) continue;
         ++accepted;
+        const int64_t frames = first.ppu->frames;
         run_frame_like_the_console(first);
+        ASSERT_EQ(first.ppu->frames, frames + 1) << "case " << i;  // an accepted state runs
+        if (first.cpu->cycles >= NES::CLOCK_HORIZON) continue;     // the console saves no state there
         const std::vector<uint8_t> saved = NES::save_machine(*first.cpu, *first.ppu, *first.apu);
         TestMachine second = running_machine(1);
         ASSERT_EQ(load(saved, second), "") << "case " << i;

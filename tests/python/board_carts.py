@@ -23,15 +23,18 @@ MARK_A, MARK_B = 0xA1, 0xB2
 PRG_WINDOWS = (0x6000, 0x8000, 0xA000, 0xC000, 0xE000)
 
 
-def header(mapper, prg_kb, chr_kb, flags6=0x00, submapper=None):
-    """An iNES header, or NES 2.0 when a submapper is given."""
+def header(mapper, prg_kb, chr_kb, flags6=0x00, submapper=None, prg_ram_shift=7):
+    """An iNES header, or NES 2.0 when a submapper is given; the NES 2.0 form
+    declares 64 << `prg_ram_shift` bytes of PRG-RAM (8 KB, as iNES implies;
+    0: none)."""
     flags7 = mapper & 0xF0
-    byte8 = 0
+    byte8 = byte10 = 0
     if submapper is not None:
         flags7 |= 0x08
         byte8 = submapper << 4
+        byte10 = prg_ram_shift
     return bytes([0x4E, 0x45, 0x53, 0x1A, prg_kb // 16, chr_kb // 8,
-                  ((mapper & 0x0F) << 4) | (flags6 & 0x0F), flags7, byte8]) + bytes(7)
+                  ((mapper & 0x0F) << 4) | (flags6 & 0x0F), flags7, byte8, 0, byte10]) + bytes(5)
 
 
 def _write(a, write):
@@ -286,9 +289,10 @@ BOARD_CASES = {
     "action53": dict(mapper=28, prg_kb=256,
                      marks=[([(0x5000, 0x80), (0x8000, 0x02)], 0x2000, MARK_A), ((), 0x2400, MARK_B)],
                      steps=[step([(0x5000, 0x81), (0x8000, 0x03)], prg={0x8000: (16, 6), 0xC000: (16, 7)}, nt="ABAB"),
-                            # 128 KB games, UNROM mode (last bank fixed at $C000), horizontal
+                            # 128 KB games, UNROM mode, horizontal: the bank at $C000 is the top half
+                            # of the 32 KB bank $81 names (all its bits), not the game's last
                             step([(0x5000, 0x80), (0x8000, 0x2F), (0x5000, 0x81), (0x8000, 0x04), (0x5000, 0x01),
-                                  (0x8000, 0x03)], prg={0x8000: (16, 11), 0xC000: (16, 15)}, nt="AABB"),
+                                  (0x8000, 0x03)], prg={0x8000: (16, 11), 0xC000: (16, 9)}, nt="AABB"),
                             # mode 2: first bank fixed at $8000
                             step([(0x5000, 0x80), (0x8000, 0x2A)], prg={0x8000: (16, 8), 0xC000: (16, 11)}),
                             # 32 KB banks of a 64 KB game
@@ -298,6 +302,24 @@ BOARD_CASES = {
                             step([(0x5000, 0x80), (0x8000, 0x10), (0x5000, 0x01), (0x8000, 0x10)], nt="BBBB"),
                             step([(0x5000, 0x00), (0x8000, 0x00)], nt="AAAA")]
                      + chr_ram_tags(lambda bank: [(0x5000, 0x00), (0x8000, bank)], 0x0000, 4)),
+    # 1 MB: outer banks beyond 256 KB in every game size, and the bits beyond the ROM
+    "action53-1m": dict(mapper=28, prg_kb=1024,
+                        marks=[([(0x5000, 0x80), (0x8000, 0x02)], 0x2000, MARK_A), ((), 0x2400, MARK_B)],
+                        steps=[# 256 KB game at the end, last bank fixed at $C000
+                               step([(0x5000, 0x80), (0x8000, 0x3E), (0x5000, 0x81), (0x8000, 0x1F), (0x5000, 0x01),
+                                     (0x8000, 0x05)], prg={0x8000: (16, 0x35), 0xC000: (16, 0x3F)}, nt="ABAB"),
+                               # 128 KB game: the inner bank's low 3 bits below the outer bank's
+                               step([(0x5000, 0x80), (0x8000, 0x2F), (0x5000, 0x81), (0x8000, 0x15), (0x5000, 0x01),
+                                     (0x8000, 0x06)], prg={0x8000: (16, 0x2E), 0xC000: (16, 0x2B)}, nt="AABB"),
+                               # the first half of outer bank $15 fixed at $8000
+                               step([(0x5000, 0x80), (0x8000, 0x2A)], prg={0x8000: (16, 0x2A), 0xC000: (16, 0x2E)},
+                                    nt="ABAB"),
+                               # 32 KB banks of a 64 KB game, outer bank $E7 (bits 5-7 beyond 1 MB)
+                               step([(0x5000, 0x80), (0x8000, 0x10), (0x5000, 0x81), (0x8000, 0xE7), (0x5000, 0x01),
+                                     (0x8000, 0x10)], prg={0x8000: (32, 0x06)}, nt="BBBB"),
+                               # 32 KB game: the inner bank is not used
+                               step([(0x5000, 0x80), (0x8000, 0x03), (0x5000, 0x01), (0x8000, 0x0F)],
+                                    prg={0x8000: (32, 0x07)}, nt="AABB")]),
     "unrom512": dict(mapper=30, prg_kb=256, flags6=0x08,
                      marks=[([(0x8000, 0x00)], 0x2000, MARK_A), ([(0x8000, 0x80)], 0x2000, MARK_B)],
                      steps=[step([(0x8000, 0x05)], prg={0x8000: (16, 5), 0xC000: (16, -1)}, nt="AAAA"),

@@ -47,6 +47,9 @@ def mmc5_pulse(channel, period, volume=15):
 # A custom instrument that is a plain sine: the modulator silent (total
 # level 63), the carrier at multiple 1, instant attack, no decay, sustained.
 SINE = [0x20, 0x21, 0x3F, 0x00, 0xF0, 0xF0, 0x00, 0x00]
+# The "pseudo-square" the chip's level was measured with: the modulator at
+# twice the carrier's frequency, half strength, full feedback, sustained.
+PSEUDO_SQUARE = [0x22, 0x21, 0x20, 0x07, 0xF0, 0xF0, 0x0F, 0x0F]
 
 
 def vrc7(channel, frequency, block, instrument=0, volume=0, patch=SINE):

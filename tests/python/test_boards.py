@@ -5,6 +5,7 @@ import pytest
 
 import vintara
 from board_carts import BOARD_CASES, DONE, VERTICAL_MARKS, expected_nametables, image, piece_of, snapshot
+from vintara_tools import _native
 
 def run_case(case):
     nes = vintara.NES(case["path"])
@@ -41,7 +42,7 @@ def test_board_windows_show_the_banks_the_registers_select(name, tmp_path):
 
 def test_every_board_in_the_registry_has_a_case():
     covered = {case["mapper"] for case in BOARD_CASES.values()} | {0, 1, 2, 3, 4, 40}
-    assert covered >= set(vintara._boards()), set(vintara._boards()) - covered
+    assert covered >= set(_native.boards()), set(_native.boards()) - covered
 
 
 def latch_image(mapper):

@@ -111,3 +111,56 @@ def test_battery_file_that_is_a_fifo_is_skipped(rom_file, home):
     os.mkfifo(folder / "ram")
     nes = vintara.NES(str(path))
     assert bytes(nes.cpuMem()[0x6000:0x8000]) == bytes(8192)
+
+
+# Writes $A5 to $6000 and $5A to $7FFF, reads both back into $10 and $11, then waits.
+PRG_RAM_PROBE = bytes([
+    0xA9, 0xA5, 0x8D, 0x00, 0x60, 0xA9, 0x5A, 0x8D, 0xFF, 0x7F,
+    0xAD, 0x00, 0x60, 0x85, 0x10, 0xAD, 0xFF, 0x7F, 0x85, 0x11,
+    0x4C, 0x14, 0x80,  # $8014 JMP $8014
+])
+
+
+def nes2(image, prg_ram_shift=0, nvram_shift=0, chr_ram_shift=0, timing=0, console=0):
+    """The image with a NES 2.0 header giving these RAM shift counts (64 << n bytes, 0 none)."""
+    head = bytearray(image[:16])
+    head[7] = (head[7] & 0xF0) | 0x08 | console
+    head[10] = prg_ram_shift | nvram_shift << 4
+    head[11] = chr_ram_shift
+    head[12] = timing
+    return bytes(head) + image[16:]
+
+
+@pytest.mark.parametrize("mapper,prg_units", [(0, 1), (1, 8), (2, 8), (3, 2), (7, 2), (11, 2), (66, 2), (180, 1)])
+@pytest.mark.parametrize("header,found", [
+    ("iNES", (0xA5, 0x5A)),  # 8 KB of PRG-RAM, as iNES images always had
+    ("NES 2.0, 8 KB", (0xA5, 0x5A)),
+    ("NES 2.0, none", (0x60, 0x7F)),  # the open bus: the high byte of the address
+])
+def test_a_program_finds_the_prg_ram_the_header_gives(rom_file, mapper, prg_units, header, found):
+    image = ines(prg_units=prg_units, mapper=mapper, program=PRG_RAM_PROBE)
+    if header != "iNES":
+        image = nes2(image, prg_ram_shift=7 if "8 KB" in header else 0)
+    nes = run(rom_file(image=image), frames=2)
+    assert (int(nes.cpuMem()[0x10]), int(nes.cpuMem()[0x11])) == found
+    if header == "NES 2.0, none":  # nothing was stored: cpuMem shows the open bus too
+        assert bytes(nes.cpuMem()[0x6000:0x6002]) == b"\x60\x60"
+
+
+# Writes 256 bytes ($00-$FF) through $2007 from PPU $0000 on, then waits.
+PATTERN_WRITER = bytes([
+    0xA9, 0x00, 0x8D, 0x06, 0x20, 0x8D, 0x06, 0x20,  # LDA #0; STA $2006; STA $2006
+    0xA2, 0x00,                                      # LDX #0
+    0x8E, 0x07, 0x20, 0xE8, 0xD0, 0xFA,              # $800A STX $2007; INX; BNE $800A
+    0x4C, 0x10, 0x80,                                # $8010 JMP $8010
+])
+
+
+@pytest.mark.parametrize("chr_units", [1, 0])
+def test_pattern_writes_reach_chr_ram_but_never_chr_rom(rom_file, chr_units):
+    image = bytearray(ines(chr_units=chr_units, program=PATTERN_WRITER))
+    chr_rom = bytes((i * 37 + 11) & 0xFF for i in range(chr_units * 8192))
+    image[len(image) - len(chr_rom):] = chr_rom
+    nes = run(rom_file(image=bytes(image)), frames=2)
+    patterns = bytes(nes.ppuMem()[:0x2000])
+    assert patterns == (chr_rom if chr_units else bytes(range(256)) + bytes(0x2000 - 256))

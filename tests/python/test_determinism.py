@@ -17,6 +17,7 @@ import pytest
 
 import vintara
 from images import BUSY_BOARDS, RASTER_BOARDS, board_image, busy_image, raster_image
+from vintara_tools import _native
 
 DIGESTS = Path(__file__).with_name("determinism_digests.json")
 RECORDING = os.environ.get("VINTARA_RECORD_DIGESTS") == "1"
@@ -44,7 +45,7 @@ CASES.update({f"busy_mapper{m}": (m, BUSY_SCRIPT, CHECKPOINTS) for m in sorted(B
 # Register and bank writes in the middle of rendered lines, at moving dots.
 CASES.update({f"raster_mapper{m}": (m, BUSY_SCRIPT, CHECKPOINTS) for m in sorted(RASTER_BOARDS)})
 # The bank-switching test cartridge of every other board, rendering, with its IRQ.
-CASES.update({f"board_mapper{m}": (m, NO_SCRIPT, (1, 60, 150)) for m in sorted(set(vintara._boards()) - set(BUSY_BOARDS))})
+CASES.update({f"board_mapper{m}": (m, NO_SCRIPT, (1, 60, 150)) for m in sorted(set(_native.boards()) - set(BUSY_BOARDS))})
 
 
 def buttons(held):

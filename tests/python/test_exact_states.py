@@ -12,9 +12,10 @@ import vintara
 from asm import Asm
 from images import STATE_SIZE, board_image, busy_image
 from test_determinism import BUSY_SCRIPT, NES15_SCRIPT, buttons
+from vintara_tools import _native
 
 # Every board the console runs, as its registry lists it.
-REGISTRY = sorted(vintara._boards())
+REGISTRY = sorted(_native.boards())
 
 NO_BUTTONS = {}
 HEADER = 14  # magic, version, board number, payload length
@@ -322,7 +323,7 @@ def test_a_state_of_trailer_version_2_loads_and_runs_on(tmp_path):
 
     nes.saveState(2)  # saved again: the current trailer, which loads
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 6
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before
@@ -347,7 +348,31 @@ def test_a_state_of_trailer_version_3_loads_and_runs_on(tmp_path):
     assert (int(memory[0x11]) - nmis) % 256 in (19, 20, 21) and int(memory[0x10]) != loops
     nes.saveState(2)
     again = (Path(nes.getSaveDir()) / "2").read_bytes()
-    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 5
+    assert struct.unpack("<H", again[STATE_SIZE + 4:STATE_SIZE + 6])[0] == 6
     before = machine(nes)
     nes.runFrame()
     assert nes.loadState(2) is True and machine(nes) == before
+
+
+OLD_STATES = {2: (VERSION_2_STATE, version_2_image), 3: (VERSION_3_STATE, lambda: busy_image(4))}
+HORIZON = 2**46 - 2**40  # the end of the console's clock: where it stops running
+
+
+@pytest.mark.parametrize("version", sorted(OLD_STATES))
+@pytest.mark.parametrize("cycles", [-2**63, -1, HORIZON, 2**46 - 40000, 2**63 - 3, 2**63 - 1])
+def test_an_older_state_whose_clock_is_out_of_range_is_refused_and_changes_nothing(tmp_path, version, cycles):
+    state_file, cartridge = OLD_STATES[version]
+    path = tmp_path / "old.nes"
+    path.write_bytes(cartridge())
+    nes, _ = console(path)
+    image = gzip.decompress(state_file.read_bytes())
+    trailer = image[STATE_SIZE:]
+    payload = struct.pack("<q", cycles) + trailer[HEADER + 8:-4]  # the CPU's clock comes first
+    (Path(nes.getSaveDir()) / "1").write_bytes(image[:STATE_SIZE] + rewritten(trailer, payload=payload))
+    nes.runFrame()
+    before = machine(nes)
+    with pytest.raises(ValueError, match="2\\^46"):
+        nes.loadState(1)
+    assert machine(nes) == before
+    nes.runFrame()
+

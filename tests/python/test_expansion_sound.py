@@ -7,8 +7,8 @@ import pytest
 
 import vintara
 from images import ines
-from sound_carts import mmc5_pulse, namco163, sunsoft_5b, vrc6_pulse, vrc6_saw, vrc7
-from test_audio import CPU_CLOCK, dominant_frequency, record_seconds, writes_then_loop
+from sound_carts import PSEUDO_SQUARE, mmc5_pulse, namco163, sunsoft_5b, vrc6_pulse, vrc6_saw, vrc7
+from test_audio import CPU_CLOCK, dominant_frequency, pulse_program, record_seconds, writes_then_loop
 
 
 def chip_console(rom_file, mapper, writes, name="chip.nes", prg_units=8, chr_units=8):
@@ -20,6 +20,38 @@ def swing(x):
     """Peak to peak of the samples after the first tenth of a second."""
     x = x[4410:]
     return int(x.max()) - int(x.min())
+
+
+def rms(x):
+    """RMS of the samples after the first tenth of a second, about their mean."""
+    x = x[4410:].astype(float)
+    return float(np.sqrt(np.mean((x - x.mean()) ** 2)))
+
+
+# ---------------------------------------------------------------- levels
+
+# The chips' levels as measured on the hardware: one channel near 440 Hz, in
+# dB of RMS over a console pulse at volume 15 and 50 % duty (NSFe "mixe"
+# defaults; the Namco 163 boards range from 11 to 19.5 dB, the quietest here).
+@pytest.mark.parametrize("mapper, writes, decibels", [
+    (24, vrc6_pulse(24, 0, 253), 0.0),                     # volume 15, duty 8/16
+    (26, vrc6_pulse(26, 1, 253), 0.0),
+    (5, mmc5_pulse(0, 253), 0.0),                          # volume 15, duty 50 %
+    (5, mmc5_pulse(1, 253), 0.0),
+    (69, sunsoft_5b(127, volume=12), -1.3),
+    (69, sunsoft_5b(127, volume=12, channel=2), -1.3),
+    (19, namco163(0xF1B), 11.0),                           # one channel, a square of 0 and 15 at volume 15
+    (85, vrc7(0, 0x122, 4, patch=PSEUDO_SQUARE), 11.0),    # volume 0
+    (85, vrc7(4, 0x122, 4, patch=PSEUDO_SQUARE), 11.0),
+], ids=["vrc6-pulse1", "vrc6b-pulse2", "mmc5-pulse1", "mmc5-pulse2", "5b-a-volume12", "5b-c-volume12",
+        "n163-1-channel", "vrc7-pseudo-square-ch0", "vrc7-pseudo-square-ch4"])
+def test_chip_level_against_a_full_volume_console_pulse(rom_file, tmp_path, mapper, writes, decibels):
+    console_pulse = rms(record_seconds(vintara.NES(str(rom_file("apu.nes", program=pulse_program(0, 253)))), 1))
+    if mapper == 5:
+        chip = mmc5_console(tmp_path, writes)
+    else:
+        chip = chip_console(rom_file, mapper, writes)
+    assert rms(record_seconds(chip, 1)) / console_pulse == pytest.approx(10 ** (decibels / 20), rel=0.03)
 
 
 # ---------------------------------------------------------------- VRC6

@@ -11,7 +11,8 @@ from images import CONTROLLER_READER, expected_reads, port_reads, quillsim
 
 
 def test_module_holds_exactly_the_two_classes():
-    assert sorted(n for n in dir(vintara) if not n.startswith("_")) == ["Controller", "NES"]
+    # Nothing private either: besides the module's own dunders, only the two classes.
+    assert {n for n in dir(vintara) if not (n.startswith("__") and n.endswith("__"))} == {"Controller", "NES"}
     assert vintara.__doc__ is None
 
 

@@ -236,52 +236,102 @@ def test_stop_returns_promptly(console, case):
 
 
 @pytest.mark.parametrize("paused", [False, True])
-def test_destroying_a_running_console_ends_its_thread_and_writes_nothing(console, home, paused):
+def test_a_running_console_runs_on_when_dropped_until_it_is_stopped(console, home, paused):
+    # As a running threading.Thread, a running console keeps itself alive:
+    # dropping the last reference neither frees it nor ends its thread.
     nes = console(program=RAM_WRITER, flags6=BATTERY)
     callback = SlowCallback()
     nes.perFrame(callback)
     nes.start()
     assert wait_until(lambda: callback.calls >= 2)
     nes.setPaused(paused)
-    gone = weakref.ref(nes)
-    begin = time.monotonic()
+    kept = weakref.ref(nes)
     del nes
-    # Should the run thread hold the last reference at that moment (inside
-    # the callback), the main thread releases it a moment later.
-    assert wait_until(lambda: gone() is None, timeout=1.0)
-    assert time.monotonic() - begin < 1.0
+    gc.collect()
+    assert kept() is not None
+    if not paused:
+        calls = callback.calls
+        assert wait_until(lambda: callback.calls > calls + 2)
+    assert not (game_folder(home, "game") / "ram").exists()
+    kept().stop()  # writes the battery file, then lets the console go
+    assert (game_folder(home, "game") / "ram").exists()
+    gc.collect()
+    assert kept() is None
     calls = callback.calls
     time.sleep(0.05)
     assert callback.calls == calls
-    assert not (game_folder(home, "game") / "ram").exists()
 
 
 def test_a_callback_that_drops_the_last_reference_to_its_console(console):
     holder = [console()]
-    gone = weakref.ref(holder[0])
-    holder[0].perFrame(holder.clear)
+    kept = weakref.ref(holder[0])
+    counter = SlowCallback()
+    holder[0].perFrame(lambda: (counter(), holder.clear()))
     holder[0].start()
-    # The callback cannot destroy the console on its own thread; the main
-    # thread releases it as soon as it runs Python code again.
-    assert wait_until(lambda: gone() is None)
+    assert wait_until(lambda: counter.calls >= 3)  # it runs on, kept by its own thread
+    kept().stop()
+    gc.collect()
+    assert kept() is None
 
 
-def test_a_running_console_whose_callback_refers_to_it_is_freed_once_unreachable(console, home):
-    callback = SlowCallback()
+DROPPED_WHILE_RUNNING_SCENARIO = """
+import gc, sys, time, weakref
+import vintara
+
+rom, rounds = sys.argv[1], int(sys.argv[2])
+errors = []
+sys.unraisablehook = lambda report: errors.append(repr(report.exc_value))
+# A heap as large as a test run's makes each collection long, so that the run
+# thread often waits for the interpreter lock while the collector runs.
+heap = [[i] for i in range(300000)]
+kept_running = 0
+for _ in range(rounds):
+    calls = [0]
 
     def start():
-        nes = console(program=RAM_WRITER, flags6=BATTERY)
-        nes.perFrame(lambda: (callback(), nes.frameCount()))  # a cycle through the closure
+        nes = vintara.NES(rom)
+
+        def frame():
+            calls[0] += 1
+            garbage = [[i] for i in range(300)]  # starts the collector on the run thread
+            if calls[0] % 4 == 0:
+                gc.collect()
+            nes.frameCount()  # a cycle through the closure
+
+        nes.perFrame(frame)
         nes.start()
         return weakref.ref(nes)
 
-    gone = start()
-    assert wait_until(lambda: callback.calls >= 2)
-    assert wait_until(lambda: gc.collect() >= 0 and gone() is None)
-    calls = callback.calls
-    time.sleep(0.05)
-    assert callback.calls == calls
-    assert not (game_folder(home, "game") / "ram").exists()
+    kept = start()
+    end = time.monotonic() + 5
+    while calls[0] < 2 and time.monotonic() < end:
+        time.sleep(0.001)
+    seen = calls[0]
+    end = time.monotonic() + 0.2
+    while time.monotonic() < end:
+        gc.collect()
+    nes = kept()
+    if nes is not None and calls[0] > seen:
+        kept_running += 1
+    if nes is not None:
+        nes.stop()
+    del nes
+print(kept_running, len(errors), errors[:1])
+sys.exit(1 if errors or kept_running != rounds else 0)
+"""
+
+
+def test_a_dropped_running_console_is_never_collected_under_its_own_per_frame_function(rom_file, tmp_path):
+    # Dropped while running, with a per-frame function that refers back to it,
+    # the console is swept by collections on the main and on the run thread:
+    # it must run on with its function intact (a console freed while its
+    # thread waited for the lock ran the function with its closure cleared,
+    # or crashed).
+    rom = str(rom_file("game.nes", program=COPY_LOOP))
+    script = tmp_path / "dropped.py"
+    script.write_text(DROPPED_WHILE_RUNNING_SCENARIO)
+    child = subprocess.run([sys.executable, str(script), rom, "30"], capture_output=True, timeout=300)
+    assert child.returncode == 0, (child.stdout + child.stderr).decode(errors="replace")[-2000:]
 
 
 # ---------------------------------------------------------------- battery file
@@ -499,10 +549,13 @@ def test_many_starts_pauses_callback_changes_and_stops(rom_file):
             else:
                 nes.setController(vintara.Controller(), rng.randrange(2))
             time.sleep(0.002)
-        if round_number % 2:
-            for nes in consoles:
+        for nes in consoles:
+            if round_number % 2:
                 nes.stop()
-        del consoles, nes  # running consoles are ended by their destruction
+            else:
+                nes.setPaused(True)
+                nes.stop()  # a paused one as well
+        del consoles, nes
     gc.collect()
     growth = resident_bytes() - baseline
     assert growth < 20 * 2**20, f"resident memory grew by {growth / 2**20:.1f} MiB"

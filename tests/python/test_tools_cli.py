@@ -12,7 +12,7 @@ from PIL import Image
 import vintara
 from images import ines
 from tools_helpers import child_env, require_sound, run_tool
-from vintara_tools import cli
+from vintara_tools import _native, cli
 from vintara_tools.cartridge import SUPPORTED_BOARDS
 
 SUMMARY = re.compile(r"(\d+) frames, ([\d.]+) s emulated, ([\d.]+) s wall, ([\d.]+) frames/s, ([\d.]+)x real time")
@@ -40,7 +40,10 @@ def test_run_on_the_demo_writes_a_png_and_prints_the_summary(tmp_path):
     assert result.stderr == ""  # no start-up lines, no warnings, no progress bar off a terminal
     frames, emulated, wall, fps, real_time = parse_summary(result.stdout)
     assert frames == 600 and abs(emulated - 600 / 60.0988) < 0.02
-    assert wall > 0 and abs(fps * wall - 600) < 0.05 * 600 and abs(real_time - fps / 60.0988) < 0.2
+    # The wall time is printed to a hundredth of a second: frames/s times it
+    # gives the frames to within that rounding.
+    assert wall > 0 and abs(fps * wall - 600) <= fps * 0.005 + 0.01 * 600
+    assert abs(real_time - fps / 60.0988) < 0.2
     picture = Image.open(tmp_path / "last.png")
     assert picture.size == (256, 240) and picture.mode == "RGB"
     assert walker_left_edge(np.asarray(picture)) == 40  # the walker stands where it starts
@@ -127,7 +130,7 @@ def test_info_without_a_cartridge_lists_the_boards_this_version_runs(capsys):
     lines = out.splitlines()
     assert lines[0] == f"boards this version runs ({len(SUPPORTED_BOARDS)}), by iNES mapper number:"
     assert [line.split(None, 1) for line in lines[1:]] == [[str(m), name] for m, name in SUPPORTED_BOARDS.items()]
-    assert set(SUPPORTED_BOARDS) == set(vintara._boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
+    assert set(SUPPORTED_BOARDS) == set(_native.boards()) and {"    7  AxROM", "   69  Sunsoft FME-7"} <= set(lines)
 
 
 def test_info_reads_the_nes2_mapper_number_past_255(rom_file, capsys):
@@ -183,3 +186,101 @@ def test_installed_command_runs(tmp_path):
     result = subprocess.run([str(command), "run", "--frames", "3"], capture_output=True, text=True, cwd=tmp_path,
                             env=child_env(), timeout=120)
     assert result.returncode == 0 and parse_summary(result.stdout)[0] == 3
+
+
+CLOSED_PIPE_COMMANDS = {
+    "run": ["run", "--frames", "2"],
+    "info": ["info", "{rom}"],
+    "info boards": ["info"],
+    "bench": ["bench", "--frames", "2", "--runs", "1"],
+    "batch": ["batch", "{rom}", "--frames", "2", "--workers", "1", "--out", "{tmp}/out"],
+    "play keys": ["play", "--show-keys"],
+    "help": ["--help"],
+    "version": ["--version"],
+}
+
+
+# Windows reports a write to a closed pipe as EINVAL, an error that can mean other faults too.
+posix_pipes = pytest.mark.skipif(sys.platform == "win32", reason="a closed pipe is EPIPE only on POSIX systems")
+
+
+def _quiet_end(result, statuses=(cli.CLOSED_PIPE,)):
+    assert result.returncode in statuses, result.stderr
+    assert "Traceback" not in result.stderr and "Broken" not in result.stderr and "ignored" not in result.stderr, \
+        result.stderr
+
+
+@posix_pipes
+@pytest.mark.parametrize("command", CLOSED_PIPE_COMMANDS.values(), ids=CLOSED_PIPE_COMMANDS)
+def test_every_command_ends_quietly_when_its_output_is_closed(command, rom_file, tmp_path):
+    import subprocess
+    rom = rom_file()
+    args = [part.format(rom=rom, tmp=tmp_path) for part in command]
+    reader, writer = os.pipe()
+    os.close(reader)  # closed before the command writes anything
+    try:
+        result = subprocess.run([sys.executable, "-m", "vintara_tools", *args], stdout=writer,
+                                stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=child_env(), timeout=300)
+    finally:
+        os.close(writer)
+    # argparse itself prints help and version, ignoring a failed write.
+    _quiet_end(result, (0, cli.CLOSED_PIPE) if command[0].startswith("--") else (cli.CLOSED_PIPE,))
+
+
+@posix_pipes
+def test_a_reader_that_stops_after_one_line_ends_the_command_quietly(rom_file, tmp_path):
+    import subprocess
+    rom = rom_file()
+    # More lines than a pipe holds, so the command is still writing when the reader goes.
+    command = [sys.executable, "-m", "vintara_tools", "info", *[str(rom)] * 3000]
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path,
+                          env=child_env()) as process:
+        first = process.stdout.readline()
+        process.stdout.close()
+        error = process.stderr.read()
+        process.wait(timeout=300)
+    assert first == f"file:       {rom}\n", first
+    _quiet_end(subprocess.CompletedProcess(command, process.returncode, "", error))
+
+def nes2_header(image, *, b7=0x08, b10=0, b11=0, b12=0, b13=0, b14=0):
+    head = bytearray(image[:16])
+    head[7] = (head[7] & 0xF0) | b7
+    head[10:15] = bytes([b10, b11, b12, b13, b14])
+    return bytes(head) + image[16:]
+
+
+@pytest.mark.parametrize("name,image,lines", [
+    ("iNES with a battery", ines(flags6=0x02), [
+        "PRG-RAM:    8 KiB (8192 bytes), all kept by the battery", "CHR-ROM:    none (8 KiB of CHR-RAM)",
+        "CHR-RAM:    8 KiB (8192 bytes)", "console:    NES / Famicom", "timing:     NTSC"]),
+    ("MMC3, 32 KB of CHR-RAM, no PRG-RAM", nes2_header(ines(prg_units=2, mapper=4), b11=0x09), [
+        "header:     NES 2.0", "submapper:  0", "CHR-ROM:    none (32 KiB of CHR-RAM)",
+        "CHR-RAM:    32 KiB (32768 bytes)", "PRG-RAM:    none ($6000-$7FFF reads the open bus)", "misc ROMs:  0"]),
+    ("RAM beside NVRAM, CHR-ROM", nes2_header(ines(chr_units=1, flags6=0x02), b10=0x77, b14=2), [
+        "PRG-RAM:    16 KiB (16384 bytes), 8 KiB (8192 bytes) kept by the battery",
+        "CHR-RAM:    none (the patterns are ROM)", "misc ROMs:  2"]),
+    ("PAL", nes2_header(ines(), b10=0x07, b12=0x01), [
+        "timing:     PAL (runs as NTSC here)",
+        "warning:    the cartridge is made for PAL consoles; vintara emulates the NTSC NES and runs it as NTSC, "
+        "so its speed, sound pitch, raster timing or hardware may be wrong"]),
+    ("Dendy", nes2_header(ines(), b12=0x03), ["timing:     Dendy (runs as NTSC here)"]),
+    ("multiple-region", nes2_header(ines(), b12=0x02), ["timing:     multiple-region"]),
+    ("Vs. System", nes2_header(ines(), b7=0x09), ["console:    Vs. System", "timing:     NTSC (runs as NTSC here)"]),
+    ("extended console", nes2_header(ines(), b7=0x0B, b13=0x03), ["console:    Famiclone with decimal mode"]),
+])
+def test_info_gives_the_ram_console_and_timing(rom_file, capsys, name, image, lines):
+    status, out, err = info(capsys, rom_file("cart.nes", image=image))
+    assert status == 0 and err == ""
+    for line in lines:
+        assert line in out.splitlines(), (line, out)
+    assert ("warning:" in out) == ("runs as NTSC here" in out)
+
+
+def test_a_cartridge_made_for_another_console_runs_with_a_timing_warning(rom_file):
+    from vintara_tools import Console, TimingWarning
+    with pytest.warns(TimingWarning, match="made for PAL consoles.*runs it as NTSC"):
+        Console(rom_file("pal.nes", image=nes2_header(ines(), b12=0x01))).close()
+    import warnings
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        Console(rom_file("ntsc.nes", image=nes2_header(ines(), b10=0x07))).close()

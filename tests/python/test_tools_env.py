@@ -7,7 +7,8 @@ from gymnasium.utils.env_checker import check_env  # noqa: E402
 from gymnasium.vector import AsyncVectorEnv, SyncVectorEnv  # noqa: E402
 
 from tools_helpers import DEMO_WALKER_START, DEMO_WALKER_X  # noqa: E402
-from vintara_tools.env import DEFAULT_ACTIONS, ENV_ID, NESEnv  # noqa: E402
+from vintara_tools import demo_path  # noqa: E402
+from vintara_tools.env import DEFAULT_ACTIONS, DEMO_INTEGRATION, ENV_ID, MAX_EPISODE_STEPS, NESEnv  # noqa: E402
 
 
 @pytest.mark.parametrize("options,shape", [
@@ -33,6 +34,26 @@ def test_made_by_id_with_time_limit():
     for _ in range(2):
         assert env.step(0)[3] is False
     assert env.step(0)[3] is True
+    env.close()
+
+
+def test_the_default_environment_plays_the_demo_with_its_integration_and_a_time_limit():
+    env = gymnasium.make(ENV_ID, noop_max=0)
+    assert env.spec.max_episode_steps == MAX_EPISODE_STEPS
+    assert env.unwrapped.integration.folder.endswith(DEMO_INTEGRATION)
+    _, info = env.reset(seed=0)
+    start = info["walker_x"]
+    rewards, terminated, truncated = [], False, False
+    while not (terminated or truncated):
+        _, reward, terminated, truncated, info = env.step(DEFAULT_ACTIONS.index("Right+B"))
+        rewards.append(reward)
+    # The scenario's reward (walker_x going up) and episode end (x 200), well within the limit.
+    assert terminated and not truncated and len(rewards) < MAX_EPISODE_STEPS
+    assert sum(rewards) == info["walker_x"] - start and info["walker_x"] >= 200
+    env.close()
+    env = gymnasium.make(ENV_ID, noop_max=0, max_episode_steps=5)
+    env.reset(seed=0)
+    assert [env.step(0)[3] for _ in range(5)] == [False] * 4 + [True]  # standing still: truncated
     env.close()
 
 
@@ -71,7 +92,8 @@ def test_step_with_frameskip_4_advances_exactly_four_frames():
 
 def test_actions_rewards_and_termination_come_from_ram():
     right = DEFAULT_ACTIONS.index("Right")
-    env = NESEnv(noop_max=0, reward_fn=lambda before, after: float(after[DEMO_WALKER_X]) - float(before[DEMO_WALKER_X]),
+    # The demo by its path: without the integration the demo gets by default.
+    env = NESEnv(demo_path(), noop_max=0, reward_fn=lambda before, after: float(after[DEMO_WALKER_X]) - float(before[DEMO_WALKER_X]),
                  terminated_fn=lambda ram: ram[DEMO_WALKER_X] >= DEMO_WALKER_START[0] + 10)
     env.reset(seed=0)
     for _ in range(5):  # the demo has placed its walker and reads the controller

@@ -15,7 +15,7 @@ from gymnasium.utils.env_checker import check_env  # noqa: E402
 
 from images import CONTROLLER_READER, expected_reads, port_reads  # noqa: E402
 from vintara_tools import Console  # noqa: E402
-from vintara_tools.env import DEFAULT_ACTIONS, NESEnv, gray_picture, shrink_picture  # noqa: E402
+from vintara_tools.env import DEFAULT_ACTIONS, MAX_EPISODE_STEPS, NESEnv, gray_picture, shrink_picture  # noqa: E402
 from vintara_tools.integration import IntegrationError, builtin  # noqa: E402
 
 
@@ -190,11 +190,11 @@ def test_gymnasium_makes_the_environment_without_importing_vintara_tools():
         import gymnasium
         env = gymnasium.make("vintara/NES-v0", frameskip=2, noop_max=0)
         env.reset(seed=0)
-        print(env.step(0)[4]["frame"], "vintara_tools" in sys.modules)
+        print(env.step(0)[4]["frame"], "vintara_tools" in sys.modules, env.spec.max_episode_steps)
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.split() == ["2", "True"]
+    assert result.stdout.split() == ["2", "True", str(MAX_EPISODE_STEPS)]  # the hook registers the same limit
 
 
 def test_without_gymnasium_the_error_names_the_extra():

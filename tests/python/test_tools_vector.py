@@ -6,7 +6,8 @@ gymnasium = pytest.importorskip("gymnasium")
 from gymnasium.vector import AutoresetMode  # noqa: E402
 
 from tools_helpers import DEMO_WALKER_START, DEMO_WALKER_X  # noqa: E402
-from vintara_tools.env import DEFAULT_ACTIONS, make_vector  # noqa: E402
+from vintara_tools.env import DEFAULT_ACTIONS, DEMO_INTEGRATION, make_vector  # noqa: E402
+from vintara_tools.integration import Integration, builtin  # noqa: E402
 
 RIGHT, LEFT = DEFAULT_ACTIONS.index("Right"), DEFAULT_ACTIONS.index("Left")
 # Walk right until the walker is 12 pixels on: episodes end, copies reset by themselves.
@@ -54,7 +55,9 @@ def same(a, b):
 def check_rollout(outputs, mode):
     observations, infos = outputs[0]
     assert observations.shape == (2, 240, 256, 3) and observations.dtype == np.uint8
-    assert set(infos) == {"frame", "_frame"} and infos["_frame"].all()
+    # Without rom, every copy plays the demo with its integration, whose variables are in the infos.
+    names = {"frame", *Integration(builtin(DEMO_INTEGRATION)).variables}
+    assert set(infos) == names | {f"_{name}" for name in names} and infos["_frame"].all()
     terminations = np.array([step[2] for step in outputs[1:] if len(step) == 5])
     assert terminations.any()  # the run crosses episode ends
     if mode == AutoresetMode.SAME_STEP:
@@ -102,10 +105,24 @@ def test_ray_vector_env_runs_each_copy_in_an_actor_and_forwards_calls(ray_cluste
     ({"n": 2, "backend": "sync", "rom": "missing.nes"}, FileNotFoundError),
     ({"n": 2, "backend": "local", "rom": "missing.nes"}, FileNotFoundError),
     ({"n": 2, "backend": "ray", "rom": "missing.nes"}, FileNotFoundError),
+    ({"n": 2, "backend": "sync", "max_episode_steps": 0}, ValueError),
+    ({"n": 2, "backend": "sync", "max_episode_steps": 2.5}, ValueError),
 ])
 def test_make_vector_refuses_bad_arguments_before_any_copy_starts(arguments, error):
     with pytest.raises(error):
         make_vector(**arguments)
+
+
+@pytest.mark.parametrize("backend", ["sync", "local"])
+def test_episodes_are_truncated_after_max_episode_steps(backend):
+    envs = make_vector(2, backend, obs_type="ram", noop_max=0, max_episode_steps=3)
+    try:
+        envs.reset(seed=0)
+        truncations = [list(envs.step(np.zeros(2, dtype=np.int64))[3]) for _ in range(4)]
+        # Truncated at the third step; the fourth is the automatic reset's (NEXT_STEP).
+        assert truncations == [[False, False], [False, False], [True, True], [False, False]]
+    finally:
+        envs.close()
 
 
 def test_ray_copies_must_fit_the_cluster_unless_told_how(ray_cluster):

@@ -7,10 +7,15 @@
 //   $80 mode: bits 0-1 mirroring (one-screen A, B, vertical, horizontal),
 //       bits 2-3 PRG mode (32 KB; 32 KB; first 16 KB fixed at $8000; last
 //       16 KB fixed at $C000), bits 4-5 the game's size (32, 64, 128, 256 KB)
-//   $81 outer PRG bank (the game's place in 32 KB units)
+//   $81 outer PRG bank: the game's place in 32 KB units, all 8 bits (8 MB)
+// The game's size says how many low bits of the switched banks come from
+// the inner bank; the outer bank gives the bits above. The fixed 16 KB of
+// the UNROM-like modes is the bottom or top half of the 32 KB bank that $81
+// names, whatever the size (all its bits pass, as in 32 KB mode).
 // In the one-screen modes bit 4 of writes to $00 and $01 picks the page.
-// No bus conflicts. At power-on the outer bank is $FF, so the last 32 KB
-// (the menu) are mapped.
+// No bus conflicts. At power-on the last 32 KB (the menu) are mapped: the
+// outer bank is $FF (for a PRG-ROM of no power-of-two size, the bank that
+// the wrap-around brings there).
 #include "../cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
@@ -27,7 +32,10 @@ public:
     uint8_t outer = 0xFF;
     ChrRamPages ram;
 
-    explicit Action53(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {}
+    explicit Action53(const BoardFacts& facts)
+        : outer(last_outer_bank(facts.prg_size)), ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {
+        own_chr_ram = true;
+    }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void mount_chr(Components c) override {
@@ -52,6 +60,7 @@ public:
         set_arrangement(c);
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(selected);
         io(chr);
@@ -68,18 +77,21 @@ public:
     // The 16 KB bank at $8000 (half 0) or $C000 (half 1).
     int32_t bank16(int half) const {
         const int prg_mode = (mode >> 2) & 3;
-        const int32_t size_mask = (2 << ((mode >> 4) & 3)) - 1;  // 16 KB banks per game, less one
-        int32_t current;
-        if (prg_mode < 2)
-            current = inner << 1 | half;
-        else if (half == (prg_mode & 1))  // the fixed half: mode 2 fixes $8000, mode 3 $C000
-            current = prg_mode == 2 ? 0 : size_mask;
-        else
-            current = inner;
-        return ((outer << 1) & ~size_mask) | (current & size_mask);
+        const int32_t outer_banks = int32_t(outer) << 1;
+        if (prg_mode >= 2 && half == (prg_mode & 1)) return outer_banks | half;  // mode 2 fixes $8000, 3 $C000
+        const int32_t inner_mask = (2 << ((mode >> 4) & 3)) - 1;  // 16 KB banks per game, less one
+        const int32_t current = prg_mode < 2 ? (inner << 1 | half) : inner;
+        return (outer_banks & ~inner_mask) | (current & inner_mask);
     }
 
 private:
+    // The highest outer bank whose 32 KB, modulo the PRG-ROM, are its last.
+    static uint8_t last_outer_bank(int32_t prg_size) {
+        const int32_t banks = prg_size / 16384 > 0 ? prg_size / 16384 : 1;
+        for (int value = 0xFF; value > 0; --value)
+            if ((2 * value + 1) % banks == banks - 1) return uint8_t(value);
+        return 0;
+    }
     void select_banks(const Components& c) {
         select_prg(c, 0x8000, 16, bank16(0));
         select_prg(c, 0xC000, 16, bank16(1));

@@ -14,7 +14,7 @@ public:
     uint8_t latch = 0;
     ChrRamPages ram;
 
-    explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) {}
+    explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) { own_chr_ram = true; }
 
     void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
     void mount_chr(Components c) override {
@@ -27,6 +27,7 @@ public:
         show_upper(c);
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(latch);
         ram.state(io);

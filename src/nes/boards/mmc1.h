@@ -10,9 +10,11 @@
 // - bit 4 on boards with more than 256 KB of PRG-ROM (SUROM, SXROM): the
 //   256 KB half of the PRG-ROM, the "fixed" bank included;
 // - bit 4 on boards of 256 KB or less (SNROM, SOROM): PRG-RAM disable;
-// - bits 2-3 with 32 KB of PRG-RAM (SXROM), bit 3 with 16 KB (SOROM): the
-//   8 KB PRG-RAM bank at $6000.
-// PRG bank bit 4 disables the PRG-RAM on every board (MMC1B and later).
+// - bits 2-3 with a NES 2.0 header's 32 KB of PRG-RAM (SXROM), bit 3 with
+//   16 KB (SOROM): the 8 KB PRG-RAM bank at $6000.
+// PRG bank bit 4 disables the PRG-RAM on every board (MMC1B and later). A
+// disabled PRG-RAM keeps its bytes; reads still see them.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -43,17 +45,19 @@ public:
 
     // What the cartridge has, from its header.
     bool chr_is_ram = false;
-    bool outer_prg = false;     // more than 256 KB of PRG-ROM
-    int32_t ram_banks = 1;      // 8 KB PRG-RAM banks: 0 (none), 1, 2 or 4
+    bool outer_prg = false;  // more than 256 KB of PRG-ROM
     // The 8 KB CHR-RAM, when the cartridge has no CHR-ROM.
     ChrRamPages chr_ram{8192};
     // False until the CHR-RAM pages took over the PPU's pattern tables
-    // (at mounting, or at the first mapping after loading an older state).
+    // (at mounting, or at the first mapping after loading a state slot or
+    // an older state).
     bool chr_pages_taken = false;
-    // Every PRG-RAM bank; the one shown lives in the CPU's $6000-$7FFF and
-    // its copy here is stale until another bank is shown.
-    std::vector<uint8_t> prg_ram;
-    uint8_t ram_bank_shown = 0;
+    // PRG-RAM banks: a NES 2.0 header's 16 KB (SOROM) or 32 KB (SXROM). The
+    // bank shown is at $6000, the others are kept in `ram`.
+    int32_t ram_banks = 1;
+    int32_t nvram_banks = 1;  // the battery keeps the last ones (SOROM's second chip)
+    uint8_t ram_bank = 0;
+    std::vector<uint8_t> ram;
     // The ROM banks the windows show (16 KB PRG, 4 KB CHR), -1 unknown:
     // only a window whose bank changes is copied again.
     int32_t prg_shown[2] = {-1, -1};
@@ -61,32 +65,20 @@ public:
 
     MMC1() : MMC1(BoardFacts{}) {}
     explicit MMC1(const BoardFacts& facts)
-        : chr_is_ram(facts.chr_size == 0),
-          outer_prg(facts.prg_size > 256 * 1024),
-          ram_banks(ram_banks_for(facts)) {
+        : chr_is_ram(facts.chr_size == 0), outer_prg(facts.prg_size > 256 * 1024) {
         plain_ram_writes = true;
-        if (ram_banks > 1) prg_ram.assign(size_t(ram_banks) * 8192, 0);
+        own_chr_ram = chr_is_ram;  // 8 KB, whatever a header says
         // At power-on the last 16 KB of the whole PRG-ROM shows at $C000.
         if (outer_prg) chr_bank[0] = chr_bank[1] = 0x10;
-    }
-
-    // 8 KB banks of PRG-RAM: what a NES 2.0 header declares (PRG-RAM and
-    // NVRAM together, 32 KB at most), 8 KB for iNES headers.
-    static int32_t ram_banks_for(const BoardFacts& facts) {
-        if (facts.prg_ram_size < 0) return 1;
-        const int32_t banks = facts.prg_ram_size / 8192;
-        return banks >= 4 ? 4 : banks >= 2 ? 2 : banks >= 1 ? 1 : facts.prg_ram_size > 0 ? 1 : 0;
+        if (!facts.nes2 || facts.prg_ram_size <= 8192) return;
+        ram_banks = facts.prg_ram_size > 16384 ? 4 : 2;
+        nvram_banks = std::min<int32_t>(ram_banks, (facts.prg_nvram_size + 8191) / 8192);
+        ram.assign(size_t(ram_banks) * 8192, 0);
     }
 
     void mount_prg(CPU& cpu) override {
-        const Components c{&cpu, cpu.ppu, cpu.apu};
         prg_shown[0] = prg_shown[1] = -1;
-        // The battery file filled $6000-$7FFF: the battery-backed bank.
-        if (ram_banks > 1) {
-            std::memcpy(prg_ram.data() + size_t(battery_bank()) * 8192, cpu.memory + 0x6000, 8192);
-            std::memcpy(cpu.memory + 0x6000, prg_ram.data() + size_t(ram_bank_shown) * 8192, 8192);
-        }
-        map_prg(c);
+        map_prg(Components{&cpu, cpu.ppu, cpu.apu});
     }
     // The nametables keep the header's arrangement until the first control
     // value.
@@ -147,17 +139,14 @@ public:
     // The CHR bank bits that reach the board's other lines.
     uint8_t high_bits() const { return chr_bank[0]; }
     bool ram_enabled() const {
-        if (ram_banks == 0 || (prg_bank & 0x10)) return false;
+        if (prg_bank & 0x10) return false;
         return !(chr_is_ram && !outer_prg && (high_bits() & 0x10));
     }
-    int ram_bank() const {
-        if (!chr_is_ram) return 0;
+    int selected_ram_bank() const {
         if (ram_banks == 4) return (high_bits() >> 2) & 3;
         if (ram_banks == 2) return (high_bits() >> 3) & 1;
         return 0;
     }
-    // The bank the battery file keeps: the last (SOROM's second chip).
-    int battery_bank() const { return ram_banks > 1 ? ram_banks - 1 : 0; }
 
     void ppu_written(Components c, uint16_t address) override {
         if (chr_is_ram) chr_ram.written(c, address);
@@ -165,9 +154,22 @@ public:
     // A state slot brought back the memories without the registers.
     void block_loaded(Components) override { forget_windows(); }
 
-    const uint8_t* cartridge_ram(const CPU& cpu) const override {
-        if (ram_banks <= 1 || battery_bank() == ram_bank_shown) return cpu.memory + 0x6000;
-        return prg_ram.data() + size_t(battery_bank()) * 8192;
+    size_t nvram_capacity() const override { return size_t(ram_banks) * 8192; }
+    const uint8_t* bank_bytes(const CPU& cpu, int bank) const {
+        return bank == ram_bank ? cpu.memory + 0x6000 : ram.data() + size_t(bank) * 8192;
+    }
+    void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const override {
+        if (ram_banks == 1) return Mapper::save_nvram(cpu, out, size);
+        for (size_t at = 0; at < size; at += 8192)
+            std::memcpy(out + at, bank_bytes(cpu, ram_banks - nvram_banks + int(at / 8192)), std::min<size_t>(8192, size - at));
+    }
+    void load_nvram(CPU& cpu, const uint8_t* in, size_t size) override {
+        if (ram_banks == 1) return Mapper::load_nvram(cpu, in, size);
+        for (size_t at = 0; at < size; at += 8192) {
+            const int bank = ram_banks - nvram_banks + int(at / 8192);
+            uint8_t* to = bank == ram_bank ? cpu.memory + 0x6000 : ram.data() + size_t(bank) * 8192;
+            std::memcpy(to, in + at, std::min<size_t>(8192, size - at));
+        }
     }
 
     void state(StateIO& io) override {
@@ -177,13 +179,15 @@ public:
         io(last_value);
         if (io.version >= 4) io(last_write);
         else if (io.loading) last_write = NEVER_WRITTEN;
-        if (io.version >= 5) {
+        if (ram_banks > 1 && io.version >= 5) {
+            io(ram_bank);
+            io.bytes(ram.data(), ram.size());
+        }
+        if (io.version >= 6) {
             io(control_value);
             io(chr_bank);
             io(prg_bank);
-            io(ram_bank_shown);
             if (chr_is_ram) chr_ram.state(io);
-            if (!prg_ram.empty()) io.bytes(prg_ram.data(), prg_ram.size());
             if (io.loading) {
                 chr_pages_taken = true;
                 windows_known(true);
@@ -203,7 +207,7 @@ public:
             return "an MMC1 register holds more than five bits";
         if (prg_mode != ((control_value >> 2) & 3) || chr_mode != (control_value >> 4))
             return "the MMC1 bank modes do not match its control register";
-        if (ram_bank_shown >= (ram_banks > 1 ? ram_banks : 1)) return "the MMC1 shows a PRG-RAM bank it does not have";
+        if (ram_bank >= ram_banks) return "the MMC1 shows a PRG-RAM bank that does not exist";
         return chr_is_ram ? chr_ram.state_error() : nullptr;
     }
 
@@ -293,14 +297,13 @@ private:
                 if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(c, half * 4 + k, first[half] + k);
     }
 
+    // Bank `bank` at $6000: the one shown goes back to `ram` first.
     void map_ram(const Components& c) {
-        if (ram_banks <= 1 || c.cpu == nullptr) return;
-        const int bank = ram_bank();
-        if (bank == ram_bank_shown) return;
-        uint8_t* window = c.cpu->memory + 0x6000;
-        std::memcpy(prg_ram.data() + size_t(ram_bank_shown) * 8192, window, 8192);
-        std::memcpy(window, prg_ram.data() + size_t(bank) * 8192, 8192);
-        ram_bank_shown = uint8_t(bank);
+        const int bank = selected_ram_bank();
+        if (ram_banks <= 1 || c.cpu == nullptr || bank == ram_bank) return;
+        std::memcpy(ram.data() + size_t(ram_bank) * 8192, c.cpu->memory + 0x6000, 8192);
+        std::memcpy(c.cpu->memory + 0x6000, ram.data() + size_t(bank) * 8192, 8192);
+        ram_bank = uint8_t(bank);
     }
 };
 

@@ -34,6 +34,7 @@
 // start at about dot 337 of the line before), the PCM's read mode and IRQ
 // are not modelled, the extended RAM takes CPU writes in modes 0 and 1 at
 // any time, and the battery keeps the first 8 KB of RAM.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,8 +52,11 @@ namespace NES {
 // lengths clocked by a timer of their own at 240 Hz) and its 8-bit PCM.
 class Mmc5Sound : public ExpansionSound {
 public:
-    static constexpr double PULSE_STEP = 0.00752;       // as the console's pulses
-    static constexpr double PCM_STEP = 2 * 15 * 0.00752 / 255;  // full swing as two pulses
+    // A pulse at volume 15 and 50 % duty is as loud as a console pulse at
+    // full volume (same RMS; it swings 15 steps from 0). The PCM's full
+    // swing is that of two such pulses.
+    static constexpr double PULSE_STEP = FULL_PULSE_RMS / 7.5;
+    static constexpr double PCM_STEP = 2 * 15 * PULSE_STEP / 255;
     static constexpr int32_t QUARTER_FRAME = 7457;      // CPU cycles between envelope and length clocks
 
     uint8_t reg[8] = {};  // $5000-$5007
@@ -136,7 +140,16 @@ protected:
 
 class MMC5 : public Mapper {
 public:
-    static constexpr int32_t RAM_BANKS = 8;  // 64 KB of PRG-RAM
+    // 8 KB banks of PRG-RAM: 64 KB for iNES images, what a NES 2.0 header
+    // gives up to the 128 KB that $5113-$5116's bits 0-3 reach.
+    static constexpr int32_t INES_RAM_BANKS = 8;
+    static constexpr int32_t MAX_RAM_BANKS = 16;
+    static int32_t ram_banks_for(const BoardFacts& facts) {
+        if (!facts.nes2) return INES_RAM_BANKS;
+        int32_t banks = 1;
+        while (banks < MAX_RAM_BANKS && banks * 8192 < facts.prg_ram_size) banks *= 2;
+        return banks;
+    }
 
     uint8_t prg_mode = 3, chr_mode = 0;
     uint8_t ram_protect[2] = {0, 0};  // $5102, $5103
@@ -154,13 +167,17 @@ public:
     uint8_t line_count = 0;
     uint8_t multiplicand = 0xFF, multiplier = 0xFF;
     int8_t shown_ram[5] = {0, -1, -1, -1, -1};  // RAM bank per 8 KB window from $6000, -1 for ROM
-    std::vector<uint8_t> ram = std::vector<uint8_t>(RAM_BANKS * 8192, 0);
+    int32_t ram_banks = INES_RAM_BANKS;
+    std::vector<uint8_t> ram = std::vector<uint8_t>(size_t(INES_RAM_BANKS) * 8192, 0);
     uint8_t exram[1024] = {};
     std::vector<uint8_t> background = std::vector<uint8_t>(8192, 0);  // the background set of CHR banks
     Mmc5Sound sound;
     Components links;
 
-    explicit MMC5(const BoardFacts& facts) {
+    bool has_ram = true;  // false: the RAM windows show the open bus and take no writes
+
+    explicit MMC5(const BoardFacts& facts) : ram_banks(ram_banks_for(facts)), has_ram(facts.prg_ram_size > 0) {
+        ram.assign(size_t(ram_banks) * 8192, 0);
         reads_from = 0x5000;
         plain_ram_writes = true;
         nametables = facts.mirroring == MIRROR_HORIZONTAL ? 0x50 : 0x44;
@@ -319,6 +336,22 @@ public:
         row.palette = (ppu.memory[SOURCES[page] | attribute] >> shift) & 3;
         return row;
     }
+    size_t nvram_capacity() const override { return ram.size(); }
+    // The NVRAM is the first banks, in order; bank 0 is at $6000 before the
+    // board mounts (which takes it from there).
+    void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const override {
+        for (size_t at = 0; at < size; at += 8192) {
+            const int32_t bank = int32_t(at / 8192);
+            const uint8_t* from = ram.data() + at;
+            for (int w = 0; w < 4; ++w)
+                if (shown_ram[w] == bank) from = cpu.memory + 0x6000 + 0x2000 * w;
+            std::memcpy(out + at, from, std::min<size_t>(8192, size - at));
+        }
+    }
+    void load_nvram(CPU& cpu, const uint8_t* in, size_t size) override {
+        cpu.load_ram(in, size);
+        if (size > 8192) std::memcpy(ram.data() + 8192, in + 8192, std::min(size, ram.size()) - 8192);
+    }
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         for (int w = 0; w < 4; ++w)
             if (shown_ram[w] == 0) return cpu.memory + 0x6000 + 0x2000 * w;
@@ -349,7 +382,14 @@ public:
         io(multiplicand);
         io(multiplier);
         io(shown_ram);
-        io.bytes(ram.data(), ram.size());
+        if (io.version >= 5 || ram.size() == size_t(INES_RAM_BANKS) * 8192) {
+            io.bytes(ram.data(), ram.size());
+        } else {  // earlier versions kept 64 KB whatever the header said
+            std::vector<uint8_t> old(size_t(INES_RAM_BANKS) * 8192, 0);
+            if (!io.loading) std::copy(ram.begin(), ram.begin() + std::min(ram.size(), old.size()), old.begin());
+            io.bytes(old.data(), old.size());
+            if (io.loading) std::copy(old.begin(), old.begin() + std::min(ram.size(), old.size()), ram.begin());
+        }
         io(exram);
         io.bytes(background.data(), background.size());
         sound_clock_state(io, links, sound);
@@ -357,7 +397,7 @@ public:
     }
     const char* state_error() const override {
         for (int w = 0; w < 5; ++w)
-            if (shown_ram[w] < -1 || shown_ram[w] >= RAM_BANKS || (w == 4 && shown_ram[w] != -1))
+            if (shown_ram[w] < -1 || shown_ram[w] >= ram_banks || (w == 4 && shown_ram[w] != -1))
                 return "an MMC5 PRG window shows a RAM bank that does not exist";
         return sound.state_error();
     }
@@ -407,8 +447,8 @@ private:
 
     // PRG: which bank each 8 KB window shows (RAM banks as 0x100 | bank).
     void windows(int32_t out[5]) const {
-        out[0] = 0x100 | (prg[0] & 7);
-        auto pick = [](uint8_t value, int32_t bank) { return (value & 0x80) ? (bank & 0x7F) : (0x100 | (bank & 7)); };
+        out[0] = 0x100 | (prg[0] & 0x0F);
+        auto pick = [](uint8_t value, int32_t bank) { return (value & 0x80) ? (bank & 0x7F) : (0x100 | (bank & 0x0F)); };
         switch (prg_mode) {
             case 0:
                 for (int w = 0; w < 4; ++w) out[1 + w] = (prg[4] & 0x7C) + w;
@@ -445,7 +485,7 @@ private:
         for (int w = 0; w < 5; ++w) {
             const uint16_t window = uint16_t(0x6000 + 0x2000 * w);
             if (want[w] & 0x100) {
-                shown_ram[w] = int8_t(want[w] & 7);
+                shown_ram[w] = int8_t(ram_bank(want[w] & 0x0F));
                 std::memcpy(memory + window, ram.data() + size_t(shown_ram[w]) * 8192, 8192);
             } else {
                 shown_ram[w] = -1;
@@ -453,10 +493,16 @@ private:
             }
         }
     }
+    // The RAM bank a bank number selects: with 16 KB, two 8 KB chips that
+    // bit 2 chooses between; otherwise the number modulo the banks.
+    int32_t ram_bank(int32_t number) const {
+        if (ram_banks == 2) return (number >> 2) & 1;
+        return number & (ram_banks - 1);
+    }
     void write_prg(const Components& c, uint16_t address, uint8_t& value) {
         if (c.cpu == nullptr) return;
         const int w = (address - 0x6000) >> 13;
-        const bool writable = shown_ram[w] >= 0 && ram_protect[0] == 2 && ram_protect[1] == 1;
+        const bool writable = has_ram && shown_ram[w] >= 0 && ram_protect[0] == 2 && ram_protect[1] == 1;
         if (!writable) {
             value = c.cpu->memory[address];  // refused: the CPU stores the byte that is there
             return;

@@ -7,10 +7,15 @@
 // Registers: $4800 data port of the internal RAM (read and write, the
 // address moving on after each access when $F800 bit 7 is set); $5000 and
 // $5800 the IRQ counter's low and high bits (bit 7 of $5800: IRQ enabled;
-// either write acknowledges); $8000-$B800 CHR banks; $C000-$D800 nametables
+// either write acknowledges); $8000-$B800 CHR banks (values $E0 and up: the
+// console's nametable page by bit 0, while $E800 bit 6 for $0000-$0FFF or
+// bit 7 for $1000-$1FFF is clear, else CHR-ROM); $C000-$D800 nametables
 // (values $E0 and up: the console's page by bit 0, else a CHR-ROM page);
 // $E000 PRG at $8000 (bit 6 silences the sound), $E800 PRG at $A000,
 // $F000 PRG at $C000, $F800 the data port's address.
+//
+// A pattern slot that shows a nametable page holds a copy of it; writes to
+// either are written through to the other (ppu_written).
 //
 // The sound: channel k (0-7) has its registers at $40 + 8k: frequency (18
 // bits at +0, +2, +4), phase (24 bits at +1, +3, +5), wave length (256 -
@@ -31,9 +36,13 @@ namespace NES {
 
 class Namco163Sound : public ExpansionSound {
 public:
-    // Mixer units per step of (sample - 8) x volume: one channel alone with
-    // a full-swing wave at volume 15 swings about three console pulses.
-    static constexpr double STEP = 0.0015;
+    // Mixer units per step of (sample - 8) x volume. One channel alone
+    // playing a square of samples 0 and 15 at volume 15 swings 7.5 x 15
+    // steps either side of its mean, and is 11 dB (3.548 times) louder in
+    // RMS than a console pulse at full volume: the quietest of the boards'
+    // mixing resistors, 11 to 19.5 dB by game.
+    static constexpr double LEVEL_OVER_PULSE = 3.5481339;  // +11 dB
+    static constexpr double STEP = LEVEL_OVER_PULSE * FULL_PULSE_RMS / (7.5 * 15);
     static constexpr int32_t UPDATE_CYCLES = 15;
 
     uint8_t ram[128] = {};
@@ -99,12 +108,18 @@ public:
     uint8_t nametable[4] = {0xE0, 0xE1, 0xE0, 0xE1};
     uint16_t irq_counter = 0;  // bits 0-14; bit 15 the IRQ enable
     uint8_t ram_address = 0;   // $F800: bits 0-6 the address, bit 7 auto-increment
+    // $E800 bits 6-7: CHR values $E0 and up show CHR-ROM (set) or the
+    // console's nametable page (clear), for $0000-$0FFF and $1000-$1FFF.
+    uint8_t chr_rom_high = 0xC0;
+    // The nametable page (0, 1) each pattern slot shows, -1 for CHR-ROM.
+    int8_t nametable_slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     Namco163Sound sound;
     Components links;
 
     bool battery = false;  // the internal RAM is kept by the battery too
 
     explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {
+        rom_nametables = true;
         reads_from = 0x4800;
         plain_ram_writes = true;
     }
@@ -116,7 +131,7 @@ public:
     }
     void mount_chr(Components c) override {
         links.ppu = c.ppu;
-        for (int slot = 0; slot < 8; ++slot) select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
+        for (int slot = 0; slot < 8; ++slot) select_pattern_slot(c, slot);
         if (c.ppu != nullptr) nametable[1] = c.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE0 : 0xE1;
         if (c.ppu != nullptr) nametable[2] = c.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE1 : 0xE0;
     }
@@ -152,7 +167,7 @@ public:
         const int reg = (address - 0x8000) >> 11;  // 0-15, one per $800
         if (reg < 8) {
             chr[reg] = value;
-            select_chr(c, uint16_t(reg * 0x400), 1, value);
+            select_pattern_slot(c, reg);
         } else if (reg < 12) {
             nametable[reg - 8] = value;
             select_nametables(c);
@@ -164,6 +179,10 @@ public:
         } else if (reg == 13) {
             prg[1] = value & 0x3F;
             select_banks(c);
+            if ((value & 0xC0) != chr_rom_high) {
+                chr_rom_high = value & 0xC0;
+                for (int slot = 0; slot < 8; ++slot) select_pattern_slot(c, slot);
+            }
         } else if (reg == 14) {
             prg[2] = value & 0x3F;
             select_banks(c);
@@ -196,6 +215,29 @@ public:
         io(ram_address);
         sound_clock_state(io, links, sound);
         sound.state(io);
+        if (io.version >= 5)
+            io(chr_rom_high);
+        else if (io.loading)
+            chr_rom_high = 0xC0;  // earlier versions showed CHR-ROM for every value
+        if (io.loading)
+            for (int slot = 0; slot < 8; ++slot) nametable_slot[slot] = int8_t(shows_nametable(slot));
+    }
+    bool chr_ram_shown(int slot) const override { return nametable_slot[slot & 7] >= 0; }
+    void ppu_written(Components c, uint16_t address) override {
+        PPU* ppu = c.ppu;
+        if (ppu == nullptr || address >= 0x3F00) return;
+        if (address < 0x2000) {
+            const int page = nametable_slot[address >> 10];
+            if (page < 0) return;
+            const uint8_t value = ppu->memory[address];
+            ppu->memory[nametable_page_at(*ppu, page) + (address & 0x3FF)] = value;
+            copy_to_slots(*ppu, page, address & 0x3FF, value);
+            return;
+        }
+        uint16_t at = address;
+        ppu->map_memory(at);
+        for (int page = 0; page < 2; ++page)
+            if ((at & ~0x3FF) == nametable_page_at(*ppu, page)) copy_to_slots(*ppu, page, at & 0x3FF, ppu->memory[at]);
     }
     const char* state_error() const override { return sound.state_error(); }
 
@@ -224,6 +266,31 @@ private:
         select_prg(c, 0xA000, 8, prg[1]);
         select_prg(c, 0xC000, 8, prg[2]);
         select_prg(c, 0xE000, 8, -1);
+    }
+    // The nametable page (0, 1) a CHR value shows in pattern slot `slot`, or -1.
+    int shows_nametable(int slot) const {
+        const uint8_t value = chr[slot];
+        if (value < 0xE0 || (chr_rom_high & (slot < 4 ? 0x40 : 0x80))) return -1;
+        return value & 1;
+    }
+    // Where the console's nametable page lives in the PPU's memory: the
+    // second at $2800 while the arrangement is horizontal (see set_nametables).
+    static uint16_t nametable_page_at(const PPU& ppu, int page) {
+        if (page == 0) return 0x2000;
+        return ppu.mirroring == MIRROR_HORIZONTAL ? 0x2800 : 0x2400;
+    }
+    void copy_to_slots(PPU& ppu, int page, uint16_t offset, uint8_t value) {
+        for (int slot = 0; slot < 8; ++slot)
+            if (nametable_slot[slot] == page) ppu.memory[slot * 0x400 + offset] = value;
+    }
+    void select_pattern_slot(const Components& c, int slot) {
+        const int page = shows_nametable(slot);
+        nametable_slot[slot] = int8_t(page);
+        if (page < 0) {
+            select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
+        } else if (c.ppu != nullptr) {
+            std::memcpy(c.ppu->memory + slot * 0x400, c.ppu->memory + nametable_page_at(*c.ppu, page), 0x400);
+        }
     }
     // The console's two pages by their number, CHR-ROM pages copied into the
     // PPU's two spare pages ($3000, $3400) in order of first use.

@@ -38,9 +38,8 @@ void select_prg(const Components& c, uint16_t address, int kb, int32_t bank) {
 void select_chr(const Components& c, uint16_t address, int kb, int32_t bank) {
     ROM* rom = cartridge(c);
     if (c.ppu == nullptr || rom == nullptr) return;
-    const int32_t pieces = rom->chr_size > 0 ? rom->chr_size / 1024 : 8;
     const int fits = std::min(kb, (0x2000 - (address & 0x1FFF)) / 1024);
-    rom->copy_chr(c.ppu->memory + (address & 0x1FFF), first_piece(bank, kb, pieces), fits);
+    rom->copy_chr(c.ppu->memory + (address & 0x1FFF), first_piece(bank, kb, rom->chr_pieces()), fits);
 }
 
 uint8_t bus_conflict(const Components& c, uint16_t address, uint8_t value) {

@@ -8,7 +8,7 @@
 //
 // The two CHR-ROM nametable pages are copied to PPU $3000 and $3400 (bytes
 // the PPU's own mirror of $2000-$2EFF leaves unused), where the nametable
-// arrangement can point; writes into them are undone, as the ROM would.
+// arrangement can point; $2007 writes there go nowhere (rom_nametables).
 #include "../cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
@@ -24,6 +24,8 @@ public:
     uint8_t control = 0;
     uint8_t bank = 0;
     bool control_written = false;  // until then the header's mirroring holds
+
+    Sunsoft4() { rom_nametables = true; }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void map_write(Components c, uint16_t address, uint8_t& value) override {
@@ -53,17 +55,6 @@ public:
                 break;
             default: break;
         }
-    }
-    void ppu_written(Components c, uint16_t address) override {
-        if (address < 0x2000 || address >= 0x3F00 || c.ppu == nullptr) return;
-        const int source = (c.ppu->mirroring >= NAMETABLES_ARRANGED && c.ppu->mirroring < NAMETABLES_ARRANGED + 0x100)
-                               ? (c.ppu->mirroring >> (2 * ((address >> 10) & 3))) & 3
-                               : 0;
-        if (source < 2) return;
-        ROM* rom = cartridge(c);
-        if (rom != nullptr)
-            c.ppu->memory[0x3000 + (source - 2) * 0x400 + (address & 0x3FF)] =
-                rom->get_chr_bank(0x80 | nametable_pages[source - 2])[address & 0x3FF];
     }
     void state(StateIO& io) override {
         io(chr);

@@ -20,9 +20,11 @@
 
 namespace NES {
 
-// Mixer units of each of the 32 levels (0 is silence): volume 12 (level 25)
-// as loud as one of the console's pulses at volume 15.
+// Mixer units of each of the 32 levels (0 is silence). A square at volume
+// 12 (level 25) is 1.3 dB quieter in RMS than a console pulse at full
+// volume; it swings from 0 to its level, so its RMS is half the level.
 extern const std::array<double, 32> SUNSOFT_5B_LEVELS;
+constexpr double SUNSOFT_5B_VOLUME_12_OVER_PULSE = 0.86099375;  // -1.3 dB
 
 class Sunsoft5B : public ExpansionSound {
 public:
@@ -132,7 +134,8 @@ private:
 
 inline const std::array<double, 32> SUNSOFT_5B_LEVELS = [] {
     std::array<double, 32> levels{};
-    for (int step = 1; step < 32; ++step) levels[step] = 15 * 0.00752 * std::pow(10.0, (step - 25) * 1.5 / 20);
+    const double level_25 = 2 * SUNSOFT_5B_VOLUME_12_OVER_PULSE * FULL_PULSE_RMS;
+    for (int step = 1; step < 32; ++step) levels[step] = level_25 * std::pow(10.0, (step - 25) * 1.5 / 20);
     return levels;
 }();
 

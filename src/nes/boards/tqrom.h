@@ -45,6 +45,7 @@ public:
         }
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         MMC3::state(io);
         ram.state(io);

@@ -25,7 +25,7 @@ public:
         : one_screen_pages((facts.flags6 & 0x09) == 0x08),
           flash(facts.battery),
           conflicts(facts.submapper == 1),
-          ram(ChrRamPages::bytes_for(facts, 32768, 32768)) {}
+          ram(ChrRamPages::bytes_for(facts, 32768, 32768)) { own_chr_ram = true; }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
     void mount_chr(Components c) override {
@@ -40,6 +40,7 @@ public:
         if (one_screen_pages) set_nametables(c, one_screen(latch >> 7));
     }
     void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(latch);
         ram.state(io);

@@ -26,9 +26,10 @@ namespace NES {
 // on the fourteenth, its output the accumulator's top five bits.
 class Vrc6Sound : public ExpansionSound {
 public:
-    // Mixer units per output step: a pulse at volume 15 as loud as one of
-    // the console's pulses.
-    static constexpr double STEP = 0.00752;
+    // Mixer units per output step. Measured on the hardware, a pulse at
+    // volume 15 and 50 % duty is as loud as a console pulse at full volume
+    // (same RMS): it swings 15 steps from 0, so its RMS is 7.5 steps.
+    static constexpr double STEP = FULL_PULSE_RMS / 7.5;
 
     uint8_t pulse_control[2] = {0, 0};  // $9000 / $A000
     uint16_t pulse_period[2] = {0, 0};

@@ -77,9 +77,15 @@ public:
     static constexpr int ENVELOPE_SPAN = 4;
     static constexpr int32_t TREMOLO_PERIOD = 13658;  // outputs: 3.64 Hz
     static constexpr int32_t VIBRATO_PERIOD = 7768;   // 6.4 Hz
-    // Mixer units per output step: a carrier at full level swings about
-    // one and a half console pulses.
-    static constexpr double STEP = 2.0e-5;
+    // Mixer units per output step. The instrument the hardware was measured
+    // with, a "pseudo-square" (custom patch $22 $21 $20 $07 $F0 $F0 $0F $0F:
+    // the modulator at twice the carrier's frequency, full feedback) at
+    // volume 0 near 440 Hz, is 11 dB (3.548 times) louder in RMS than a
+    // console pulse at full volume. Here that channel's outputs have an RMS
+    // of 3724 steps.
+    static constexpr double LEVEL_OVER_PULSE = 3.5481339;  // +11 dB
+    static constexpr double PSEUDO_SQUARE_RMS = 3724;
+    static constexpr double STEP = LEVEL_OVER_PULSE * FULL_PULSE_RMS / PSEUDO_SQUARE_RMS;
     enum Stage : uint8_t { ATTACK, DECAY, SUSTAIN, RELEASE };
 
     struct Operator {
