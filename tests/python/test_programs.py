@@ -119,14 +119,30 @@ def mapperel_result(image_path, most_frames=1200):
     return lines
 
 
-def mapperel_variant(source, prg_ram_sizes, prg_kb=128):
+def mapperel_chr_rom(source, chr_kb):
+    """CHR-ROM for the program: the 8 KB it leaves in CHR-RAM (its font) in
+    every 8 KB, with each 1 KB's number at $1FC, as its build tags CHR-ROM."""
+    nes = vintara.NES(str(source))
+    for _ in range(200):
+        nes.runFrame()
+    chr_rom = bytearray(nes.ppuMem()[0:0x2000].tobytes()) * (chr_kb // 8)
+    for at in range(0x1FC, len(chr_rom), 1024):
+        chr_rom[at] = (at // 1024) & 0xFF
+    return bytes(chr_rom)
+
+
+def mapperel_variant(source, prg_ram_sizes, prg_kb=128, chr_kb=0):
     """The program's image with another NES 2.0 PRG-RAM size byte (its build
-    gives every PRG-RAM size the same PRG-ROM) and, for 512 KB, a PRG-ROM laid
-    out as the build lays out its SUROM/SXROM images: each 256 KB half holds
-    the 128 KB image's last 32 KB at its end, the reset stub of the 128 KB
-    image in every 16 KB bank, and every 4 KB bank its number at $FF8."""
+    gives every PRG-RAM size the same PRG-ROM); with `chr_kb`, CHR-ROM in
+    place of CHR-RAM; for 512 KB, a PRG-ROM laid out as the build lays out
+    its SUROM/SXROM images: each 256 KB half holds the 128 KB image's last
+    32 KB at its end, the reset stub of the 128 KB image in every 16 KB bank,
+    and every 4 KB bank its number at $FF8."""
     image = bytearray(source.read_bytes())
     prg, chr_ram = image[16:16 + 131072], image[16 + 131072:]
+    if chr_kb:
+        chr_ram = mapperel_chr_rom(source, chr_kb)
+        image[5], image[11] = chr_kb // 8, 0
     if prg_kb == 512:
         half = bytearray(prg[:16384]) + bytearray(b"\xFF") * (262144 - 32768 - 16384) + prg[-32768:]
         for bank in range(1, 14):
@@ -149,16 +165,19 @@ def test_mmc1_board_test_program_shows_its_result_screen(test_rom):
         assert expected in lines, "\n".join(lines)
 
 
-@pytest.mark.parametrize("prg_kb, prg_ram_sizes, expected", [
-    (128, 0x07, ("001 SNROM (MMC1)", "8K PRG RAM OK")),          # $A000 bit 4 disables the RAM
-    (128, 0x70, ("001 SNROM (MMC1)", "8K PRG RAM OK")),          # the same RAM battery-backed
-    (512, 0x70, ("001 SUROM (MMC1)", "512K PRG ROM", "8K PRG RAM OK")),
-    (512, 0x90, ("001 SXROM (MMC1)", "512K PRG ROM", "32K PRG RAM OK")),
-    (512, 0x00, ("512K PRG ROM", "PRG RAM MISSING")),
+@pytest.mark.parametrize("prg_kb, chr_kb, prg_ram_sizes, expected", [
+    (128, 0, 0x07, ("001 SNROM (MMC1)", "8K PRG RAM OK", "8K CHR RAM OK")),  # $A000 bit 4 disables the RAM
+    (128, 0, 0x70, ("001 SNROM (MMC1)", "8K PRG RAM OK", "8K CHR RAM OK")),  # the same RAM battery-backed
+    (512, 0, 0x70, ("001 SUROM (MMC1)", "512K PRG ROM", "8K PRG RAM OK", "8K CHR RAM OK")),
+    (512, 0, 0x90, ("001 SXROM (MMC1)", "512K PRG ROM", "32K PRG RAM OK", "8K CHR RAM OK")),
+    (512, 0, 0x00, ("512K PRG ROM", "PRG RAM MISSING", "8K CHR RAM OK")),
+    (128, 128, 0x70, ("001 SKROM (MMC1)", "8K PRG RAM OK", "128K CHR ROM OK")),  # $A000 bit 4 is a CHR line
+    (128, 128, 0x00, ("001 SLROM (MMC1)", "PRG RAM MISSING", "128K CHR ROM OK")),
+    (128, 32, 0x00, ("001 SFROM (MMC1)", "PRG RAM MISSING", "32K CHR ROM OK")),
 ])
-def test_mmc1_board_test_program_on_other_sxrom_boards(test_rom, tmp_path, prg_kb, prg_ram_sizes, expected):
-    path = tmp_path / f"mapperel_{prg_kb}_{prg_ram_sizes:02x}.nes"
-    path.write_bytes(mapperel_variant(test_rom(MAPPEREL), prg_ram_sizes, prg_kb))
+def test_mmc1_board_test_program_on_other_sxrom_boards(test_rom, tmp_path, prg_kb, chr_kb, prg_ram_sizes, expected):
+    path = tmp_path / f"mapperel_{prg_kb}_{chr_kb}_{prg_ram_sizes:02x}.nes"
+    path.write_bytes(mapperel_variant(test_rom(MAPPEREL), prg_ram_sizes, prg_kb, chr_kb))
     lines = mapperel_result(path)
-    for text in expected + ("8K CHR RAM OK", "DETAILED TEST RESULT: 0000"):
+    for text in expected + ("DETAILED TEST RESULT: 0000",):
         assert text in lines, "\n".join(lines)
