@@ -248,6 +248,28 @@ TEST(MMC1, ChrRamHalvesAreBankedIn4KbMode) {
     EXPECT_EQ(bench.ppu->memory[0x0000], 0xC0);
 }
 
+// A NES 2.0 header's 32 KB of CHR-RAM: the CHR bank registers choose among
+// its eight 4 KB banks (modulo), and bit 4 disables no PRG-RAM.
+TEST(MMC1, LargerChrRamIsBankedByTheChrRegisters) {
+    std::vector<uint8_t> image = nes2_image(16, 0, 0x07);
+    image[11] = 0x09;  // 64 << 9 bytes of CHR-RAM
+    Bench bench(image);
+    auto& mmc1 = bench.board<NES::MMC1>();
+    ASSERT_EQ(mmc1.chr_ram.count(), 32);
+    load(bench, 0x8000, 0x1C);
+    for (int bank = 0; bank < 8; ++bank) {
+        load(bench, 0xA000, uint8_t(bank));
+        bench.ppu->memory[0x0123] = uint8_t(0x30 + bank);
+        mmc1.ppu_written(bench.parts(), 0x0123);
+    }
+    for (int bank = 0; bank < 8; ++bank) {
+        load(bench, 0xC000, uint8_t(bank + 0x18));  // 24 + bank: modulo 8
+        EXPECT_EQ(bench.ppu->memory[0x1123], 0x30 + bank) << "bank " << bank;
+    }
+    load(bench, 0xA000, 0x10);
+    EXPECT_TRUE(mmc1.ram_enabled());
+}
+
 // Whether a CPU write to the PRG-RAM lands: $E000 bit 4 disables it on
 // every board; CHR bank bit 4 disables it on boards with CHR-RAM and at most
 // 256 KB of PRG-ROM (SNROM), and is a CHR or PRG line on the others.

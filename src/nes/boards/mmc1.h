@@ -46,7 +46,8 @@ public:
     // What the cartridge has, from its header.
     bool chr_is_ram = false;
     bool outer_prg = false;  // more than 256 KB of PRG-ROM
-    // The 8 KB CHR-RAM, when the cartridge has no CHR-ROM.
+    // The CHR-RAM, when the cartridge has no CHR-ROM: 8 KB, or a NES 2.0
+    // header's size up to 128 KB (then the CHR bank bits are CHR lines).
     ChrRamPages chr_ram{8192};
     // False until the CHR-RAM pages took over the PPU's pattern tables
     // (at mounting, or at the first mapping after loading a state slot or
@@ -65,9 +66,11 @@ public:
 
     MMC1() : MMC1(BoardFacts{}) {}
     explicit MMC1(const BoardFacts& facts)
-        : chr_is_ram(facts.chr_size == 0), outer_prg(facts.prg_size > 256 * 1024) {
+        : chr_is_ram(facts.chr_size == 0),
+          outer_prg(facts.prg_size > 256 * 1024),
+          chr_ram(chr_is_ram ? ChrRamPages::bytes_for(facts, 8192, 128 * 1024) : 8192) {
         plain_ram_writes = true;
-        own_chr_ram = chr_is_ram;  // 8 KB, whatever a header says
+        own_chr_ram = chr_is_ram;
         // At power-on the last 16 KB of the whole PRG-ROM shows at $C000.
         if (outer_prg) chr_bank[0] = chr_bank[1] = 0x10;
         if (!facts.nes2 || facts.prg_ram_size <= 8192) return;
@@ -89,7 +92,7 @@ public:
 
     void map_write(Components components, uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
-            // $6000-$7FFF: a disabled or missing PRG-RAM keeps its bytes.
+            // $6000-$7FFF: a disabled PRG-RAM keeps its bytes.
             if (address >= 0x6000 && components.cpu != nullptr && !ram_enabled())
                 value = components.cpu->memory[address];
             return;
@@ -140,7 +143,7 @@ public:
     uint8_t high_bits() const { return chr_bank[0]; }
     bool ram_enabled() const {
         if (prg_bank & 0x10) return false;
-        return !(chr_is_ram && !outer_prg && (high_bits() & 0x10));
+        return !(chr_is_ram && chr_ram.count() == 8 && !outer_prg && (high_bits() & 0x10));
     }
     int selected_ram_bank() const {
         if (ram_banks == 4) return (high_bits() >> 2) & 3;
@@ -290,8 +293,11 @@ private:
             for (int slot = 0; slot < 8; ++slot) chr_ram.shown[slot] = int16_t(slot);
             chr_pages_taken = true;
         }
-        // 8 KB of RAM: the 4 KB bank numbers keep their low bit only.
-        const int first[2] = {chr_mode == 0 ? 0 : (chr_bank[0] & 1) * 4, chr_mode == 0 ? 4 : (chr_bank[1] & 1) * 4};
+        // 4 KB bank numbers modulo the RAM's 4 KB banks (8 KB: the low bit).
+        int32_t banks[2];
+        chr_windows(banks);
+        const int32_t count = chr_ram.count() / 4 > 0 ? chr_ram.count() / 4 : 1;
+        const int first[2] = {int(banks[0] % count) * 4, int(banks[1] % count) * 4};
         for (int half = 0; half < 2; ++half)
             for (int k = 0; k < 4; ++k)
                 if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(c, half * 4 + k, first[half] + k);
