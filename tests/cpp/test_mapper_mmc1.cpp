@@ -270,15 +270,17 @@ TEST(MMC1, LargerChrRamIsBankedByTheChrRegisters) {
     EXPECT_TRUE(mmc1.ram_enabled());
 }
 
-// Whether a CPU write to the PRG-RAM lands: $E000 bit 4 disables it on
-// every board; CHR bank bit 4 disables it on boards with CHR-RAM and at most
-// 256 KB of PRG-ROM (SNROM), and is a CHR or PRG line on the others.
+// Whether the PRG-RAM is enabled: $E000 bit 4 disables it on every board;
+// CHR bank bit 4 disables it on boards with CHR-RAM and at most 256 KB of
+// PRG-ROM (SNROM), and is a CHR or PRG line on the others. Disabled,
+// $6000-$7FFF show the open bus and take no writes; the RAM keeps its bytes
+// (and the battery file has them).
 TEST(MMC1, PrgRamEnableBits) {
     struct Case {
         const char* board;
         std::vector<uint8_t> image;
         uint8_t prg, chr0;
-        bool lands;
+        bool enabled;
     };
     const Case cases[] = {
         {"SNROM, enabled", nes2_image(16, 0, 0x70), 0x00, 0x00, true},
@@ -289,17 +291,24 @@ TEST(MMC1, PrgRamEnableBits) {
         {"SKROM, $E000 bit 4", nes2_image(8, 16, 0x70), 0x1F, 0x00, false},
         {"SUROM: CHR bit 4 is PRG A18", nes2_image(32, 0, 0x70), 0x00, 0x10, true},
         {"SUROM, $E000 bit 4", nes2_image(32, 0, 0x70), 0x10, 0x10, false},
+        {"SXROM, $E000 bit 4", nes2_image(32, 0, 0x90), 0x10, 0x14, false},
         {"iNES header: 8 KB", tagged_image(8, 0, 1), 0x00, 0x00, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.board);
         Bench bench(c.image);
-        bench.cpu->memory[0x7123] = 0x11;
+        auto& mmc1 = bench.board<NES::MMC1>();
+        load(bench, 0xA000, c.chr0 & 0x0C);  // the PRG-RAM bank, enabled
+        bench.write(0x7123, 0x11);
         load(bench, 0xE000, c.prg);
         load(bench, 0xA000, c.chr0);
+        EXPECT_EQ(mmc1.ram_enabled(), c.enabled);
+        EXPECT_EQ(bench.cpu->memory[0x7123], c.enabled ? 0x11 : 0x71);
+        EXPECT_EQ(mmc1.bank_bytes(*bench.cpu, mmc1.ram_bank)[0x1123], 0x11);
         bench.write(0x7123, 0x5A);
-        EXPECT_EQ(bench.cpu->memory[0x7123], c.lands ? 0x5A : 0x11);
-        EXPECT_EQ(bench.board<NES::MMC1>().ram_enabled(), c.lands);
+        load(bench, 0xE000, 0x00);
+        load(bench, 0xA000, c.chr0 & 0x0C);
+        EXPECT_EQ(bench.cpu->memory[0x7123], c.enabled ? 0x5A : 0x11);
     }
 }
 
@@ -423,7 +432,7 @@ TEST(MMC1, LoadedRegistersThatCannotRunAreRefused) {
     NES::StateIO writer(fields);
     mmc1.state(writer);
     const size_t control_at = 4 + 8;  // modes, shift, last value, last write
-    ASSERT_EQ(fields.size(), control_at + 4);  // control, two CHR banks, PRG bank
+    ASSERT_EQ(fields.size(), control_at + 5 + 8192);  // control, two CHR banks, PRG bank, hidden PRG-RAM
     struct Case {
         size_t offset;
         uint8_t value;

@@ -13,7 +13,8 @@
 // - bits 2-3 with a NES 2.0 header's 32 KB of PRG-RAM (SXROM), bit 3 with
 //   16 KB (SOROM): the 8 KB PRG-RAM bank at $6000.
 // PRG bank bit 4 disables the PRG-RAM on every board (MMC1B and later). A
-// disabled PRG-RAM keeps its bytes; reads still see them.
+// disabled PRG-RAM keeps its bytes: $6000-$7FFF show the open bus (the high
+// byte of the address, as on a cartridge without RAM) and take no writes.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -63,6 +64,10 @@ public:
     // only a window whose bank changes is copied again.
     int32_t prg_shown[2] = {-1, -1};
     int32_t chr_shown[2] = {-1, -1};
+    // While the PRG-RAM is disabled its window's bytes (bank `ram_bank`)
+    // are kept in `hidden`, and $6000-$7FFF hold the open-bus bytes.
+    bool ram_hidden = false;
+    std::vector<uint8_t> hidden = std::vector<uint8_t>(8192, 0);
 
     MMC1() : MMC1(BoardFacts{}) {}
     explicit MMC1(const BoardFacts& facts)
@@ -157,9 +162,12 @@ public:
     // A state slot brought back the memories without the registers.
     void block_loaded(Components) override { forget_windows(); }
 
+    const uint8_t* cartridge_ram(const CPU& cpu) const override {
+        return ram_hidden ? hidden.data() : cpu.memory + 0x6000;
+    }
     size_t nvram_capacity() const override { return size_t(ram_banks) * 8192; }
     const uint8_t* bank_bytes(const CPU& cpu, int bank) const {
-        return bank == ram_bank ? cpu.memory + 0x6000 : ram.data() + size_t(bank) * 8192;
+        return bank == ram_bank ? cartridge_ram(cpu) : ram.data() + size_t(bank) * 8192;
     }
     void save_nvram(const CPU& cpu, uint8_t* out, size_t size) const override {
         if (ram_banks == 1) return Mapper::save_nvram(cpu, out, size);
@@ -190,6 +198,8 @@ public:
             io(control_value);
             io(chr_bank);
             io(prg_bank);
+            io(ram_hidden);
+            io.bytes(hidden.data(), hidden.size());
             if (chr_is_ram) chr_ram.state(io);
             if (io.loading) {
                 chr_pages_taken = true;
@@ -199,6 +209,7 @@ public:
             // Older states kept only the modes: the windows stay as the
             // memories brought them back until the next register value.
             control_value = uint8_t(chr_mode << 4 | prg_mode << 2 | (control_value & 3));
+            ram_hidden = false;
             forget_windows();
         }
     }
@@ -303,13 +314,28 @@ private:
                 if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(c, half * 4 + k, first[half] + k);
     }
 
-    // Bank `bank` at $6000: the one shown goes back to `ram` first.
+    // The bank selected at $6000: the one shown goes back to `ram` first.
     void map_ram(const Components& c) {
+        if (c.cpu == nullptr) return;
         const int bank = selected_ram_bank();
-        if (ram_banks <= 1 || c.cpu == nullptr || bank == ram_bank) return;
-        std::memcpy(ram.data() + size_t(ram_bank) * 8192, c.cpu->memory + 0x6000, 8192);
-        std::memcpy(c.cpu->memory + 0x6000, ram.data() + size_t(bank) * 8192, 8192);
-        ram_bank = uint8_t(bank);
+        if (ram_banks > 1 && bank != ram_bank) {
+            uint8_t* window = ram_hidden ? hidden.data() : c.cpu->memory + 0x6000;
+            std::memcpy(ram.data() + size_t(ram_bank) * 8192, window, 8192);
+            std::memcpy(window, ram.data() + size_t(bank) * 8192, 8192);
+            ram_bank = uint8_t(bank);
+        }
+        // Disabled or enabled again (a cartridge without RAM shows the open
+        // bus anyway).
+        const bool hide = !ram_enabled();
+        if (hide == ram_hidden || c.cpu->cartridge_ram_span == 0) return;
+        uint8_t* window = c.cpu->memory + 0x6000;
+        if (hide) {
+            std::memcpy(hidden.data(), window, 8192);
+            for (int at = 0; at < 8192; ++at) window[at] = uint8_t((0x6000 + at) >> 8);
+        } else {
+            std::memcpy(window, hidden.data(), 8192);
+        }
+        ram_hidden = hide;
     }
 };
 
