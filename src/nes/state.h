@@ -43,7 +43,10 @@ inline void write_le(uint8_t* out, uint64_t value, size_t size) {
 // 6 (APU_WRITE_TIMING_VERSION): the DMC's pending load DMA; a length counter
 // write in the cycle before the step that clocks it.
 constexpr uint16_t APU_WRITE_TIMING_VERSION = 6;
-constexpr uint16_t STATE_VERSION = 6;
+// 7 (MMC1_REGISTERS_VERSION): the MMC1's four registers and its 8 KB of CHR-RAM in
+// 1 KB pages.
+constexpr uint16_t MMC1_REGISTERS_VERSION = 7;
+constexpr uint16_t STATE_VERSION = 7;
 
 // CRC-32 (the polynomial of zlib and PNG) of `size` bytes, with the fastest
 // method this processor has.

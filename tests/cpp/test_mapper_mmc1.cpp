@@ -18,6 +18,16 @@ void load(Bench& bench, uint16_t address, uint8_t value) {
 // 256 KB PRG, 128 KB CHR.
 std::vector<uint8_t> big_image() { return tagged_image(16, 16, 1); }
 
+// A NES 2.0 image with `prg_units` x 16 KB of PRG, `chr_units` x 8 KB of
+// CHR-ROM (none: 8 KB of CHR-RAM) and header byte 10 (PRG-RAM sizes).
+std::vector<uint8_t> nes2_image(int prg_units, int chr_units, uint8_t prg_ram_sizes) {
+    std::vector<uint8_t> image = tagged_image(prg_units, chr_units, 1);
+    image[7] |= 0x08;
+    image[10] = prg_ram_sizes;
+    image[11] = chr_units == 0 ? 0x07 : 0x00;
+    return image;
+}
+
 TEST(MMC1, FiveSerialWritesLoadOneRegister) {
     Bench bench(big_image());
     auto& mmc1 = bench.board<NES::MMC1>();
@@ -29,7 +39,7 @@ TEST(MMC1, FiveSerialWritesLoadOneRegister) {
         EXPECT_EQ(mmc1.shift, shift_after[i]) << "write " << i;
     }
     EXPECT_EQ(mmc1.last_value, 5);
-    EXPECT_EQ(bench.ppu->mirroring, 3);
+    EXPECT_EQ(bench.ppu->mirroring, NES::one_screen(1));
     EXPECT_EQ(mmc1.prg_mode, 1);
     EXPECT_EQ(mmc1.chr_mode, 0);
 }
@@ -57,6 +67,41 @@ TEST(MMC1, Bit7EmptiesTheShiftRegisterAndSelectsModeThree) {
     EXPECT_EQ(bench.ppu->mirroring, 1);
 }
 
+// The reset write sets PRG mode 3 (control OR $0C) and keeps the mirroring
+// and the CHR mode; the windows follow the bank registers in the new mode.
+TEST(MMC1, ResetWriteSetsPrgModeThreeAndKeepsTheRest) {
+    struct Case {
+        uint8_t control;
+        int32_t mirroring;  // afterwards
+        uint8_t chr_mode;
+    };
+    const Case cases[] = {
+        {0x00, NES::MIRROR_ONE_SCREEN, 0},
+        {0x01, NES::one_screen(1), 0},
+        {0x12, NES::MIRROR_VERTICAL, 1},
+        {0x17, NES::MIRROR_HORIZONTAL, 1},
+        {0x0E, NES::MIRROR_VERTICAL, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << int(c.control));
+        Bench bench(big_image());
+        auto& mmc1 = bench.board<NES::MMC1>();
+        load(bench, 0x8000, c.control);
+        load(bench, 0xE000, 5);
+        load(bench, 0xA000, 6);
+        load(bench, 0xC000, 9);
+        bench.write(0x8000, 1);  // a value begun...
+        bench.write(0xBFFF, 0x80);  // ...and dropped
+        EXPECT_EQ(mmc1.shift, 0x10);
+        EXPECT_EQ(mmc1.control_value, c.control | 0x0C);
+        EXPECT_EQ(mmc1.prg_mode, 3);
+        EXPECT_EQ(mmc1.chr_mode, c.chr_mode);
+        EXPECT_EQ(bench.ppu->mirroring, c.mirroring);
+        EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(80, 16), run(240, 16)));
+        EXPECT_EQ(bench.ppu_pieces(0x0000, 8), c.chr_mode ? concat(run(24, 4), run(36, 4)) : run(24, 8));
+    }
+}
+
 TEST(MMC1, ControlMirroringMovesTheSecondNametable) {
     struct Case {
         int32_t before;
@@ -70,8 +115,9 @@ TEST(MMC1, ControlMirroringMovesTheSecondNametable) {
         {3, 0x0E, 1, 0x24, 0x28},  // from single-screen: no copy
         {1, 0x0E, 1, 0x24, 0x28},
         {0, 0x0F, 0, 0x24, 0x28},
-        {0, 0x0C, 3, 0x24, 0x28},
-        {1, 0x0D, 3, 0x24, 0x28},
+        {0, 0x0C, 3, 0x28, 0x28},  // horizontal -> one page: the second page moves to $2400
+        {1, 0x0D, NES::one_screen(1), 0x24, 0x28},
+        {1, 0x0C, 3, 0x24, 0x28},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mirroring " << c.before << ", control " << int(c.control));
@@ -113,18 +159,19 @@ TEST(MMC1, PrgModesPlaceTheBanksOfTheirLayout) {
     }
 }
 
-TEST(MMC1, ControlFixesTheFixedPrgBankOfModesTwoAndThree) {
+// A new PRG mode maps the PRG bank register's bank in its own layout.
+TEST(MMC1, ControlMapsThePrgBankRegisterInTheNewMode) {
     Bench bench(big_image());
     load(bench, 0x8000, 0x00);
     load(bench, 0xE000, 3);  // 32 KB bank 1 everywhere
     ASSERT_EQ(bench.cpu_pieces(0x8000, 32), run(32, 32));
 
-    load(bench, 0x8000, 0x08);  // mode 2: first 16 KB at $8000
+    load(bench, 0x8000, 0x08);  // mode 2: first 16 KB at $8000, bank 3 at $C000
     EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(48, 16)));
-    load(bench, 0x8000, 0x0C);  // mode 3: last 16 KB at $C000
-    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(240, 16)));
-    load(bench, 0x8000, 0x04);  // mode 1: nothing moves
-    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(240, 16)));
+    load(bench, 0x8000, 0x0C);  // mode 3: bank 3 at $8000, last 16 KB at $C000
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(48, 16), run(240, 16)));
+    load(bench, 0x8000, 0x04);  // mode 1: 32 KB bank 1 again
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), run(32, 32));
 }
 
 TEST(MMC1, ChrModesPlaceTheBanksOfTheirLayout) {
@@ -166,14 +213,240 @@ TEST(MMC1, SmallPrgRepeatsInLargerWindows) {
     EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(0, 16), run(0, 16)));
 }
 
-TEST(MMC1, ChrRamBanksCopyWithinThePatternTables) {
+// 8 KB of CHR-RAM in 4 KB mode: bank numbers keep their low bit; a half
+// shown in both windows shows the same bytes in both.
+TEST(MMC1, ChrRamHalvesAreBankedIn4KbMode) {
     Bench bench(tagged_image(2, 0, 1));
-    ASSERT_EQ(bench.rom->chr_ram, bench.ppu->memory);
-    for (int piece = 0; piece < 8; ++piece) bench.ppu->memory[piece * 1024] = uint8_t(0xC0 + piece);
+    auto& mmc1 = bench.board<NES::MMC1>();
+    // A $2007 write as the PPU makes it: the store, then the board hears of it.
+    const auto ppu_write = [&](uint16_t address, uint8_t value) {
+        bench.ppu->memory[address] = value;
+        mmc1.ppu_written(bench.parts(), address);
+    };
+    for (int piece = 0; piece < 8; ++piece) ppu_write(uint16_t(piece * 1024), uint8_t(0xC0 + piece));
     load(bench, 0x8000, 0x1C);
-    load(bench, 0xA000, 1);  // 4 KB bank 1: pieces 4-7 to $0000
-    for (int piece = 0; piece < 4; ++piece) EXPECT_EQ(bench.ppu->memory[piece * 1024], 0xC4 + piece);
-    for (int piece = 4; piece < 8; ++piece) EXPECT_EQ(bench.ppu->memory[piece * 1024], 0xC0 + piece);
+    struct Case {
+        uint8_t bank0, bank1;
+        int first0, first1;  // the RAM piece shown first at $0000 and at $1000
+    };
+    const Case cases[] = {{1, 0, 4, 0}, {0, 1, 0, 4}, {3, 3, 4, 4}, {0x1E, 0x10, 0, 0}, {0, 1, 0, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "banks " << int(c.bank0) << ", " << int(c.bank1));
+        load(bench, 0xA000, c.bank0);
+        load(bench, 0xC000, c.bank1);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(bench.ppu->memory[k * 1024], 0xC0 + c.first0 + k);
+            EXPECT_EQ(bench.ppu->memory[0x1000 + k * 1024], 0xC0 + c.first1 + k);
+        }
+    }
+    load(bench, 0xA000, 1);
+    load(bench, 0xC000, 1);
+    ppu_write(0x0005, 0x5A);  // the upper half, shown twice
+    EXPECT_EQ(bench.ppu->memory[0x1005], 0x5A);
+    load(bench, 0x8000, 0x0C);  // 8 KB mode: the halves in their places
+    EXPECT_EQ(bench.ppu->memory[0x1005], 0x5A);
+    EXPECT_EQ(bench.ppu->memory[0x0000], 0xC0);
+}
+
+// A NES 2.0 header's 32 KB of CHR-RAM: the CHR bank registers choose among
+// its eight 4 KB banks (modulo), and bit 4 disables no PRG-RAM.
+TEST(MMC1, LargerChrRamIsBankedByTheChrRegisters) {
+    std::vector<uint8_t> image = nes2_image(16, 0, 0x07);
+    image[11] = 0x09;  // 64 << 9 bytes of CHR-RAM
+    Bench bench(image);
+    auto& mmc1 = bench.board<NES::MMC1>();
+    ASSERT_EQ(mmc1.chr_ram.count(), 32);
+    load(bench, 0x8000, 0x1C);
+    for (int bank = 0; bank < 8; ++bank) {
+        load(bench, 0xA000, uint8_t(bank));
+        bench.ppu->memory[0x0123] = uint8_t(0x30 + bank);
+        mmc1.ppu_written(bench.parts(), 0x0123);
+    }
+    for (int bank = 0; bank < 8; ++bank) {
+        load(bench, 0xC000, uint8_t(bank + 0x18));  // 24 + bank: modulo 8
+        EXPECT_EQ(bench.ppu->memory[0x1123], 0x30 + bank) << "bank " << bank;
+    }
+    load(bench, 0xA000, 0x10);
+    EXPECT_TRUE(mmc1.ram_enabled());
+}
+
+// Whether the PRG-RAM is enabled: $E000 bit 4 disables it on every board;
+// CHR bank bit 4 disables it on boards with CHR-RAM and at most 256 KB of
+// PRG-ROM (SNROM), and is a CHR or PRG line on the others. Disabled,
+// $6000-$7FFF show the open bus and take no writes; the RAM keeps its bytes
+// (and the battery file has them).
+TEST(MMC1, PrgRamEnableBits) {
+    struct Case {
+        const char* board;
+        std::vector<uint8_t> image;
+        uint8_t prg, chr0;
+        bool enabled;
+    };
+    const Case cases[] = {
+        {"SNROM, enabled", nes2_image(16, 0, 0x70), 0x00, 0x00, true},
+        {"SNROM, $E000 bit 4", nes2_image(16, 0, 0x70), 0x10, 0x00, false},
+        {"SNROM, CHR bit 4", nes2_image(16, 0, 0x70), 0x00, 0x10, false},
+        {"SNROM, CHR bits 0-3", nes2_image(16, 0, 0x70), 0x0F, 0x0F, true},
+        {"SKROM: CHR bit 4 is a CHR line", nes2_image(8, 16, 0x70), 0x00, 0x10, true},
+        {"SKROM, $E000 bit 4", nes2_image(8, 16, 0x70), 0x1F, 0x00, false},
+        {"SUROM: CHR bit 4 is PRG A18", nes2_image(32, 0, 0x70), 0x00, 0x10, true},
+        {"SUROM, $E000 bit 4", nes2_image(32, 0, 0x70), 0x10, 0x10, false},
+        {"SXROM, $E000 bit 4", nes2_image(32, 0, 0x90), 0x10, 0x14, false},
+        {"iNES header: 8 KB", tagged_image(8, 0, 1), 0x00, 0x00, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        Bench bench(c.image);
+        auto& mmc1 = bench.board<NES::MMC1>();
+        load(bench, 0xA000, c.chr0 & 0x0C);  // the PRG-RAM bank, enabled
+        bench.write(0x7123, 0x11);
+        load(bench, 0xE000, c.prg);
+        load(bench, 0xA000, c.chr0);
+        EXPECT_EQ(mmc1.ram_enabled(), c.enabled);
+        EXPECT_EQ(bench.cpu->memory[0x7123], c.enabled ? 0x11 : 0x71);
+        EXPECT_EQ(mmc1.bank_bytes(*bench.cpu, mmc1.ram_bank)[0x1123], 0x11);
+        bench.write(0x7123, 0x5A);
+        load(bench, 0xE000, 0x00);
+        load(bench, 0xA000, c.chr0 & 0x0C);
+        EXPECT_EQ(bench.cpu->memory[0x7123], c.enabled ? 0x5A : 0x11);
+    }
+}
+
+// SUROM and SXROM: CHR bank bit 4 picks the 256 KB half of a 512 KB PRG-ROM
+// in every PRG mode, the "fixed" banks included.
+TEST(MMC1, ChrBit4SelectsThe256KbHalf) {
+    struct Case {
+        uint8_t control, prg, chr0;
+        std::vector<int> pieces;  // of $8000-$FFFF
+    };
+    const Case cases[] = {
+        {0x0C, 2, 0x00, concat(run(32, 16), run(240, 16))},
+        {0x0C, 2, 0x10, concat(run(256 + 32, 16), run(256 + 240, 16))},
+        {0x08, 3, 0x10, concat(run(256, 16), run(256 + 48, 16))},
+        {0x08, 3, 0x0F, concat(run(0, 16), run(48, 16))},
+        {0x00, 5, 0x11, run(256 + 64, 32)},
+        {0x1C, 0x1F, 0x1F, concat(run(256 + 240, 16), run(256 + 240, 16))},  // PRG bit 4 is no PRG line
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "control " << int(c.control) << ", prg " << int(c.prg) << ", chr "
+                                        << int(c.chr0));
+        Bench bench(nes2_image(32, 0, 0x70));
+        load(bench, 0x8000, c.control);
+        load(bench, 0xE000, c.prg);
+        load(bench, 0xA000, c.chr0);
+        EXPECT_EQ(bench.cpu_pieces(0x8000, 32), c.pieces);
+    }
+}
+
+TEST(MMC1, PowerOnShowsTheLastBankOfTheWholePrgRom) {
+    Bench bench(nes2_image(32, 0, 0x70));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 16), run(496, 16));
+}
+
+// SOROM (16 KB: CHR bit 3) and SXROM (32 KB: CHR bits 2-3) bank their
+// PRG-RAM at $6000; each bank keeps its bytes while another is shown.
+TEST(MMC1, ChrBitsSelectThePrgRamBank) {
+    struct Case {
+        const char* board;
+        std::vector<uint8_t> image;
+        std::vector<uint8_t> chr_values;  // one per bank, in bank order
+        uint8_t mirror;                   // a CHR value that shows bank 0 again
+    };
+    const Case cases[] = {
+        {"SOROM", nes2_image(16, 0, 0x77), {0x00, 0x08}, 0x04},
+        {"SXROM", nes2_image(32, 0, 0x90), {0x10, 0x14, 0x18, 0x1C}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.board);
+        Bench bench(c.image);
+        auto& mmc1 = bench.board<NES::MMC1>();
+        EXPECT_EQ(mmc1.ram_banks, int(c.chr_values.size()));
+        for (size_t bank = 0; bank < c.chr_values.size(); ++bank) {
+            load(bench, 0xA000, c.chr_values[bank]);
+            bench.write(0x6000, uint8_t(0xA0 + bank));
+            bench.write(0x7FFF, uint8_t(0xB0 + bank));
+        }
+        for (size_t bank = 0; bank < c.chr_values.size(); ++bank) {
+            load(bench, 0xA000, c.chr_values[bank]);
+            EXPECT_EQ(bench.cpu->memory[0x6000], 0xA0 + bank) << "bank " << bank;
+            EXPECT_EQ(bench.cpu->memory[0x7FFF], 0xB0 + bank) << "bank " << bank;
+        }
+        load(bench, 0xA000, c.mirror);
+        EXPECT_EQ(bench.cpu->memory[0x6000], 0xA0);
+    }
+}
+
+// A state of this layout brings back the registers, the CHR-RAM pages and
+// the PRG-RAM banks; a state of layout 5 (the modes and the PRG-RAM banks)
+// still loads, and the windows stay as the memories have them until the
+// next value.
+TEST(MMC1, StateKeepsRegistersAndBanks) {
+    Bench bench(nes2_image(32, 0, 0x90));
+    auto& mmc1 = bench.board<NES::MMC1>();
+    load(bench, 0x8000, 0x1B);
+    load(bench, 0xA000, 0x15);
+    load(bench, 0xC000, 0x10);
+    load(bench, 0xE000, 0x06);
+    bench.write(0x6000, 0x77);
+    load(bench, 0xA000, 0x19);
+    std::vector<uint8_t> fields;
+    NES::StateIO writer(fields);
+    mmc1.state(writer);
+
+    Bench other(nes2_image(32, 0, 0x90));
+    auto& copy = other.board<NES::MMC1>();
+    NES::StateIO reader(fields.data(), fields.size());
+    copy.state(reader);
+    ASSERT_FALSE(reader.overrun());
+    EXPECT_EQ(reader.position(), fields.size());
+    EXPECT_EQ(copy.state_error(), nullptr);
+    EXPECT_EQ(copy.control_value, 0x1B);
+    EXPECT_EQ(copy.chr_bank[0], 0x19);
+    EXPECT_EQ(copy.chr_bank[1], 0x10);
+    EXPECT_EQ(copy.prg_bank, 0x06);
+    EXPECT_EQ(copy.ram_bank, 2);
+    EXPECT_EQ(copy.ram[size_t(1) * 8192], 0x77);
+
+    std::vector<uint8_t> old_fields;
+    NES::StateIO old_writer(old_fields);
+    old_writer.version = 5;
+    mmc1.state(old_writer);
+    NES::StateIO old_reader(old_fields.data(), old_fields.size());
+    old_reader.version = 5;
+    Bench third(nes2_image(32, 0, 0x90));
+    auto& old = third.board<NES::MMC1>();
+    old.state(old_reader);
+    EXPECT_EQ(old_reader.position(), old_fields.size());
+    EXPECT_EQ(old.state_error(), nullptr);
+    EXPECT_EQ(old.prg_mode, 2);
+    EXPECT_EQ(old.chr_mode, 1);
+    std::memset(third.cpu->memory + 0x8000, 0, 0x8000);
+    load(third, 0xE000, 0x06);  // the windows are mapped again from here
+    EXPECT_EQ(third.cpu_pieces(0x8000, 32), concat(run(256, 16), run(256 + 96, 16)));
+}
+
+TEST(MMC1, LoadedRegistersThatCannotRunAreRefused) {
+    Bench bench(big_image());
+    auto& mmc1 = bench.board<NES::MMC1>();
+    std::vector<uint8_t> fields;
+    NES::StateIO writer(fields);
+    mmc1.state(writer);
+    const size_t control_at = 4 + 8;  // modes, shift, last value, last write
+    ASSERT_EQ(fields.size(), control_at + 5 + 8192);  // control, two CHR banks, PRG bank, hidden PRG-RAM
+    struct Case {
+        size_t offset;
+        uint8_t value;
+        bool refused;
+    };
+    const Case cases[] = {{control_at, 0x0C, false}, {control_at, 0x2C, true}, {control_at, 0x10, true},
+                          {control_at + 1, 0x20, true}, {control_at + 3, 0x20, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> changed = fields;
+        changed[c.offset] = c.value;
+        NES::StateIO reader(changed.data(), changed.size());
+        mmc1.state(reader);
+        EXPECT_EQ(mmc1.state_error() != nullptr, c.refused) << "offset " << c.offset << ", value " << int(c.value);
+    }
 }
 
 TEST(MMC1, IgnoresWritesBelow8000AndSavesNothing) {

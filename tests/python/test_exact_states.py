@@ -17,6 +17,7 @@ from vintara_tools import _native
 # Every board the console runs, as its registry lists it.
 REGISTRY = sorted(_native.boards())
 
+NO_BUTTONS = {}
 HEADER = 14  # magic, version, board number, payload length
 # A state slot of trailer version 2, saved by vintara 0.1.0 before the
 # interrupt and sound mends (commit 89ddd32) from version_2_image() after 20
@@ -31,7 +32,7 @@ VERSION_3_STATE = Path(__file__).with_name("data") / "version3_mmc3.state.gz"
 # busy_image(4).
 VERSION_4_STATE = Path(__file__).with_name("data") / "version4_mmc3.state.gz"
 # The trailer version this build writes.
-CURRENT_TRAILER_VERSION = 6
+CURRENT_TRAILER_VERSION = 7
 
 
 def machine(nes):
@@ -96,6 +97,25 @@ def test_running_on_from_a_loaded_slot_repeats_the_run_after_the_save(name, tmp_
     assert (nes.frameCount(), nes.cycleCount()) == counters
     pad.updateInputs(buttons(script.get(saved_at - 1)))
     again = run(nes, pad, script, saved_at, 120, audio)
+    for frame, (a, b) in enumerate(zip(first, again), start=saved_at + 1):
+        assert a == b, f"frame {frame} differs after the load"
+
+
+@pytest.mark.parametrize("prg_kb, prg_ram_sizes, saved_at", [
+    (128, 0x00, 40),   # in its 4 KB CHR-RAM bank test
+    (512, 0x90, 200),  # in its test of four PRG-RAM banks
+])
+def test_the_mmc1_board_test_program_goes_on_exactly_from_a_loaded_slot(test_rom, tmp_path, prg_kb, prg_ram_sizes,
+                                                                         saved_at):
+    from test_programs import MAPPEREL, mapperel_variant
+    path = tmp_path / "mapperel.nes"
+    path.write_bytes(mapperel_variant(test_rom(MAPPEREL), prg_ram_sizes, prg_kb))
+    nes, pad = console(path)
+    run(nes, pad, NO_BUTTONS, 0, saved_at)
+    nes.saveState(1)
+    first = run(nes, pad, NO_BUTTONS, saved_at, 200)
+    assert nes.loadState(1) is True
+    again = run(nes, pad, NO_BUTTONS, saved_at, 200)
     for frame, (a, b) in enumerate(zip(first, again), start=saved_at + 1):
         assert a == b, f"frame {frame} differs after the load"
 

@@ -129,3 +129,89 @@ def test_dmc_dma_during_read_tests_pass(test_rom, name, verdict):
         nes.runFrame()
     text = nametable_text(nes)
     assert any(v in text for v in verdict), text
+
+# Holy Mapperel, a board-test program: it tells the board from its behaviour
+# and prints what it found. Its font has the letters at tiles 1-26.
+MAPPEREL = "programs/mapperel-M1_P128K_CR8K.nes"
+
+
+def mapperel_lines(nes):
+    tiles = nes.ppuMem()[0x2000:0x23C0].reshape(30, 32)
+    def char(t):
+        return chr(0x40 + t) if 1 <= t <= 26 else chr(t) if 0x20 <= t < 0x7F else " "
+    return ["".join(char(t) for t in row).strip() for row in tiles]
+
+
+def mapperel_result(image_path, most_frames=1200):
+    """The lines of the result screen, once its detailed result is printed."""
+    nes = vintara.NES(str(image_path))
+    for _ in range(most_frames):
+        nes.runFrame()
+        lines = mapperel_lines(nes)
+        if any(line.startswith("DETAILED TEST RESULT: ") and len(line) == 26 for line in lines):
+            return lines
+    return lines
+
+
+def mapperel_chr_rom(source, chr_kb):
+    """CHR-ROM for the program: the 8 KB it leaves in CHR-RAM (its font) in
+    every 8 KB, with each 1 KB's number at $1FC, as its build tags CHR-ROM."""
+    nes = vintara.NES(str(source))
+    for _ in range(200):
+        nes.runFrame()
+    chr_rom = bytearray(nes.ppuMem()[0:0x2000].tobytes()) * (chr_kb // 8)
+    for at in range(0x1FC, len(chr_rom), 1024):
+        chr_rom[at] = (at // 1024) & 0xFF
+    return bytes(chr_rom)
+
+
+def mapperel_variant(source, prg_ram_sizes, prg_kb=128, chr_kb=0):
+    """The program's image with another NES 2.0 PRG-RAM size byte (its build
+    gives every PRG-RAM size the same PRG-ROM); with `chr_kb`, CHR-ROM in
+    place of CHR-RAM; for 512 KB, a PRG-ROM laid out as the build lays out
+    its SUROM/SXROM images: each 256 KB half holds the 128 KB image's last
+    32 KB at its end, the reset stub of the 128 KB image in every 16 KB bank,
+    and every 4 KB bank its number at $FF8."""
+    image = bytearray(source.read_bytes())
+    prg, chr_ram = image[16:16 + 131072], image[16 + 131072:]
+    if chr_kb:
+        chr_ram = mapperel_chr_rom(source, chr_kb)
+        image[5], image[11] = chr_kb // 8, 0
+    if prg_kb == 512:
+        half = bytearray(prg[:16384]) + bytearray(b"\xFF") * (262144 - 32768 - 16384) + prg[-32768:]
+        for bank in range(1, 14):
+            half[bank * 16384:(bank + 1) * 16384] = prg[16384:32768]  # a filler bank with its stubs
+        prg = half * 2
+        for at in range(4096 - 8, len(prg), 4096):
+            prg[at:at + 2] = bytes([(at // 4096) & 0xFF, 0])
+        prg[-7] = 1
+        image[4] = len(prg) // 16384
+    image[10] = prg_ram_sizes
+    if prg_ram_sizes & 0xF0:
+        image[6] |= 0x02
+    return bytes(image[:16]) + bytes(prg) + bytes(chr_ram)
+
+
+def test_mmc1_board_test_program_shows_its_result_screen(test_rom):
+    lines = mapperel_result(test_rom(MAPPEREL))
+    for expected in ("001 SGROM (MMC1)", "128K PRG ROM", "PRG RAM MISSING", "8K CHR RAM OK",
+                     "DETAILED TEST RESULT: 0000"):
+        assert expected in lines, "\n".join(lines)
+
+
+@pytest.mark.parametrize("prg_kb, chr_kb, prg_ram_sizes, expected", [
+    (128, 0, 0x07, ("001 SNROM (MMC1)", "8K PRG RAM OK", "8K CHR RAM OK")),  # $A000 bit 4 disables the RAM
+    (128, 0, 0x70, ("001 SNROM (MMC1)", "8K PRG RAM OK", "8K CHR RAM OK")),  # the same RAM battery-backed
+    (512, 0, 0x70, ("001 SUROM (MMC1)", "512K PRG ROM", "8K PRG RAM OK", "8K CHR RAM OK")),
+    (512, 0, 0x90, ("001 SXROM (MMC1)", "512K PRG ROM", "32K PRG RAM OK", "8K CHR RAM OK")),
+    (512, 0, 0x00, ("512K PRG ROM", "PRG RAM MISSING", "8K CHR RAM OK")),
+    (128, 128, 0x70, ("001 SKROM (MMC1)", "8K PRG RAM OK", "128K CHR ROM OK")),  # $A000 bit 4 is a CHR line
+    (128, 128, 0x00, ("001 SLROM (MMC1)", "PRG RAM MISSING", "128K CHR ROM OK")),
+    (128, 32, 0x00, ("001 SFROM (MMC1)", "PRG RAM MISSING", "32K CHR ROM OK")),
+])
+def test_mmc1_board_test_program_on_other_sxrom_boards(test_rom, tmp_path, prg_kb, chr_kb, prg_ram_sizes, expected):
+    path = tmp_path / f"mapperel_{prg_kb}_{chr_kb}_{prg_ram_sizes:02x}.nes"
+    path.write_bytes(mapperel_variant(test_rom(MAPPEREL), prg_ram_sizes, prg_kb, chr_kb))
+    lines = mapperel_result(path)
+    for text in expected + ("DETAILED TEST RESULT: 0000",):
+        assert text in lines, "\n".join(lines)

@@ -43,7 +43,7 @@ constexpr uint8_t TILES = BoardRow::TILES;
 const BoardRow BOARDS[] = {
     // number, name, factory, watched from, banks from, counter, traits
     {0, "NROM", make<NROM>, NONE, 0x8000, C::none, 0},
-    {1, "MMC1", make_with<MMC1>, 0x8000, 0x8000, C::none, MIRRORING},
+    {1, "MMC1", make_with<MMC1>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING},
     {2, "UxROM", make_with<UxROM>, 0x8000, 0x8000, C::none, 0},
     {3, "CNROM", make_with<CNROM>, 0x8000, 0x8000, C::none, 0},
     {4, "MMC3", make<MMC3>, 0x6000, 0x8000, C::a12, MIRRORING},
