@@ -159,6 +159,30 @@ TEST(MMC1, PrgModesPlaceTheBanksOfTheirLayout) {
     }
 }
 
+// NES 2.0 submapper 5 (SEROM, SHROM, SH1ROM): the 32 KB of PRG-ROM show
+// whole in every mode and bank; submapper 0 banks the same image.
+TEST(MMC1, Submapper5KeepsItsPrgRomFixed) {
+    const struct {
+        uint8_t control, prg;
+    } settings[] = {{0x0C, 0}, {0x0C, 1}, {0x08, 1}, {0x00, 0x02}, {0x04, 0x1F}};
+    for (const int submapper : {5, 0}) {
+        std::vector<uint8_t> image = nes2_image(2, 0, 0x07);
+        image[8] = uint8_t(submapper << 4);
+        for (const auto& setting : settings) {
+            SCOPED_TRACE("submapper " + std::to_string(submapper) + ", control " + std::to_string(setting.control) +
+                         ", bank " + std::to_string(setting.prg));
+            Bench bench(image);
+            load(bench, 0x8000, setting.control);
+            load(bench, 0xE000, setting.prg);
+            const std::vector<int> whole = concat(run(0, 16), run(16, 16));
+            if (submapper == 5)
+                EXPECT_EQ(bench.cpu_pieces(0x8000, 32), whole);
+            else if (setting.control == 0x0C && setting.prg == 1)
+                EXPECT_EQ(bench.cpu_pieces(0x8000, 32), concat(run(16, 16), run(16, 16)));  // bank 1 twice
+        }
+    }
+}
+
 // A new PRG mode maps the PRG bank register's bank in its own layout.
 TEST(MMC1, ControlMapsThePrgBankRegisterInTheNewMode) {
     Bench bench(big_image());

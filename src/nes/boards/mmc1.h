@@ -12,6 +12,8 @@
 // - bit 4 on boards of 256 KB or less (SNROM, SOROM): PRG-RAM disable;
 // - bits 2-3 with a NES 2.0 header's 32 KB of PRG-RAM (SXROM), bit 3 with
 //   16 KB (SOROM): the 8 KB PRG-RAM bank at $6000.
+// NES 2.0 submapper 5 (SEROM, SHROM, SH1ROM) does not wire the PRG bank
+// lines: its 32 KB of PRG-ROM show whole whatever the PRG mode and bank.
 // PRG bank bit 4 disables the PRG-RAM on every board (MMC1B and later). A
 // disabled PRG-RAM keeps its bytes: $6000-$7FFF show the open bus (the high
 // byte of the address, as on a cartridge without RAM) and take no writes.
@@ -47,6 +49,7 @@ public:
     // What the cartridge has, from its header.
     bool chr_is_ram = false;
     bool outer_prg = false;  // more than 256 KB of PRG-ROM
+    bool fixed_prg = false;  // submapper 5: the PRG-ROM is not banked
     // The CHR-RAM, when the cartridge has no CHR-ROM: 8 KB, or a NES 2.0
     // header's size up to 128 KB (then the CHR bank bits are CHR lines).
     ChrRamPages chr_ram{8192};
@@ -73,6 +76,7 @@ public:
     explicit MMC1(const BoardFacts& facts)
         : chr_is_ram(facts.chr_size == 0),
           outer_prg(facts.prg_size > 256 * 1024),
+          fixed_prg(facts.nes2 && facts.submapper == 5),
           chr_ram(chr_is_ram ? ChrRamPages::bytes_for(facts, 8192, 128 * 1024) : 8192) {
         plain_ram_writes = true;
         own_chr_ram = chr_is_ram;
@@ -240,6 +244,11 @@ private:
 
     // The 16 KB PRG banks at $8000 and $C000 the registers select.
     void prg_windows(int32_t banks[2]) const {
+        if (fixed_prg) {
+            banks[0] = 0;
+            banks[1] = 1;
+            return;
+        }
         const int32_t outer = outer_prg && (high_bits() & 0x10) ? 16 : 0;
         const int32_t inner = prg_bank & 0x0F;
         if (prg_mode <= 1) {
