@@ -337,7 +337,9 @@ void Batch::press(size_t index, int player, int mask) {
     buttons[2 * index + player] = mask;
     NES::Controller* pad = copies[index].unit->cpu->controllers[player];
     if (pad == nullptr) return;
-    for (int b = 0; b < 8; ++b) pad->buttons[b] = (mask >> b & 1) != 0;
+    bool states[8];
+    for (int b = 0; b < 8; ++b) states[b] = (mask >> b & 1) != 0;
+    pad->update_inputs(states);
 }
 
 void Batch::capture(size_t index) {
