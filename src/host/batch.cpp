@@ -231,6 +231,8 @@ void Batch::acquire() {
             else if (unit.has_frame_function())
                 why = "has a per-frame function, which the batch cannot call without the interpreter lock; "
                       "clear it with perFrame(None)";
+            // Idle and driven by no one: the machine's own clock (cycle_count
+            // would take the lock held here).
             else if (round_todo[i] == step &&
                      unit.cpu->cycles > NES::CLOCK_HORIZON - config.frameskip * FRAME_CYCLES_BOUND)
                 why = "has reached the end of its clock's range; reset it";

@@ -224,7 +224,7 @@ void CPU::store_cartridge_ram(uint16_t address, uint8_t value) {
 
 uint8_t CPU::read_board(uint16_t address) {
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (address >= 0x6000) return memory[address];
+    if (address >= 0x6000) return board != nullptr ? board->read_ram(address, memory[address]) : memory[address];
     if (board == nullptr || address < board->reads_from) return data_bus;  // nothing answers: open bus
     // The board's registers follow the PPU (lines, frame) and its counters.
     sync_ppu();
@@ -472,9 +472,15 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
         startup_print("RAM file exists: %i\n", exists ? 1 : 0);
         if (exists) read_battery_file(path.c_str());
     }
-    // $4018-$5FFF is open bus unless the board answers there.
-    plain_from = 0x6000;
     if (cartridge.mapper) cartridge.mapper->mount_prg(*this);
+    follow_board_ram_reads();
+}
+
+void CPU::follow_board_ram_reads() {
+    const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
+    // $4018-$5FFF is open bus unless the board answers there; $6000-$7FFF
+    // come to the board while it answers them itself.
+    plain_from = board != nullptr && board->reads_ram() ? 0x8000 : 0x6000;
 }
 
 // ---------------------------------------------------------------- trace
@@ -545,6 +551,7 @@ void CPU::fixed_state(StateIO& io) {
     if (board != nullptr && !io.loading) board->serialize(components(), block);
     io.bytes(block, sizeof block);
     if (board != nullptr && io.loading) board->deserialize(components(), block);
+    if (io.loading) follow_board_ram_reads();
 }
 
 void CPU::state(StateIO& io) {

@@ -104,8 +104,9 @@ public:
     bool fold_upper_prg = false;
     // The same as a mask on $8000-$FFFF: $BFFF when folding, else $FFFF.
     uint16_t upper_prg_mask = 0xFFFF;
-    // Reads from here to $7FFF are plain memory ($6000: below it the board's
-    // registers or open bus answer).
+    // Reads from here to $7FFF are plain memory: $6000 (below it the board's
+    // registers or open bus answer), $8000 while the board answers reads of
+    // $6000-$7FFF itself (Mapper::reads_ram). Set by follow_board_ram_reads.
     uint16_t plain_from = 0x6000;
     // Bytes of cartridge RAM at $6000-$7FFF, repeated through the 8 KB when
     // fewer: 0 when the cartridge has none, and then $6000-$7FFF hold the
@@ -352,6 +353,10 @@ public:
         upper_prg_mask = fold ? 0xBFFF : 0xFFFF;
     }
     void read_battery_file(const char* path);
+    // Sets plain_from for the board as it stands: called when the cartridge
+    // mounts, when a state is loaded and by boards whose registers change
+    // what reads of $6000-$7FFF give.
+    void follow_board_ram_reads();
 
     // Trace text.
     void ins_str(char* buffer, uint8_t opcode) const;

@@ -140,6 +140,16 @@ public:
     // show CHR-ROM ignore them.
     virtual bool chr_ram_shown(int) const { return false; }
 
+    // Whether the CPU's reads of $6000-$7FFF must come to read_ram rather
+    // than to its memory (RAM switched off, or mapped in pieces). The CPU's
+    // memory keeps the RAM's bytes meanwhile, so views of it, the battery
+    // file and states see them. A board whose answer changes tells the CPU
+    // (CPU::follow_board_ram_reads).
+    virtual bool reads_ram() const { return false; }
+    // Such a read at `address`; `memory` is the CPU's byte there. Unless the
+    // board says otherwise: the open-bus value.
+    virtual uint8_t read_ram(uint16_t address, uint8_t) const { return uint8_t(address >> 8); }
+
     // The fields of the board block of the slot layout, in order.
     virtual void block_fields(StateIO&) {}
     // After the block was read: put what it selects back in place.

@@ -158,6 +158,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     if (!why.empty()) {
         StateIO back(before, before_size, StateIO::Bulk::absent);
         trailer_fields(back, cpu, ppu, apu);
+        cpu.follow_board_ram_reads();
         return why;
     }
     // The whole image, in the order it is made: the slot layout (the board
@@ -167,6 +168,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     all.version = trial.version;
     all.checked = true;
     trailer_fields(all, cpu, ppu, apu);
+    cpu.follow_board_ram_reads();
     // Saved inside a per-frame function, the PPU still had the rest of its
     // step to do: do it now, as the saved machine did right after.
     while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();

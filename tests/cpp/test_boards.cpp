@@ -449,6 +449,10 @@ struct RamSetup {
 const RamSetup* setup_of(int number) {
     static const std::vector<RamSetup> setups = {
         {5, true, {{0x5102, 2}, {0x5103, 1}}},       // MMC5: the RAM write enables
+        {19, true, {{0xF800, 0x40}}},                // Namco 163: writes allowed
+        {24, true, {{0xB003, 0x80}}}, {26, true, {{0xB003, 0x80}}},  // VRC6: RAM on
+        {68, true, {{0xF000, 0x10}}},                // Sunsoft-4: RAM on
+        {85, true, {{0xE000, 0x80}}},                // VRC7: RAM on
         {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
@@ -678,3 +682,123 @@ TEST(Mmc1PrgRam, SoromAndSxromSwitchTheirBanksWithTheFirstChrRegister) {
 }
 
 }  // namespace mmc1_ram
+
+// ---------------------------------------------------------------- PRG-RAM enable and write-protect bits
+
+namespace ram_protection {
+
+using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+
+struct Case {
+    const char* name;
+    int mapper, submapper, prg_ram_shift;  // submapper -1: iNES header
+    Writes on;       // RAM on and writable
+    Writes control;  // the bits under test
+    uint8_t seen[3];  // $6000, $7000, $7200 read under `control` after writing 44, 55, 66 there
+    uint8_t kept[3];  // the same with the RAM on again
+};
+
+constexpr uint16_t PROBES[3] = {0x6000, 0x7000, 0x7200};
+
+const Case CASES[] = {
+    {"MMC3 iNES: always on", 4, -1, 0, {}, {{0xA001, 0x00}}, {0x44, 0x55, 0x66}, {0x44, 0x55, 0x66}},
+    {"MMC3 iNES: never protected", 4, -1, 0, {}, {{0xA001, 0xC0}}, {0x44, 0x55, 0x66}, {0x44, 0x55, 0x66}},
+    {"MMC3 off", 4, 0, 7, {{0xA001, 0x80}}, {{0xA001, 0x00}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    {"MMC3 off, protect bit alone", 4, 0, 7, {{0xA001, 0x80}}, {{0xA001, 0x40}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    {"MMC3 write-protected", 4, 0, 7, {{0xA001, 0x80}}, {{0xA001, 0xC0}}, {0x11, 0x22, 0x33}, {0x11, 0x22, 0x33}},
+    {"MMC3 on", 4, 0, 7, {{0xA001, 0x80}}, {{0xA001, 0x80}}, {0x44, 0x55, 0x66}, {0x44, 0x55, 0x66}},
+    {"TxSROM off", 118, 0, 7, {{0xA001, 0x80}}, {{0xA001, 0x00}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    // MMC6: $6000-$6FFF is open bus whatever the bits; $7000 and $7200 are the two halves.
+    {"MMC6 both halves", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {}, {0x60, 0x55, 0x66}, {0x60, 0x55, 0x66}},
+    {"MMC6 low half only", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {{0xA001, 0x30}}, {0x60, 0x55, 0x00},
+     {0x60, 0x55, 0x33}},
+    {"MMC6 low half read-only", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {{0xA001, 0x20}}, {0x60, 0x22, 0x00},
+     {0x60, 0x22, 0x33}},
+    {"MMC6 high half; low writable but not readable", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {{0xA001, 0xD0}},
+     {0x60, 0x00, 0x66}, {0x60, 0x22, 0x66}},
+    {"MMC6 neither half", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {{0xA001, 0x00}}, {0x60, 0x70, 0x72},
+     {0x60, 0x22, 0x33}},
+    {"MMC6 off: $A001 held at 0", 4, 1, 4, {{0x8000, 0x20}, {0xA001, 0xF0}}, {{0x8000, 0x00}, {0xA001, 0xF0}},
+     {0x60, 0x70, 0x72}, {0x60, 0x22, 0x33}},
+    {"FME-7 RAM not enabled", 69, -1, 0, {{0x8000, 0x08}, {0xA000, 0xC0}}, {{0xA000, 0x40}}, {0x60, 0x70, 0x72},
+     {0x11, 0x22, 0x33}},
+    {"VRC6 RAM off", 24, -1, 0, {{0xB003, 0x80}}, {{0xB003, 0x00}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    {"VRC6b RAM off", 26, -1, 0, {{0xB003, 0xA0}}, {{0xB003, 0x20}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    {"VRC7 RAM off", 85, -1, 0, {{0xE000, 0x80}}, {{0xE000, 0x40}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    {"Sunsoft-4 RAM off", 68, -1, 0, {{0xF000, 0x10}}, {{0xF000, 0x03}}, {0x60, 0x70, 0x72}, {0x11, 0x22, 0x33}},
+    // Namco 163: $F800's high nibble 4 lets writes through, bits 0-3 guard the 2 KB quarters.
+    {"Namco 163 guarded", 19, -1, 0, {{0xF800, 0x40}}, {{0xF800, 0x7F}}, {0x11, 0x22, 0x33}, {0x11, 0x22, 0x33}},
+    {"Namco 163 auto-increment", 19, -1, 0, {{0xF800, 0x40}}, {{0xF800, 0x80}}, {0x11, 0x22, 0x33},
+     {0x11, 0x22, 0x33}},
+    {"Namco 163 quarter $7000 guarded", 19, -1, 0, {{0xF800, 0x40}}, {{0xF800, 0x44}}, {0x44, 0x22, 0x33},
+     {0x44, 0x22, 0x33}},
+    {"Namco 163 quarters $6000, $6800, $7800 guarded", 19, -1, 0, {{0xF800, 0x40}}, {{0xF800, 0x4B}},
+     {0x11, 0x55, 0x66}, {0x11, 0x55, 0x66}},
+    {"Namco 163 writable", 19, -1, 0, {{0xF800, 0x40}}, {{0xF800, 0x40}}, {0x44, 0x55, 0x66}, {0x44, 0x55, 0x66}},
+};
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class Bits : public ::testing::TestWithParam<Case> {};
+
+std::vector<uint8_t> image_of(const Case& c) {
+    std::vector<uint8_t> image = board_image(c.mapper, c.submapper, 8, 16);
+    if (c.submapper >= 0) image[10] = uint8_t(c.prg_ram_shift);
+    return image;
+}
+
+void write_all(TestMachine& m, const Writes& writes) {
+    for (const auto& [address, value] : writes) m.cpu->write_address(address, value);
+}
+
+std::vector<uint8_t> read_probes(TestMachine& m) {
+    std::vector<uint8_t> seen;
+    for (const uint16_t at : PROBES) seen.push_back(m.cpu->read_address(at));
+    return seen;
+}
+
+TEST_P(Bits, ReadsAndWritesFollowTheBitsAndTheRamKeepsItsBytes) {
+    const Case& c = GetParam();
+    TestMachine m = TestMachine::from_bytes(image_of(c));
+    write_all(m, c.on);
+    const uint8_t first[3] = {0x11, 0x22, 0x33};
+    for (int i = 0; i < 3; ++i) m.cpu->write_address(PROBES[i], first[i]);
+    write_all(m, c.control);
+    for (int i = 0; i < 3; ++i) m.cpu->write_address(PROBES[i], uint8_t(0x44 + 0x11 * i));
+    EXPECT_EQ(read_probes(m), std::vector<uint8_t>(c.seen, c.seen + 3));
+    // The CPU's memory (what cpuMem, the battery file and states see) holds the RAM's bytes.
+    EXPECT_EQ(m.cpu->memory[0x7000], c.kept[1]);
+    EXPECT_EQ(m.cpu->memory[0x7200], c.kept[2]);
+
+    // An exact state brings the bits back with the bytes.
+    const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+    write_all(m, c.on);
+    ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+    EXPECT_EQ(read_probes(m), std::vector<uint8_t>(c.seen, c.seen + 3)) << "after loading the state";
+
+    write_all(m, c.on);
+    EXPECT_EQ(read_probes(m), std::vector<uint8_t>(c.kept, c.kept + 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boards, Bits, ::testing::ValuesIn(CASES));
+
+TEST(RamProtection, Mmc6BatteryKeepsTheChipsKilobyte) {
+    std::vector<uint8_t> image = board_image(4, 1, 8, 16);
+    image[6] |= 0x02;   // battery
+    image[10] = 0x70;   // 8 KB of NVRAM declared: the chip still has 1 KB
+    TestMachine m = TestMachine::from_bytes(image);
+    EXPECT_EQ(m.cpu->battery_size(), 1024u);
+    std::vector<uint8_t> file(1024);
+    for (size_t i = 0; i < file.size(); ++i) file[i] = uint8_t(i * 7 + 1);
+    m.rom->mapper->load_nvram(*m.cpu, file.data(), file.size());
+    m.cpu->write_address(0x8000, 0x20);
+    m.cpu->write_address(0xA001, 0xA0);  // both halves readable
+    for (const uint16_t at : {0x7000, 0x7005, 0x73FF, 0x7800, 0x7FFF})
+        EXPECT_EQ(m.cpu->read_address(at), file[at & 0x3FF]) << std::hex << at;
+    m.cpu->write_address(0xA001, 0x00);  // the battery file has the bytes even with the RAM off
+    std::vector<uint8_t> saved(m.cpu->battery_size());
+    m.cpu->save_ram(saved.data());
+    EXPECT_EQ(saved, file);
+}
+
+}  // namespace ram_protection

@@ -118,8 +118,16 @@ TEST(MMC3, MirroringWritesKeepFourScreen) {
     EXPECT_EQ(four_screen.ppu->mirroring, 2);
 }
 
+// The same with a NES 2.0 header naming the MMC3 (submapper 0).
+std::vector<uint8_t> mmc3_nes2_image() {
+    std::vector<uint8_t> image = mmc3_image();
+    image[7] |= 0x08;
+    image[10] = 7;  // 8 KB of PRG-RAM
+    return image;
+}
+
 TEST(MMC3, RamProtectKeepsTheStoredByte) {
-    Bench bench(mmc3_image());
+    Bench bench(mmc3_nes2_image());
     auto& mmc3 = bench.board<NES::MMC3>();
     bench.write(0x6000, 0x34);
     bench.write(0xA001, 0x40);
@@ -137,6 +145,16 @@ TEST(MMC3, RamProtectKeepsTheStoredByte) {
     EXPECT_TRUE(mmc3.ram_enable);
     bench.write(0x6000, 0x12);
     EXPECT_EQ(bench.cpu->memory[0x6000], 0x12);
+}
+
+TEST(MMC3, InesImagesKeepTheirRamWritableWhatever0xA001Says) {
+    Bench bench(mmc3_image());
+    for (const uint8_t control : {0x00, 0x40, 0xC0, 0xF0}) {
+        bench.write(0xA001, control);
+        bench.write(0x6000, control ^ 0x5A);
+        EXPECT_EQ(bench.cpu->memory[0x6000], control ^ 0x5A) << int(control);
+        EXPECT_FALSE(bench.rom->mapper->reads_ram());
+    }
 }
 
 // Drives the line counter through `clock` as the PPU does.
@@ -463,8 +481,8 @@ TEST(MMC3, BoardBlockLayout) {
     bench.write(0xC000, 0x2A);
     bench.write(0xC001, 0);
     mmc3.reserved16 = 0xBEEF;
-    mmc3.reserved8[0] = 0x11;
-    mmc3.reserved8[1] = 0x22;
+    mmc3.mmc6_ram = 0x11;
+    mmc3.reserved8 = 0x22;
 
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
@@ -486,8 +504,8 @@ TEST(MMC3, BoardBlockLayout) {
     EXPECT_EQ(loaded.reserved16, 0xBEEF);
     EXPECT_EQ(loaded.irq_counter, 0);
     EXPECT_EQ(loaded.irq_latch, 0x2A);
-    EXPECT_EQ(loaded.reserved8[0], 0x11);
-    EXPECT_EQ(loaded.reserved8[1], 0x22);
+    EXPECT_EQ(loaded.mmc6_ram, 0x11);
+    EXPECT_EQ(loaded.reserved8, 0x22);
     EXPECT_EQ(board_test::piece_of(other.rom->prg, other.cpu->memory + 0x8000), before);
 
     const uint8_t big[NES::BOARD_BLOCK_SIZE] = {0, 0, 7, 9, 2, 0, 0, 0x00, 0x00, 0x00, 0x80};

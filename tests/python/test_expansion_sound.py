@@ -259,7 +259,8 @@ def test_namco163_battery_keeps_the_internal_ram_after_the_cartridge_ram(rom_fil
     cartridge RAM in the battery file, and come back with it."""
     from images import quillsim
     tag = list(range(0x31, 0x31 + 16))
-    writes = [(0xF800, 0x80 | 0x10)] + [(0x4800, value) for value in tag] + [(0x6000, 0x5A)]
+    # $F800 = $40 lets the cartridge RAM be written (the data port's address guards it).
+    writes = [(0xF800, 0x80 | 0x10)] + [(0x4800, value) for value in tag] + [(0xF800, 0x40), (0x6000, 0x5A)]
     path = rom_file("n163.nes", mapper=19, flags6=0x02, prg_units=8, chr_units=8, program=writes_then_loop(writes))
     nes = vintara.NES(str(path))
     nes.runFrame()
@@ -288,7 +289,7 @@ def test_namco163_battery_keeps_the_internal_ram_after_the_cartridge_ram(rom_fil
 def test_a_board_without_extra_battery_memory_keeps_the_8_kb_file(rom_file, home):
     from images import quillsim
     path = rom_file("vrc6.nes", mapper=24, flags6=0x02, prg_units=8, chr_units=8,
-                    program=writes_then_loop([(0x6000, 0x77)]))
+                    program=writes_then_loop([(0xB003, 0x80), (0x6000, 0x77)]))  # the RAM on, then written
     nes = vintara.NES(str(path))
     nes.runFrame()
     with pytest.raises(RuntimeError, match="not running"):

@@ -11,7 +11,9 @@
 //
 // $6000-$7FFF is the CPU's memory like every other window: while ROM is
 // shown there, the cartridge RAM is kept in `ram` (the battery file is
-// written from there), and writes there are refused.
+// written from there), and writes there are refused. RAM shown but not
+// enabled stays in the window unchanged, reads there give the open bus and
+// writes are refused.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -101,6 +103,7 @@ public:
         if (!counter_enabled || !irq_enabled) return NO_IRQ;
         return dots_to_cycles(ppu, int64_t(irq_counter) + 1);
     }
+    bool reads_ram() const override { return !rom_at_6000 && !(prg[0] & 0x80); }
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         return rom_at_6000 ? ram.data() : cpu.memory + 0x6000;
     }
@@ -140,6 +143,7 @@ private:
         if (!rom && rom_at_6000) std::memcpy(window, ram.data(), ram.size());
         rom_at_6000 = rom;
         if (rom) select_prg(c, 0x6000, 8, prg[0] & 0x3F);
+        c.cpu->follow_board_ram_reads();
     }
 };
 

@@ -2,6 +2,19 @@
 // MMC3 (mapper 4): 8 KB PRG banks and 1 KB / 2 KB CHR banks through a
 // bank-select / bank-data pair, mirroring, cartridge RAM protection, and a
 // counter of rendered lines that raises the IRQ.
+//
+// The RAM at $6000-$7FFF as the header names the chip:
+// - iNES 1.0: 8 KB, always on and writable whatever $A001 says, since MMC6
+//   games (StarTropics) are dumped as plain mapper 4 images and write
+//   $A001 with the MMC6's meaning;
+// - NES 2.0, the MMC3: $A001 bit 7 switches the RAM on (off: open bus),
+//   bit 6 refuses writes;
+// - NES 2.0 submapper 1, the MMC6: 1 KB inside the chip at $7000-$7FFF
+//   (mirrored; $6000-$6FFF is open bus), on while $8000 bit 5 is set;
+//   $A001 bits 5 and 4 let the 512 bytes at $7000 be read and written,
+//   bits 7 and 6 those at $7200 (a half is written only while it can be
+//   read). With one half readable the other reads 0; with neither, the
+//   window is open bus. While $8000 bit 5 is clear $A001 is held at 0.
 #include <algorithm>
 
 #include "../cpu.h"
@@ -108,6 +121,10 @@ inline bool mmc3_counting(const PPU& ppu) {
 
 class MMC3 : public Mapper {
 public:
+    enum class Ram : uint8_t { always_on, mmc3, mmc6 };
+    static constexpr uint16_t MMC6_RAM = 0x7000;
+    static constexpr size_t MMC6_RAM_SIZE = 1024;
+
     uint8_t bank_select = 0;
     uint8_t bank_mode = 0;
     bool ram_protect = false;
@@ -116,12 +133,54 @@ public:
     uint16_t reserved16 = 0;
     int32_t irq_counter = 255;
     uint8_t irq_latch = 255;
-    uint8_t reserved8[2] = {0, 0};
+    uint8_t mmc6_ram = 0;  // the MMC6's $A001 (bits 4-7)
+    uint8_t reserved8 = 0;
+    Ram ram_kind = Ram::always_on;
+
+    MMC3() = default;
+    // `mmc6`: whether submapper 1 names the MMC6 on this board.
+    explicit MMC3(const BoardFacts& facts, bool mmc6 = true)
+        : ram_kind(!facts.nes2 ? Ram::always_on : mmc6 && facts.submapper == 1 ? Ram::mmc6 : Ram::mmc3) {}
 
     // $8000-$BFFF are filled by the bank registers.
     void mount_prg(CPU& cpu) override {
         ROM& rom = *cpu.rom;
         rom.copy_prg(cpu.memory + 0xC000, rom.prg_size / 1024 - 16, 16);
+        if (ram_kind == Ram::mmc6) {
+            // The chip's 1 KB in every 1 KB of the window, whatever the header gave.
+            if (cpu.cartridge_ram_span == 0) std::fill(cpu.memory + 0x6000, cpu.memory + 0x8000, uint8_t(0));
+            for (uint16_t at = 0x6000; at < 0x8000; at += MMC6_RAM_SIZE)
+                if (at != MMC6_RAM) std::copy(cpu.memory + MMC6_RAM, cpu.memory + MMC6_RAM + MMC6_RAM_SIZE, cpu.memory + at);
+            cpu.cartridge_ram_span = uint16_t(MMC6_RAM_SIZE);
+        }
+    }
+
+    bool reads_ram() const override {
+        return ram_kind == Ram::mmc6 || (ram_kind == Ram::mmc3 && !ram_enable);
+    }
+    uint8_t read_ram(uint16_t address, uint8_t memory) const override {
+        const uint8_t open_bus = uint8_t(address >> 8);
+        if (ram_kind != Ram::mmc6) return open_bus;
+        if (!(bank_select & 0x20) || address < MMC6_RAM || !(mmc6_ram & 0xA0)) return open_bus;
+        return mmc6_ram & mmc6_read_bit(address) ? memory : 0;
+    }
+    bool ram_writable(uint16_t address) const {
+        switch (ram_kind) {
+            case Ram::always_on: return true;
+            case Ram::mmc3: return ram_enable && !ram_protect;
+            case Ram::mmc6: break;
+        }
+        const uint8_t bits = uint8_t(mmc6_read_bit(address) | mmc6_read_bit(address) >> 1);
+        return (bank_select & 0x20) && address >= MMC6_RAM && (mmc6_ram & bits) == bits;
+    }
+    // The MMC6's $A001 bit that lets the half of `address` be read (its write bit is the next lower).
+    static uint8_t mmc6_read_bit(uint16_t address) { return address & 0x200 ? 0x80 : 0x20; }
+
+    size_t nvram_capacity() const override { return ram_kind == Ram::mmc6 ? MMC6_RAM_SIZE : WINDOW_RAM; }
+    void load_nvram(CPU& cpu, const uint8_t* in, size_t size) override {
+        if (ram_kind != Ram::mmc6) return Mapper::load_nvram(cpu, in, size);
+        size = std::min(size, MMC6_RAM_SIZE);
+        for (uint16_t at = 0x6000; at < 0x8000; at += MMC6_RAM_SIZE) std::copy(in, in + size, cpu.memory + at);
     }
 
     void map_write(Components components, uint16_t address, uint8_t& value) override {
@@ -131,7 +190,7 @@ public:
 
         if (address < 0x6000) return;
         if (address < 0x8000) {
-            if (ram_protect && cpu != nullptr) value = cpu->memory[address];
+            if (!ram_writable(address) && cpu != nullptr) value = cpu->memory[address];
             return;
         }
         if (address < 0xA000) {
@@ -142,9 +201,12 @@ public:
         } else if (address < 0xC000) {
             if (!odd) {
                 if (ppu != nullptr && ppu->mirroring != 2) ppu->mirroring = (value & 1) ? 0 : 1;
+            } else if (ram_kind == Ram::mmc6) {
+                if (bank_select & 0x20) mmc6_ram = value & 0xF0;
             } else {
                 ram_enable = (value & 0x80) != 0;
                 ram_protect = (value & 0x40) != 0;
+                if (cpu != nullptr) cpu->follow_board_ram_reads();
             }
         } else if (address < 0xE000) {
             if (!odd)
@@ -161,6 +223,7 @@ public:
     // $8000 even: choose R0-R7 and exchange banks whose mode bit changed.
     void select_bank(CPU* cpu, PPU* ppu, uint8_t value) {
         bank_select = value;
+        if (ram_kind == Ram::mmc6 && !(value & 0x20)) mmc6_ram = 0;
         const uint8_t changed = bank_mode ^ value;
         // A mode change moves the banks already in place.
         if ((changed & 0x40) && cpu != nullptr)
@@ -224,6 +287,7 @@ public:
         io(reserved16);
         io(irq_counter);
         io(irq_latch);
+        io(mmc6_ram);
         io(reserved8);
     }
 };

@@ -12,7 +12,8 @@
 // bit 7 for $1000-$1FFF is clear, else CHR-ROM); $C000-$D800 nametables
 // (values $E0 and up: the console's page by bit 0, else a CHR-ROM page);
 // $E000 PRG at $8000 (bit 6 silences the sound), $E800 PRG at $A000,
-// $F000 PRG at $C000, $F800 the data port's address.
+// $F000 PRG at $C000, $F800 the data port's address, which also guards
+// the cartridge RAM's writes.
 //
 // A pattern slot that shows a nametable page holds a copy of it; writes to
 // either are written through to the other (ppu_written).
@@ -148,8 +149,19 @@ public:
         return uint8_t(irq_counter >> 8);
     }
 
+    // $F800 (the data port's address, as it moves on too) guards the
+    // cartridge RAM: writes land only while its high nibble is 4, and then
+    // not in the 2 KB quarters whose bit (0-3, from $6000 up) is set.
+    bool ram_writable(uint16_t address) const {
+        return (ram_address & 0xF0) == 0x40 && !(ram_address >> ((address - 0x6000) >> 11) & 1);
+    }
+
     void map_write(Components c, uint16_t address, uint8_t& value) override {
-        if (address < 0x4800 || (address >= 0x6000 && address < 0x8000)) return;
+        if (address >= 0x6000 && address < 0x8000) {
+            if (!ram_writable(address) && c.cpu != nullptr) value = c.cpu->memory[address];
+            return;
+        }
+        if (address < 0x4800) return;
         if (address < 0x5000) {
             sync_sound(c);
             sound.ram[ram_address & 0x7F] = value;

@@ -4,7 +4,8 @@
 // CHR-ROM (value | $80) that can serve as nametables; $E000: bits 0-1 the
 // arrangement (vertical, horizontal, one-screen A, B), bit 4 nametables
 // from those CHR-ROM pages instead of CIRAM; $F000: a 16 KB PRG bank at
-// $8000, the last 16 KB fixed at $C000.
+// $8000, the last 16 KB fixed at $C000, bit 4 the cartridge RAM on (off,
+// it reads as the open bus and keeps its bytes).
 //
 // The two CHR-ROM nametable pages are copied to PPU $3000 and $3400 (bytes
 // the PPU's own mirror of $2000-$2EFF leaves unused), where the nametable
@@ -28,7 +29,14 @@ public:
     Sunsoft4() { rom_nametables = true; }
 
     void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
+    bool ram_on() const { return (bank & 0x10) != 0; }
+    bool reads_ram() const override { return !ram_on(); }
+
     void map_write(Components c, uint16_t address, uint8_t& value) override {
+        if (address < 0x8000) {
+            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            return;
+        }
         switch (address >> 12) {
             case 0x8:
             case 0x9:
@@ -52,6 +60,7 @@ public:
             case 0xF:
                 bank = value;
                 select_banks(c);
+                if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
                 break;
             default: break;
         }

@@ -13,6 +13,7 @@ namespace NES {
 
 class TQROM : public MMC3 {
 public:
+    explicit TQROM(const BoardFacts& facts) : MMC3(facts, false) {}
     ChrRamPages ram{8192};
 
     void map_write(Components c, uint16_t address, uint8_t& value) override {

@@ -14,6 +14,7 @@ namespace NES {
 
 class TxSROM : public MMC3 {
 public:
+    explicit TxSROM(const BoardFacts& facts) : MMC3(facts, false) {}
     uint8_t chr_regs[6] = {0, 0, 0, 0, 0, 0};
     bool arranged_by_chr = false;
 

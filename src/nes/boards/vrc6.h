@@ -151,8 +151,16 @@ public:
         for (int slot = 0; slot < 8; ++slot) select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
     }
 
+    // $B003 bit 7 switches the cartridge RAM on; off, it reads as the open
+    // bus and keeps its bytes.
+    bool ram_on() const { return (ppu_mode & 0x80) != 0; }
+    bool reads_ram() const override { return !ram_on(); }
+
     void map_write(Components c, uint16_t address, uint8_t& value) override {
-        if (address < 0x8000) return;
+        if (address < 0x8000) {
+            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            return;
+        }
         int line = address & 3;
         if (swapped_lines) line = ((line & 1) << 1) | (line >> 1);
         switch (address >> 12) {
@@ -173,6 +181,7 @@ public:
                 }
                 ppu_mode = value;
                 select_mirroring(c);
+                if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
                 break;
             case 0xC:
                 prg8 = value & 0x1F;

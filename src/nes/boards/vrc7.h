@@ -43,8 +43,16 @@ public:
         for (int slot = 0; slot < 8; ++slot) select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
     }
 
+    // $E000 bit 7 switches the cartridge RAM on; off, it reads as the open
+    // bus and keeps its bytes.
+    bool ram_on() const { return (control & 0x80) != 0; }
+    bool reads_ram() const override { return !ram_on(); }
+
     void map_write(Components c, uint16_t address, uint8_t& value) override {
-        if (address < 0x8000) return;
+        if (address < 0x8000) {
+            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            return;
+        }
         const int line = (address & select_lines) ? 1 : 0;
         switch (address >> 12) {
             case 0x8:
@@ -82,6 +90,7 @@ public:
                     set_nametables(c, arrangements[value & 3]);
                     catch_up_sound(c, sound);
                     sound.set_silenced((value & 0x40) != 0);
+                    if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
                 }
                 break;
             default:
