@@ -111,9 +111,21 @@ def vrc24(mapper, submapper, lines, halved=False):
 
 
 SAFE = "safe"
+
+
+def serial(address):
+    """An MMC1 register: the value's five low bits written one at a time, bit 0 first."""
+    return ("serial", address)
+
+
 ROWS = [
     Row("NROM", 0, 32, 8),
-    Row("MMC1", 1, 128, 16, skip="the MMC1 row is filled once the MMC1 work is merged"),
+    # Control $1C: PRG mode 3 (switching $8000), CHR in 4 KB banks. PRG bank
+    # bit 4 switches the RAM off (MMC1B and later).
+    Row("MMC1", 1, 128, 16, setup=[(serial(0x8000), 0x1C)], ram_on=[(serial(0xE000), 0x00)],
+        ram_off=[(serial(0xE000), 0x10)], bits=1,
+        prg_window=(0x8000, 16), prg_select=[(serial(0xE000), _k(lambda k: k & 0x0F))],
+        chr_window=(0x0000, 4), chr_select=[(serial(0xA000), _k(lambda k: k & 0x1F))]),
     Row("UxROM", 2, 128, prg_window=(0x8000, 16), prg_select=[(SAFE, _k(lambda k: k))]),
     Row("CNROM", 3, 32, 32, chr_window=(0x0000, 8), chr_select=[(SAFE, _k(lambda k: k))]),
     Row("MMC3", 4, 128, 16, ram_on=[(0xA001, 0x80)], ram_off=[(0xA001, 0x00)], ram_protect=[(0xA001, 0xC0)],
@@ -212,6 +224,12 @@ class _Program:
                 self.value(value)
                 a.op("TAX")
                 a.op("STA a,x", IDENTITY)
+            elif isinstance(address, tuple):  # an MMC1 serial register
+                self.value(value)
+                for bit in range(5):
+                    a.op("STA a", address[1])
+                    if bit < 4:
+                        a.op("LSR A")
             else:
                 self.value(value)
                 a.op("STA a", address)
