@@ -75,7 +75,51 @@ class _EnvActor:
         self.envs.close()
 
 
-class RayVectorEnv(VectorEnv):
+def _values_for(values: Any, num_envs: int) -> list:
+    """set_attr's values, one per copy (a single value goes to every copy)."""
+    if not isinstance(values, (list, tuple)):
+        values = [values] * num_envs
+    if len(values) != num_envs:
+        raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
+                         f"Got `{len(values)}` values for {num_envs} environments.")
+    return list(values)
+
+
+class _RayActorsVectorEnv(VectorEnv):
+    """What the vector environments on Ray actors share: the actors' ending
+    and the copies' random streams. ``_ray`` is the connected ray module and
+    ``_actors`` the actors."""
+
+    @property
+    def np_random_seed(self) -> tuple:
+        return self.get_attr("np_random_seed")
+
+    @property
+    def np_random(self) -> tuple:
+        return self.get_attr("np_random")
+
+    def _end_actors(self) -> None:
+        actors, self._actors = self._actors, []
+        for actor in actors:
+            try:
+                self._ray.get(actor.close.remote())
+            except Exception:  # an actor that already died has nothing to close
+                pass
+            self._ray.kill(actor)
+
+    def close_extras(self, **kwargs: Any) -> None:
+        self._end_actors()
+
+    def __del__(self):
+        if getattr(self, "_actors", None):
+            try:
+                for actor in self._actors:
+                    self._ray.kill(actor)
+            except Exception:
+                pass
+
+
+class RayVectorEnv(_RayActorsVectorEnv):
     """A Gymnasium vector environment whose copies each run in a Ray actor.
 
     ``env_fns`` build the copies (they travel to the actors with cloudpickle).
@@ -197,40 +241,9 @@ class RayVectorEnv(VectorEnv):
         return self.call(name)
 
     def set_attr(self, name: str, values: Any) -> None:
-        if not isinstance(values, (list, tuple)):
-            values = [values] * self.num_envs
-        if len(values) != self.num_envs:
-            raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
-                             f"Got `{len(values)}` values for {self.num_envs} environments.")
+        values = _values_for(values, self.num_envs)
         self._get([actor.set_attr.remote(name, value) for actor, value in zip(self._actors, values)])
 
-    @property
-    def np_random_seed(self) -> tuple:
-        return self.get_attr("np_random_seed")
-
-    @property
-    def np_random(self) -> tuple:
-        return self.get_attr("np_random")
-
-    def _end_actors(self) -> None:
-        actors, self._actors = self._actors, []
-        for actor in actors:
-            try:
-                self._ray.get(actor.close.remote())
-            except Exception:  # an actor that already died has nothing to close
-                pass
-            self._ray.kill(actor)
-
-    def close_extras(self, **kwargs: Any) -> None:
-        self._end_actors()
-
-    def __del__(self):
-        if getattr(self, "_actors", None):
-            try:
-                for actor in self._actors:
-                    self._ray.kill(actor)
-            except Exception:
-                pass
 
 
 def _time_limited(make_env: Callable[[], gym.Env], max_episode_steps: int) -> gym.Env:
@@ -579,11 +592,7 @@ class ThreadsVectorEnv(VectorEnv):
         return tuple(env.get_wrapper_attr(name) for env in self.envs)
 
     def set_attr(self, name: str, values: Any) -> None:
-        if not isinstance(values, (list, tuple)):
-            values = [values] * self.num_envs
-        if len(values) != self.num_envs:
-            raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
-                             f"Got `{len(values)}` values for {self.num_envs} environments.")
+        values = _values_for(values, self.num_envs)
         self._sync_copies()
         for env, value in zip(self.envs, values):
             env.set_wrapper_attr(name, value)
@@ -653,7 +662,7 @@ def _merge_infos(vector_infos: Dict[str, Any], part: Dict[str, Any], start: int,
     return vector_infos
 
 
-class RayBatchVectorEnv(VectorEnv):
+class RayBatchVectorEnv(_RayActorsVectorEnv):
     """Copies of a ``NESEnv`` in Ray actors that each step ``copies_per_actor``
     of them as a threads batch (``ThreadsVectorEnv``), so that every machine of
     the cluster steps its copies at the threads backend's speed. Otherwise as
@@ -772,41 +781,10 @@ class RayBatchVectorEnv(VectorEnv):
         return self.call(name)
 
     def set_attr(self, name: str, values: Any) -> None:
-        if not isinstance(values, (list, tuple)):
-            values = [values] * self.num_envs
-        if len(values) != self.num_envs:
-            raise ValueError("Values must be a list or tuple with length equal to the number of environments. "
-                             f"Got `{len(values)}` values for {self.num_envs} environments.")
+        values = _values_for(values, self.num_envs)
         self._ray.get([actor.set_attr.remote(name, list(part))
                        for actor, part in zip(self._actors, self._parts(list(values)))])
 
-    @property
-    def np_random_seed(self) -> tuple:
-        return self.get_attr("np_random_seed")
-
-    @property
-    def np_random(self) -> tuple:
-        return self.get_attr("np_random")
-
-    def _end_actors(self) -> None:
-        actors, self._actors = self._actors, []
-        for actor in actors:
-            try:
-                self._ray.get(actor.close.remote())
-            except Exception:  # an actor that already died has nothing to close
-                pass
-            self._ray.kill(actor)
-
-    def close_extras(self, **kwargs: Any) -> None:
-        self._end_actors()
-
-    def __del__(self):
-        if getattr(self, "_actors", None):
-            try:
-                for actor in self._actors:
-                    self._ray.kill(actor)
-            except Exception:
-                pass
 
 
 def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None,
