@@ -542,12 +542,14 @@ def program(case, busy=False):
     return a
 
 
-def image(case, busy=False):
-    """The cartridge image of a board case."""
-    a = program(case, busy)
+def cartridge_roms(a, prg_kb, chr_kb, irq="irq"):
+    """PRG-ROM and CHR-ROM around the program assembled in `a`: the code and
+    the vectors (reset, nmi and the `irq` label) in every 8 KB bank, every
+    1 KB piece of PRG-ROM tagged with its number, every 1 KB piece of CHR-ROM
+    with its number's low byte."""
     code = a.assemble()
     assert len(code) <= 0x1FFA - 0x1500, f"program of {len(code)} bytes does not fit"
-    prg = bytearray(case["prg_kb"] * 1024)
+    prg = bytearray(prg_kb * 1024)
     for piece in range(len(prg) // 1024):
         start = piece * 1024
         prg[start:start + 1024] = bytes((piece * 7 + i * 13) & 0xFF for i in range(1024))
@@ -555,16 +557,21 @@ def image(case, busy=False):
     for bank in range(0, len(prg), 8192):
         prg[bank + CODE_OFFSET:bank + CODE_OFFSET + 256] = bytes(range(256))
         prg[bank + 0x1500:bank + 0x1500 + len(code)] = code
-        for offset, name in ((0x1FFA, "nmi"), (0x1FFC, "reset"), (0x1FFE, "irq")):
+        for offset, name in ((0x1FFA, "nmi"), (0x1FFC, "reset"), (0x1FFE, irq)):
             prg[bank + offset:bank + offset + 2] = a.labels[name].to_bytes(2, "little")
-    chr_rom = bytearray(case.get("chr_kb", 0) * 1024)
+    chr_rom = bytearray(chr_kb * 1024)
     for piece in range(len(chr_rom) // 1024):
         start = piece * 1024
         chr_rom[start:start + 1024] = bytes((piece * 5 + i * 3) & 0xFF for i in range(1024))
         chr_rom[start:start + 2] = bytes([piece & 0xFF, 0x80 | (piece >> 8)])
+    return bytes(prg) + bytes(chr_rom)
+
+
+def image(case, busy=False):
+    """The cartridge image of a board case."""
     head = header(case["mapper"], case["prg_kb"], case.get("chr_kb", 0), case.get("flags6", 0x01),
                   case.get("submapper"))
-    return head + bytes(prg) + bytes(chr_rom)
+    return head + cartridge_roms(program(case, busy), case["prg_kb"], case.get("chr_kb", 0))
 
 
 def piece_of(kb, bank, total_kb):

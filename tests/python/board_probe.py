@@ -35,7 +35,7 @@ every 1 KB piece of CHR-ROM with its number's low byte."""
 from dataclasses import dataclass, field
 
 from asm import Asm
-from board_carts import CODE_OFFSET, CODE_ORIGIN, IDENTITY, header
+from board_carts import CODE_ORIGIN, IDENTITY, cartridge_roms, header
 
 REPORT = 0x20
 DONE_MARK = 0x5A
@@ -381,22 +381,4 @@ class _Program:
 def image(row, prg_ram=True):
     """The cartridge of `row`, its NES 2.0 header declaring 8 KB of PRG-RAM
     or none (`prg_ram`); rows with an iNES header get the iNES defaults."""
-    a = _Program(row).build()
-    code = a.assemble()
-    assert len(code) <= 0x1FFA - 0x1500, f"program of {len(code)} bytes does not fit"
-    prg = bytearray(row.prg_kb * 1024)
-    for piece in range(len(prg) // 1024):
-        start = piece * 1024
-        prg[start:start + 1024] = bytes((piece * 7 + i * 13) & 0xFF for i in range(1024))
-        prg[start:start + 2] = piece.to_bytes(2, "little")
-    for bank in range(0, len(prg), 8192):
-        prg[bank + CODE_OFFSET:bank + CODE_OFFSET + 256] = bytes(range(256))
-        prg[bank + 0x1500:bank + 0x1500 + len(code)] = code
-        for offset, name in ((0x1FFA, "nmi"), (0x1FFC, "reset"), (0x1FFE, "nmi")):
-            prg[bank + offset:bank + offset + 2] = a.labels[name].to_bytes(2, "little")
-    chr_rom = bytearray(row.chr_kb * 1024)
-    for piece in range(len(chr_rom) // 1024):
-        start = piece * 1024
-        chr_rom[start:start + 1024] = bytes((piece * 5 + i * 3) & 0xFF for i in range(1024))
-        chr_rom[start:start + 2] = bytes([piece & 0xFF, 0x80 | (piece >> 8)])
-    return row.header(prg_ram) + bytes(prg) + bytes(chr_rom)
+    return row.header(prg_ram) + cartridge_roms(_Program(row).build(), row.prg_kb, row.chr_kb, irq="nmi")
