@@ -51,9 +51,9 @@ void load_state(Console& console, const py::buffer& data) {
 
 void set_mixer(Console& console, const std::string& mode) {
     if (mode == "linear")
-        console.apu->mixer = NES::Mixer::LINEAR;
+        console.apu->set_mixer(NES::Mixer::LINEAR);
     else if (mode == "hardware")
-        console.apu->mixer = NES::Mixer::HARDWARE;
+        console.apu->set_mixer(NES::Mixer::HARDWARE);
     else
         throw py::value_error("mixer \"" + mode + "\" is not one of \"linear\", \"hardware\"");
 }

@@ -580,8 +580,7 @@ void APU::sample() {
             buffer_ready = true;
         }
         update_outputs();
-        sample_buffer[i] = static_cast<int16_t>(expansion == nullptr && mixer == Mixer::LINEAR ? mix(*this)
-                                                                                              : mix_with_expansion());
+        sample_buffer[i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
         ++sample_count;
     }
     // The next look: the first cycle c with c * sample_rate >= (sample_count

@@ -209,6 +209,17 @@ public:
     // A setting of the console, like the sample rate: kept by Reset, not part
     // of the machine's state (states load the same under either mixer).
     Mixer mixer = Mixer::LINEAR;
+    // Whether a sample is more than the linear mix of the five channels (a
+    // sound chip, the hardware mixer): the one test sampling makes.
+    bool mix_more = false;
+    void set_expansion(ExpansionSound* chip) {
+        expansion = chip;
+        mix_more = expansion != nullptr || mixer != Mixer::LINEAR;
+    }
+    void set_mixer(Mixer mode) {
+        mixer = mode;
+        set_expansion(expansion);
+    }
     int64_t sample_count = 0;
     int16_t sample_buffer[BUFFER_LEN] = {};
 
