@@ -86,9 +86,9 @@ bool run_to_verdict(TestMachine& machine, Verdict verdict, std::string& text) {
 }
 
 // mmc3_test_2's fifth and sixth programs check the two MMC3 revisions, whose
-// counters differ on a reload to 0: the console has revision B's (the MMC3 of
-// most games).
-constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; the console has revision B's";
+// counters differ on a reload to 0: an iNES header cannot name the revision,
+// and the console takes revision B's (the MMC3 of most games).
+constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; an iNES MMC3 has revision B's";
 class AccuracyRoms : public ::testing::TestWithParam<AccuracyRom> {};
 
 TEST_P(AccuracyRoms, ReportPassed) {

@@ -82,7 +82,7 @@ def reported_result(nes, frames):
                          [f"accuracy/{name}.nes" for name in BUS_TESTS] +
                          [f"accuracy/mmc3_test_2/{name}.nes" for name in MMC3_TESTS] +
                          [pytest.param("accuracy/mmc3_test_2/6-MMC3_alt.nes", marks=pytest.mark.xfail(
-                             strict=True, reason="checks the MMC3 revision A counter; the console has revision B's"))])
+                             strict=True, reason="checks the MMC3 revision A counter; an iNES MMC3 has revision B's"))])
 def test_accuracy_tests_with_the_result_protocol_pass(test_rom, path):
     status, text = reported_result(vintara.NES(str(test_rom(path))), 40 * 60)
     assert status == 0, text
