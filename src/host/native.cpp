@@ -47,6 +47,21 @@ void load_state(Console& console, const py::buffer& data) {
     console.load_image(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size));
 }
 
+// ---------------------------------------------------------------- mixer
+
+void set_mixer(Console& console, const std::string& mode) {
+    if (mode == "linear")
+        console.apu->set_mixer(NES::Mixer::LINEAR);
+    else if (mode == "hardware")
+        console.apu->set_mixer(NES::Mixer::HARDWARE);
+    else
+        throw py::value_error("mixer \"" + mode + "\" is not one of \"linear\", \"hardware\"");
+}
+
+std::string mixer_of(const Console& console) {
+    return console.apu->mixer == NES::Mixer::HARDWARE ? "hardware" : "linear";
+}
+
 // ---------------------------------------------------------------- observations
 // (the arithmetic is in pictures.cpp)
 
@@ -422,6 +437,10 @@ PYBIND11_MODULE(_native, m) {
     m.def("press_reset", [](Console& console) { console.press_reset(); }, py::arg("nes"),
           "Presses the console's Reset button: the CPU's reset sequence, the APU silenced, the PPU's "
           "registers as after a reset; memory and the cartridge board are kept.");
+    m.def("set_mixer", &set_mixer, py::arg("nes"), py::arg("mode"),
+          "Chooses how the console mixes its sound channels: \"linear\" (the default) adds them with a weight "
+          "each; \"hardware\" follows the console's non-linear DACs. A setting of the console, not of its state.");
+    m.def("mixer", &mixer_of, py::arg("nes"), "The console's mixer: \"linear\" or \"hardware\".");
     m.def("capture", &capture, py::arg("nes"), py::arg("out").noconvert(), py::arg("gray"),
           "Writes the picture, in grayscale or RGB, into the uint8 array out (for observe's pool).");
     m.def("observe", &observe, py::arg("nes"), py::arg("out").noconvert(), py::arg("gray"), py::arg("k"),

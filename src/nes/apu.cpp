@@ -527,6 +527,43 @@ int32_t mix(const APU& apu, double expansion_level) {
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
 }
 
+double hardware_pulse_level(int pulse_sum) {
+    return pulse_sum <= 0 ? 0.0 : 95.88 / (8128.0 / pulse_sum + 100.0);
+}
+
+double hardware_tnd_level(double triangle, int noise, int dmc) {
+    const double sum = triangle / 8227.0 + noise / 12241.0 + dmc / 22638.0;
+    return sum <= 0 ? 0.0 : 159.79 / (1.0 / sum + 100.0);
+}
+
+namespace {
+
+// The triangle's DAC input. One that is silent here (stopped by its counters,
+// or ultrasonic with period 0 or 1) is heard at its mean step, 7.5, as the
+// linear mixer hears it at its centre: the triangle's sequence position is
+// not held while it is stopped, so the step the hardware would hold is not known.
+double hardware_triangle(const APU& apu) { return apu.enable_triangle ? apu.tri_out / 2 + 7.5 : 7.5; }
+
+// The DACs' output at power and after Reset (pulses and noise at 0, the
+// triangle silent, the DMC at its centre): the hardware mixer's 0.
+const double HARDWARE_REST = hardware_tnd_level(7.5, 0, DMC_CENTRE);
+// A full-volume pulse at 50 % duty swings between 0 and hardware_pulse_level(15):
+// scaled so that it is as loud as in the linear mixer, which keeps the
+// cartridge sound chips at their levels against it.
+const double HARDWARE_SCALE = 2 * FULL_PULSE_RMS / hardware_pulse_level(15);
+
+}  // namespace
+
+int32_t mix_hardware(const APU& apu, double expansion_level) {
+    const int pulse1 = apu.enable_pulse1 && apu.pulse_out[0] > 0 ? apu.pulse_out[0] : 0;
+    const int pulse2 = apu.enable_pulse2 && apu.pulse_out[1] > 0 ? apu.pulse_out[1] : 0;
+    const int noise = apu.enable_noise ? apu.noise_out : 0;
+    const double dacs = hardware_pulse_level(pulse1 + pulse2) +
+                        hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_level);
+    const double scaled = ((dacs - HARDWARE_REST) * HARDWARE_SCALE + expansion_level) * 32767.0;
+    return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
+}
+
 void APU::sample() {
     if (sample_rate <= 0 || apu_clock <= 0) {
         next_sample_cycle = cycles + 1;  // not set up yet: look again next cycle
@@ -543,7 +580,7 @@ void APU::sample() {
             buffer_ready = true;
         }
         update_outputs();
-        sample_buffer[i] = static_cast<int16_t>(expansion == nullptr ? mix(*this) : mix_with_expansion());
+        sample_buffer[i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
         ++sample_count;
     }
     // The next look: the first cycle c with c * sample_rate >= (sample_count
@@ -554,8 +591,12 @@ void APU::sample() {
 }
 
 int32_t APU::mix_with_expansion() {
-    expansion->run_to(2 * cycles);
-    return mix(*this, expansion->level());
+    double level = 0;
+    if (expansion != nullptr) {
+        expansion->run_to(2 * cycles);
+        level = expansion->level();
+    }
+    return mixer == Mixer::HARDWARE ? mix_hardware(*this, level) : mix(*this, level);
 }
 
 int64_t APU::samples_before(int64_t cycle) const {

@@ -82,6 +82,19 @@ constexpr int32_t DMC_CENTRE = 64;
 constexpr double PULSE_VOLUME_STEP = 0.00752;
 constexpr double FULL_PULSE_RMS = 15 * PULSE_VOLUME_STEP;
 
+// How the channel outputs become a sample. LINEAR adds them with one weight
+// each (the pulses, the triangle and the DMC about their centres). HARDWARE
+// follows the console's two DACs: the pulses share one non-linear output and
+// the triangle, noise and DMC another, so loud channels hold each other down.
+enum class Mixer : uint8_t { LINEAR, HARDWARE };
+
+// The DACs' outputs (0 to about 1) for raw channel levels: the pulse pair's
+// for the sum of the two (0-30), the other one's for the triangle (0-15,
+// 7.5 for an ultrasonic triangle's mean), the noise (0-15) and the DMC
+// (0-127). The NESdev wiki's "APU Mixer" formulas, evaluated exactly.
+double hardware_pulse_level(int pulse_sum);
+double hardware_tnd_level(double triangle, int noise, int dmc);
+
 // A sound chip on the cartridge (VRC6, VRC7, Namco 163, Sunsoft 5B, MMC5).
 // It runs in CPU cycles and lazily, as the APU's channel timers do: its
 // board brings it up to date before a register write changes it, and the
@@ -193,6 +206,20 @@ public:
     // cartridge without one (its board sets it when it mounts).
     ExpansionSound* expansion = nullptr;
     int32_t sample_rate = 0;
+    // A setting of the console, like the sample rate: kept by Reset, not part
+    // of the machine's state (states load the same under either mixer).
+    Mixer mixer = Mixer::LINEAR;
+    // Whether a sample is more than the linear mix of the five channels (a
+    // sound chip, the hardware mixer): the one test sampling makes.
+    bool mix_more = false;
+    void set_expansion(ExpansionSound* chip) {
+        expansion = chip;
+        mix_more = expansion != nullptr || mixer != Mixer::LINEAR;
+    }
+    void set_mixer(Mixer mode) {
+        mixer = mode;
+        set_expansion(expansion);
+    }
     int64_t sample_count = 0;
     int16_t sample_buffer[BUFFER_LEN] = {};
 
@@ -335,8 +362,9 @@ public:
     // Sampling step: makes the sample that is due, publishing the previous
     // block first when a new one starts, and schedules the next look.
     void sample();
-    // The mixed sample with the cartridge's sound chip brought up to this
-    // cycle (kept out of sample(), which most cartridges run without one).
+    // The sample of the hardware mixer, or of either with the cartridge's
+    // sound chip brought up to this cycle (kept out of sample(), which most
+    // consoles run without either).
     NES_NOINLINE int32_t mix_with_expansion();
     // samples * apu_clock - cycle * sample_rate, exact without overflow for
     // any cycle count while the two are within a few sample periods (as the
@@ -410,5 +438,8 @@ public:
 int32_t mix(const APU& apu);
 // The same with a cartridge sound chip's level added, kept within 16 bits.
 int32_t mix(const APU& apu, double expansion_level);
+// The hardware mixer's sample, a cartridge sound chip's level added (0 for
+// none), kept within 16 bits.
+int32_t mix_hardware(const APU& apu, double expansion_level);
 
 }  // namespace NES

@@ -458,7 +458,7 @@ void CPU::read_battery_file(const char* path) {
 
 void CPU::loadRom(ROM& cartridge, bool load_ram) {
     rom = &cartridge;
-    if (apu != nullptr) apu->expansion = nullptr;  // a board with a sound chip sets it when it mounts
+    if (apu != nullptr) apu->set_expansion(nullptr);  // a board with a sound chip sets it when it mounts
     set_upper_fold(false);
     const int32_t ram = cartridge.prg_ram_total();
     cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);

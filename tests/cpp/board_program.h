@@ -158,6 +158,13 @@ inline std::vector<NamedProgram> interrupt_programs() {
     add("MMC3, both tables at $1000", 4, -1, {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xA000)});
     cases.back().program.ctrl = 0x18;
+    // Revision A (NES 2.0 submapper 4): a latch of 0 raises the IRQ only
+    // after $C001 asks for the reload, as the handler does; the latch
+    // changing as the loop goes passes 0 too.
+    add("MMC3A, both tables at $1000", 4, 4, {{0xC000, 0}, {0xC001, 0}, {0xE001, 0}},
+        {{0xE000, 0}, {0xC001, 0}, {0xE001, 0}}, {{0x8000, 0x02}, with(counter, 0x8001), with(counter, 0xA000)});
+    cases.back().program.ctrl = 0x18;
+    add("MMC3A, latch changing", 4, 4, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     cases.back().program.ctrl = 0x30;
     add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},

@@ -3,7 +3,9 @@
 // run by the frame driver as the console runs them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "machine.h"
 #include "test_roms.h"
@@ -84,9 +86,9 @@ bool run_to_verdict(TestMachine& machine, Verdict verdict, std::string& text) {
 }
 
 // mmc3_test_2's fifth and sixth programs check the two MMC3 revisions, whose
-// counters differ on a reload to 0: the console has revision B's (the MMC3 of
-// most games).
-constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; the console has revision B's";
+// counters differ on a reload to 0: an iNES header cannot name the revision,
+// and the console takes revision B's (the MMC3 of most games).
+constexpr const char* MMC3_REVISION_A = "checks the MMC3 revision A counter; an iNES MMC3 has revision B's";
 class AccuracyRoms : public ::testing::TestWithParam<AccuracyRom> {};
 
 TEST_P(AccuracyRoms, ReportPassed) {
@@ -102,6 +104,36 @@ TEST_P(AccuracyRoms, ReportPassed) {
     } else {
         EXPECT_FALSE(passed) << "passes now: it is no longer a known failure (" << rom.known_failure << ")";
         std::cout << rom.path << " fails as known: " << rom.known_failure << "\n" << text << "\n";
+    }
+}
+
+// The two revision programs again, their iNES header rewritten in memory as
+// NES 2.0 naming the chip (submapper 0: revision B; 4: revision A, the MMC3A;
+// 8 KB of RAM for the result text): each passes on its own revision only.
+TEST(AccuracyRomsNes2, MMC3RevisionProgramsPassOnTheRevisionTheHeaderNames) {
+    struct Case {
+        const char* path;
+        int submapper;
+        bool passes;
+    };
+    const Case cases[] = {{"mmc3_test_2/6-MMC3_alt.nes", 4, true}, {"mmc3_test_2/6-MMC3_alt.nes", 0, false},
+                          {"mmc3_test_2/5-MMC3.nes", 0, true}, {"mmc3_test_2/5-MMC3.nes", 4, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " as submapper " + std::to_string(c.submapper));
+        REQUIRE_TEST_ROM(path, std::string("accuracy/") + c.path);
+        std::vector<uint8_t> image = test_roms::read_file(path);
+        ASSERT_GE(image.size(), 16u);
+        ASSERT_EQ(image[6] >> 4 | (image[7] & 0xF0), 4) << "an MMC3 image";
+        image[7] = uint8_t((image[7] & 0xF0) | 0x08);
+        image[8] = uint8_t(c.submapper << 4);
+        image[9] = 0;
+        image[10] = 0x07;  // 64 << 7 bytes of RAM
+        std::fill(image.begin() + 11, image.begin() + 16, uint8_t(0));
+        testing::internal::CaptureStdout();
+        TestMachine machine = TestMachine::from_bytes(image);
+        testing::internal::GetCapturedStdout();
+        std::string text;
+        EXPECT_EQ(run_to_verdict(machine, Verdict::result_protocol, text), c.passes) << text;
     }
 }
 

@@ -690,6 +690,68 @@ TEST(ApuMix, KnownValues) {
     }
 }
 
+// The DAC formulas at a few points (values worked out by hand from the
+// NESdev wiki's "APU Mixer" formulas); their full range is 0 to 1.
+TEST(ApuHardwareMix, DacLevels) {
+    struct PulseCase {
+        int sum;
+        double level;
+    };
+    for (const PulseCase& c : {PulseCase{0, 0.0}, PulseCase{1, 0.0116528926}, PulseCase{15, 0.1493768176},
+                               PulseCase{30, 0.2584831057}})
+        EXPECT_NEAR(NES::hardware_pulse_level(c.sum), c.level, 1e-9) << "pulse sum " << c.sum;
+    struct TndCase {
+        double triangle;
+        int noise, dmc;
+        double level;
+    };
+    for (const TndCase& c : {TndCase{0, 0, 0, 0.0}, TndCase{15, 0, 0, 0.2464120489}, TndCase{0, 15, 0, 0.1744305364},
+                             TndCase{0, 0, 127, 0.5742636822}, TndCase{7.5, 0, 64, 0.4348382387},
+                             TndCase{15, 15, 127, 0.7415162451}})
+        EXPECT_NEAR(NES::hardware_tnd_level(c.triangle, c.noise, c.dmc), c.level, 1e-9)
+            << "triangle " << c.triangle << " noise " << c.noise << " DMC " << c.dmc;
+    EXPECT_NEAR(NES::hardware_pulse_level(30) + NES::hardware_tnd_level(15, 15, 127), 1.0, 1e-3);
+}
+
+// Samples of the hardware mixer: 0 at the power-up levels, a full pulse as
+// loud as in the linear mixer, two of them less than twice as loud, the DMC
+// holding the triangle down, a sound chip's level added as it is.
+TEST(ApuHardwareMix, Samples) {
+    NES::APU apu;
+    EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
+    apu.enable_pulse1 = apu.enable_pulse2 = true;
+    apu.pulse_out[0] = 15;
+    const int32_t one = NES::mix_hardware(apu, 0);
+    EXPECT_NEAR(one, 2 * NES::mix(apu), 2);  // the linear pulse swings about its centre
+    apu.pulse_out[1] = 15;
+    const int32_t two = NES::mix_hardware(apu, 0);
+    EXPECT_GT(two, one);
+    EXPECT_NEAR(static_cast<double>(two) / one, 0.2584831057 / 0.1493768176, 1e-3);
+    apu.pulse_out[0] = apu.pulse_out[1] = -15;  // low half of the duty: the DAC sees 0
+    EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
+    apu.pulse_out[0] = 15;
+    apu.enable_pulse1 = false;
+    EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
+
+    // The triangle playing its step 0 against step 15, with the DMC at 0 and at 127.
+    NES::APU tri;
+    tri.enable_triangle = true;
+    int32_t swing[2];
+    for (int i = 0; i < 2; ++i) {
+        tri.dmc_level = i == 0 ? 0 : 127;
+        tri.tri_out = 15;
+        const int32_t high = NES::mix_hardware(tri, 0);
+        tri.tri_out = -15;
+        swing[i] = high - NES::mix_hardware(tri, 0);
+    }
+    EXPECT_GT(swing[0], swing[1] * 2);
+
+    const int32_t plain = NES::mix_hardware(tri, 0);
+    EXPECT_NEAR(NES::mix_hardware(tri, NES::FULL_PULSE_RMS) - plain, NES::FULL_PULSE_RMS * 32767, 1);
+    EXPECT_EQ(NES::mix_hardware(tri, 10.0), 32767);  // clipped, not wrapped
+    EXPECT_EQ(NES::mix_hardware(tri, -10.0), -32768);
+}
+
 // ---------------------------------------------------------------- samples
 
 std::vector<uint8_t> take(NES::APU& apu) {

@@ -207,6 +207,61 @@ TEST(MMC3, LineCounterSchedule) {
     }
 }
 
+// The chip revisions as the header names them: revision A (NES 2.0
+// submapper 4, the MMC3A; submapper 1, the MMC6) raises no IRQ when a
+// counter at 0 reloads a latch of 0, but does when $C001 asked for the
+// reload; revision B (iNES images, NES 2.0 submapper 0) raises it on both.
+// Their plans (dots_to_irq) never come after the IRQ.
+TEST(MMC3, RevisionsDifferOnAReloadToZero) {
+    struct Header {
+        const char* name;
+        int submapper;  // -1: iNES 1.0
+        bool revision_a;
+    };
+    const Header headers[] = {{"iNES", -1, false}, {"NES 2.0 submapper 0", 0, false},
+                              {"NES 2.0 submapper 4", 4, true}, {"NES 2.0 submapper 1 (MMC6)", 1, true}};
+    struct Case {
+        const char* name;
+        std::vector<std::pair<uint16_t, uint8_t>> writes;
+        int lines;
+        std::vector<int> irqs_b, irqs_a;
+    };
+    const Case cases[] = {
+        {"latch 0 after $C001", {{0xC000, 0}, {0xC001, 0}}, 4, {1, 2, 3, 4}, {1}},
+        {"latch 0 after $C001 twice", {{0xC000, 0}, {0xC001, 0}, {0xC001, 0}}, 3, {1, 2, 3}, {1}},
+        {"latch 3 after $C001", {{0xC000, 3}, {0xC001, 0}}, 14, {4, 8, 12}, {4, 8, 12}},
+        {"latch 1", {{0xC000, 1}, {0xC001, 0}}, 6, {2, 4, 6}, {2, 4, 6}},
+        {"latch 0 without $C001: the counter runs down first", {{0xC000, 0}}, 258, {255, 256, 257, 258}, {255}},
+    };
+    for (const Header& h : headers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(h.name) + ": " + c.name);
+            std::vector<uint8_t> image = mmc3_image();
+            if (h.submapper >= 0) {
+                image[7] |= 0x08;
+                image[8] = uint8_t(h.submapper << 4);
+            }
+            Bench bench(image);
+            Lines lines(bench);
+            bench.cpu->memory[0x2000] = 0x08;  // sprites at $1000: A12 rises once a line
+            EXPECT_EQ(lines.mmc3.revision_a, h.revision_a);
+            for (const auto& w : c.writes) bench.write(w.first, w.second);
+            bench.write(0xE001, 0);
+            std::vector<int> irqs;
+            for (int i = 1; i <= c.lines; ++i) {
+                bench.ppu->dot = 0;
+                bench.ppu->scanline = 10;
+                const int64_t plan = lines.mmc3.dots_to_irq(*bench.ppu);
+                if (lines.line()) {
+                    irqs.push_back(i);
+                    EXPECT_LE(plan, 341) << "line " << i;
+                }
+            }
+            EXPECT_EQ(irqs, h.revision_a ? c.irqs_a : c.irqs_b);
+        }
+    }
+}
+
 TEST(MMC3, ALatchWrittenWhileCountingTakesEffectAtTheNextReload) {
     Bench bench(mmc3_image());
     Lines lines(bench);

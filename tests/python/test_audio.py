@@ -8,6 +8,7 @@ import pytest
 
 import vintara
 from images import ines
+from vintara_tools import _native
 
 SAMPLE_RATE = 44100
 BLOCK_BYTES = 2048
@@ -257,3 +258,63 @@ def test_sound_after_loading_a_state_repeats_exactly(rom_file):
     nes.getAudio()
     second = record(nes, 40)
     assert len(first) >= 25 and second == first
+
+
+# ---------------------------------------------------------------- the hardware mixer
+
+def two_pulses(volume=15):
+    """Both pulses at the same period and 50 % duty, constant volume."""
+    writes = [(0x4015, 0x03)]
+    for base in (0x4000, 0x4004):
+        writes += [(base, 0xB0 | volume), (base + 1, 0x00), (base + 2, 0xFD), (base + 3, 0x08)]
+    return writes_then_loop(writes)
+
+
+def swing(rom_file, program, mixer, name="sound.nes"):
+    nes = console(rom_file, program, name)
+    _native.set_mixer(nes, mixer)
+    x = record_seconds(nes, 0.5)
+    return int(x.max()) - int(x.min())
+
+
+def test_the_mixer_is_linear_until_set_and_refuses_other_names(rom_file):
+    nes = console(rom_file, two_pulses())
+    assert _native.mixer(nes) == "linear"
+    for bad in ("Hardware", "", "nonlinear"):
+        with pytest.raises(ValueError, match='"linear", "hardware"'):
+            _native.set_mixer(nes, bad)
+        assert _native.mixer(nes) == "linear"
+    _native.set_mixer(nes, "hardware")
+    state = _native.state(nes)
+    _native.set_mixer(nes, "linear")
+    _native.load_state(nes, state)  # a setting, not part of the state
+    assert _native.mixer(nes) == "linear"
+    _native.set_mixer(nes, "hardware")
+    _native.press_reset(nes)
+    assert _native.mixer(nes) == "hardware"
+
+
+def test_two_full_pulses_are_less_than_twice_one_only_in_the_hardware_mixer(rom_file):
+    one = {m: swing(rom_file, pulse_program(0, 0xFD), m, "one.nes") for m in ("linear", "hardware")}
+    two = {m: swing(rom_file, two_pulses(), m, "two.nes") for m in ("linear", "hardware")}
+    assert abs(one["hardware"] - one["linear"]) <= 2  # a full pulse as loud in both
+    assert abs(two["linear"] - 2 * one["linear"]) <= 2
+    assert two["hardware"] / one["hardware"] == pytest.approx(0.25848 / 0.14938, abs=0.01)
+
+
+@pytest.mark.parametrize("mixer", ["linear", "hardware"])
+def test_the_dmc_level_holds_the_triangle_down_only_in_the_hardware_mixer(rom_file, mixer):
+    program = {level: writes_then_loop([(0x4011, level), (0x4015, 0x04), (0x4008, 0xFF), (0x400A, 0x7E),
+                                        (0x400B, 0x08)]) for level in (0, 127)}
+    swings = [swing(rom_file, program[level], mixer, f"tri{level}.nes") for level in (0, 127)]
+    if mixer == "linear":
+        assert abs(swings[0] - swings[1]) <= 2
+    else:
+        assert swings[0] > 2 * swings[1]
+
+
+@pytest.mark.parametrize("mixer", ["linear", "hardware"])
+def test_nothing_enabled_is_silence_with_either_mixer(rom_file, mixer):
+    nes = console(rom_file, NOTHING_ENABLED)
+    _native.set_mixer(nes, mixer)
+    assert not record_seconds(nes, 0.3).any()

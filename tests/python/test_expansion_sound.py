@@ -54,6 +54,27 @@ def test_chip_level_against_a_full_volume_console_pulse(rom_file, tmp_path, mapp
     assert rms(record_seconds(chip, 1)) / console_pulse == pytest.approx(10 ** (decibels / 20), rel=0.03)
 
 
+@pytest.mark.parametrize("mapper, writes", [(24, vrc6_pulse(24, 0, 253)), (69, sunsoft_5b(127, volume=12))],
+                         ids=["vrc6-pulse1", "5b-a-volume12"])
+def test_the_hardware_mixer_keeps_the_chips_level_and_adds_it_to_the_console(rom_file, mapper, writes):
+    """A chip alone sounds the same through either mixer; with a full console
+    pulse beside it, as loud against that pulse as through the linear one."""
+    from vintara_tools import _native
+
+    def recorded(program_writes, mixer, name):
+        nes = chip_console(rom_file, mapper, program_writes, name=name)
+        _native.set_mixer(nes, mixer)
+        return record_seconds(nes, 1)
+
+    alone = {m: recorded(writes, m, f"alone-{m}.nes") for m in ("linear", "hardware")}
+    assert np.array_equal(alone["linear"], alone["hardware"]) and alone["linear"].any()
+    pulse = [(0x4015, 0x01), (0x4000, 0xBF), (0x4001, 0x00), (0x4002, 253), (0x4003, 0x08)]
+    console = {m: rms(recorded(pulse, m, f"pulse-{m}.nes")) for m in ("linear", "hardware")}
+    assert console["hardware"] == pytest.approx(console["linear"], rel=0.01)
+    both = rms(recorded(pulse + writes, "hardware", "both.nes"))
+    assert both > max(console["hardware"], rms(alone["hardware"]))
+
+
 # ---------------------------------------------------------------- VRC6
 
 def n163_pitch(frequency, channels):

@@ -82,10 +82,28 @@ def reported_result(nes, frames):
                          [f"accuracy/{name}.nes" for name in BUS_TESTS] +
                          [f"accuracy/mmc3_test_2/{name}.nes" for name in MMC3_TESTS] +
                          [pytest.param("accuracy/mmc3_test_2/6-MMC3_alt.nes", marks=pytest.mark.xfail(
-                             strict=True, reason="checks the MMC3 revision A counter; the console has revision B's"))])
+                             strict=True, reason="checks the MMC3 revision A counter; an iNES MMC3 has revision B's"))])
 def test_accuracy_tests_with_the_result_protocol_pass(test_rom, path):
     status, text = reported_result(vintara.NES(str(test_rom(path))), 40 * 60)
     assert status == 0, text
+
+
+def nes2_copy(image, submapper):
+    """An iNES image with its header rewritten as NES 2.0 naming `submapper`
+    (8 KB of RAM, for the result text)."""
+    header = bytearray(image[:16])
+    header[7] = (header[7] & 0xF0) | 0x08
+    header[8:16] = bytes([submapper << 4, 0, 0x07, 0, 0, 0, 0, 0])
+    return bytes(header) + image[16:]
+
+
+@pytest.mark.parametrize("name, submapper, passes", [
+    ("6-MMC3_alt", 4, True), ("6-MMC3_alt", 0, False), ("5-MMC3", 0, True), ("5-MMC3", 4, False)])
+def test_mmc3_revision_tests_pass_on_the_revision_a_nes2_header_names(test_rom, tmp_path, name, submapper, passes):
+    path = tmp_path / f"{name}.nes"
+    path.write_bytes(nes2_copy(test_rom(f"accuracy/mmc3_test_2/{name}.nes").read_bytes(), submapper))
+    status, text = reported_result(vintara.NES(str(path)), 40 * 60)
+    assert (status == 0) == passes, text
 
 
 def nametable_text(nes):

@@ -15,6 +15,10 @@
 //   bits 7 and 6 those at $7200 (a half is written only while it can be
 //   read). With one half readable the other reads 0; with neither, the
 //   window is open bus. While $8000 bit 5 is clear $A001 is held at 0.
+//
+// The line counter as the header names the chip: revision B's (the MMC3 of
+// most games, and of every iNES 1.0 image) but for NES 2.0 submapper 4 (the
+// MMC3A) and submapper 1 (the MMC6), which count as revision A does.
 #include <algorithm>
 
 #include "../cpu.h"
@@ -36,6 +40,14 @@ inline bool mmc3_count(int32_t& counter, uint8_t latch) {
     else
         --counter;
     return counter == 0;
+}
+
+// Revision A's count (the MMC3A, the MMC6): the same, but a counter found
+// at 0 and reloaded with a latch of 0 raises no IRQ. A reload that $C001
+// asked for (the board keeps such a counter at -1) raises it as on revision B.
+inline bool mmc3a_count(int32_t& counter, uint8_t latch) {
+    const bool natural_reload = counter == 0;
+    return mmc3_count(counter, latch) && !natural_reload;
 }
 
 // Dots until the line counter can reach 0 with rendering on: counts happen
@@ -136,11 +148,14 @@ public:
     uint8_t mmc6_ram = 0;  // the MMC6's $A001 (bits 4-7)
     uint8_t reserved8 = 0;
     Ram ram_kind = Ram::always_on;
+    bool revision_a = false;  // the line counter of the MMC3A and the MMC6
 
     MMC3() = default;
-    // `mmc6`: whether submapper 1 names the MMC6 on this board.
-    explicit MMC3(const BoardFacts& facts, bool mmc6 = true)
-        : ram_kind(!facts.nes2 ? Ram::always_on : mmc6 && facts.submapper == 1 ? Ram::mmc6 : Ram::mmc3) {}
+    // `mapper4`: whether the submappers name the chip on this board (the
+    // MMC6 for 1, the MMC3A for 4).
+    explicit MMC3(const BoardFacts& facts, bool mapper4 = true)
+        : ram_kind(!facts.nes2 ? Ram::always_on : mapper4 && facts.submapper == 1 ? Ram::mmc6 : Ram::mmc3),
+          revision_a(facts.nes2 && mapper4 && (facts.submapper == 1 || facts.submapper == 4)) {}
 
     // $8000-$BFFF are filled by the bank registers.
     void mount_prg(CPU& cpu) override {
@@ -212,7 +227,7 @@ public:
             if (!odd)
                 irq_latch = value;
             else
-                irq_counter = 0;  // reloaded from the latch at the next count
+                irq_counter = revision_a ? -1 : 0;  // reloaded from the latch at the next count
         } else {
             // $E000 disables and acknowledges, $E001 enables.
             irq_enabled = odd;
@@ -263,18 +278,22 @@ public:
 
     // A rise of A12 that passed the filter (the PPU calls this only then).
     void clock(Components components) override {
-        if (mmc3_count(irq_counter, irq_latch) && irq_enabled) set_irq(components, true);
+        if (count() && irq_enabled) set_irq(components, true);
     }
 
+    bool count() { return revision_a ? mmc3a_count(irq_counter, irq_latch) : mmc3_count(irq_counter, irq_latch); }
+
     int64_t dots_to_irq(const PPU& ppu) const override {
-        return irq_enabled ? mmc3_a12_dots_to_irq(ppu, irq_counter, irq_latch) : NO_IRQ;
+        // Revision A's counter held at 0 by a latch of 0 never raises it.
+        if (!irq_enabled || (revision_a && irq_counter == 0 && irq_latch == 0)) return NO_IRQ;
+        return mmc3_a12_dots_to_irq(ppu, irq_counter, irq_latch);
     }
 
     // One count; an IRQ it raises rises in CPU cycle `at` (the CPU's clock
     // without it).
     void scanline_clock(CPU* cpu) { scanline_clock(cpu, cpu != nullptr ? cpu->cycles : 0); }
     void scanline_clock(CPU* cpu, int64_t at) {
-        if (mmc3_count(irq_counter, irq_latch) && irq_enabled && cpu != nullptr)
+        if (count() && irq_enabled && cpu != nullptr)
             set_irq(Components{cpu, nullptr, nullptr}, true, at);
     }
 

@@ -27,7 +27,7 @@ inline int64_t divider_clocks(int32_t& timer, int64_t period, int64_t cycles) {
 // The chip becomes part of the console's mix, from the CPU's clock on.
 inline void attach_sound(CPU& cpu, ExpansionSound& sound) {
     if (cpu.apu == nullptr) return;
-    cpu.apu->expansion = &sound;
+    cpu.apu->set_expansion(&sound);
     sound.clock = cpu.cycles;
 }
 
