@@ -191,6 +191,7 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
             fill_open_bus(to, slot);
         } else {
             std::memcpy(to, rom_piece(cpu.rom, kind, value), SLOT_SIZE);
+            (kind == SLOT_PRG ? cpu.rom->prg_copied[slot] : cpu.rom->chr_copied[slot - ROM::CPU_SLOTS]) = int32_t(value);
         }
     }
     cpu.load_registers(registers);
@@ -212,14 +213,35 @@ bool is_compact_image(const uint8_t* image, size_t size) {
 
 namespace compact {
 
+namespace {
+
+// The piece of the ROM (PRG for the CPU's slots, CHR-ROM for the PPU's
+// pattern tables and spare nametable pages) that holds `bytes`, or -1.
+int32_t find_piece(const ROM& rom, int slot, const uint8_t* bytes) {
+    const bool cpu_slot = slot < ROM::CPU_SLOTS;
+    const int ppu_slot = slot - ROM::CPU_SLOTS;
+    if (cpu_slot ? slot < 0x6000 / 1024 : !(ppu_slot < 8 || (ppu_slot >= 12 && ppu_slot < 14))) return -1;
+    const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
+    const int32_t pieces = (cpu_slot ? rom.prg_size : rom.chr_size) / 1024;
+    for (int32_t piece = 0; piece < pieces; ++piece) {
+        const uint8_t* candidate = rom_piece(&rom, kind, uint32_t(piece));
+        if (candidate != nullptr && std::memcmp(bytes, candidate, SLOT_SIZE) == 0) return piece;
+    }
+    return -1;
+}
+
+}  // namespace
+
 void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
-    const ROM* rom = cpu.rom;
+    ROM* rom = cpu.rom;
     plan.raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
         const uint8_t* bytes = slot_bytes(slot, cpu, ppu);
         const bool cpu_slot = slot < ROM::CPU_SLOTS;
         uint32_t entry = slot_entry(SLOT_BYTES, 0);
-        const int32_t copied = rom == nullptr ? -1 : cpu_slot ? rom->prg_copied[slot] : rom->chr_copied[slot - ROM::CPU_SLOTS];
+        int32_t none = -1;
+        int32_t& copied = rom == nullptr ? none : cpu_slot ? rom->prg_copied[slot] : rom->chr_copied[slot - ROM::CPU_SLOTS];
+        if (copied == ROM::SEARCH_COPY) copied = find_piece(*rom, slot, bytes);
         const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
         const uint8_t* piece = copied >= 0 ? rom_piece(rom, kind, uint32_t(copied)) : nullptr;
         if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0)
@@ -299,6 +321,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         // its schedule then follows the restored bytes.
         apu.sync();
         cpu.load_state(image);
+        if (cpu.rom != nullptr) cpu.rom->forget_copies();
         apu.reschedule();
         return {};
     }
@@ -364,6 +387,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // The whole image, in the order it is made: the slot layout (the board
     // block included), then the trailer.
     cpu.load_state(image);
+    if (cpu.rom != nullptr) cpu.rom->forget_copies();
     StateIO all(trailer + TRAILER_HEADER_SIZE, payload);
     all.version = trial.version;
     all.checked = true;
