@@ -1508,10 +1508,13 @@ void PPU::rows_drawn_state(StateIO& io) {
     if (!io.loading) return io.bytes(&color_cache[0][0], size);
     const uint8_t* colours = io.take(size);
     if (colours == nullptr) return;
-    uint8_t any = 0;
-    for (size_t k = 0; k < size; ++k) any |= colours[k];
-    if (any & 0xC0) return io.refuse("a picture colour is not a palette value");
-    if (!io.checked || io.bulk != StateIO::Bulk::apply) return;
+    if (!io.checked) {
+        uint8_t any = 0;
+        for (size_t k = 0; k < size; ++k) any |= colours[k];
+        if (any & 0xC0) io.refuse("a picture colour is not a palette value");
+        return;
+    }
+    if (io.bulk != StateIO::Bulk::apply) return;
     std::memcpy(&color_cache[0][0], colours, size);
     uint8_t* rgb = &picture[0][0][0];
     for (size_t k = 0; k < size; ++k) std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);

@@ -178,21 +178,32 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         return why;
     }
 
-    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        const uint32_t entry = read_field(table + 4 * slot, 4);
-        const uint32_t kind = entry >> 24, value = entry & 0xFFFFFF;
+    // Slots that go on from the one before (bytes after bytes, the same
+    // byte, the next ROM piece) are put back in one run.
+    uint32_t entries[COMPACT_SLOTS];
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) entries[slot] = read_field(table + 4 * slot, 4);
+    for (int slot = 0; slot < COMPACT_SLOTS;) {
+        const uint32_t kind = entries[slot] >> 24, value = entries[slot] & 0xFFFFFF;
+        const int memory_end = slot < ROM::CPU_SLOTS ? ROM::CPU_SLOTS : COMPACT_SLOTS;
+        int end = slot + 1;
+        if (kind != SLOT_OPEN_BUS)
+            while (end < memory_end && entries[end] == entries[end - 1] + (kind >= SLOT_PRG ? 1 : 0)) ++end;
+        const size_t length = size_t(end - slot) * SLOT_SIZE;
         uint8_t* to = slot_bytes(slot, cpu, ppu);
         if (kind == SLOT_BYTES) {
-            std::memcpy(to, raw, SLOT_SIZE);
-            raw += SLOT_SIZE;
+            std::memcpy(to, raw, length);
+            raw += length;
         } else if (kind == SLOT_FILL) {
-            std::memset(to, int(value), SLOT_SIZE);
+            std::memset(to, int(value), length);
         } else if (kind == SLOT_OPEN_BUS) {
             fill_open_bus(to, slot);
         } else {
-            std::memcpy(to, rom_piece(cpu.rom, kind, value), SLOT_SIZE);
-            (kind == SLOT_PRG ? cpu.rom->prg_copied[slot] : cpu.rom->chr_copied[slot - ROM::CPU_SLOTS]) = int32_t(value);
+            std::memcpy(to, rom_piece(cpu.rom, kind, value), length);
+            for (int k = slot; k < end; ++k)
+                (kind == SLOT_PRG ? cpu.rom->prg_copied[k] : cpu.rom->chr_copied[k - ROM::CPU_SLOTS]) =
+                    int32_t(value) + (k - slot);
         }
+        slot = end;
     }
     cpu.load_registers(registers);
     StateIO all(fields, fields_size);
