@@ -4,7 +4,8 @@
 
 In memory: vintara_tools._native.state and load_state (what Console.snapshot
 and restore use), right after each other, and with a frame run in between
-(the frame's time is not counted). Through files: NES.saveState and
+(the frame's time is not counted); the same for compact states
+(state(nes, picture=False), Console.snapshot(compact=True)). Through files: NES.saveState and
 loadState with the save folder in --folder (a memory file system by
 default). Figures are medians of the runs: wall-clock time, and the
 thread's CPU time, which other programs on a busy machine disturb less
@@ -54,16 +55,20 @@ def main():
             nes.runFrame()
         nes.setSaveDir(home)
         state = _native.state(nes)
+        compact = _native.state(nes, picture=False)
 
         def in_memory():
             _native.load_state(nes, _native.state(nes))
 
-        def frame_then_restore(rounds):
+        def compact_in_memory():
+            _native.load_state(nes, _native.state(nes, picture=False))
+
+        def frame_then_restore(rounds, picture=True):
             """The round trip's time only: the frame between is not counted."""
             total = [0.0, 0.0]
             for _ in range(rounds):
                 clocks = Clocks()
-                taken = _native.state(nes)
+                taken = _native.state(nes, picture=picture)
                 spent = clocks.since()
                 nes.runFrame()
                 clocks = Clocks()
@@ -77,15 +82,24 @@ def main():
             nes.loadState(1)
 
         rows = {"state() only": [], "load_state() only": [], "in memory": [], "in memory, a frame between": [],
+                "compact: state(picture=False) only": [], "compact: load_state() only": [], "compact: in memory": [],
+                "compact: in memory, a frame between": [],
                 f"saveState + loadState ({args.folder or 'temporary folder'})": []}
         for _ in range(args.runs):
             rows["state() only"].append(per_round(lambda: _native.state(nes), args.rounds))
             rows["load_state() only"].append(per_round(lambda: _native.load_state(nes, state), args.rounds))
             rows["in memory"].append(per_round(in_memory, args.rounds))
             rows["in memory, a frame between"].append(frame_then_restore(max(args.rounds // 10, 50)))
+            rows["compact: state(picture=False) only"].append(
+                per_round(lambda: _native.state(nes, picture=False), args.rounds))
+            rows["compact: load_state() only"].append(per_round(lambda: _native.load_state(nes, compact), args.rounds))
+            rows["compact: in memory"].append(per_round(compact_in_memory, args.rounds))
+            rows["compact: in memory, a frame between"].append(
+                frame_then_restore(max(args.rounds // 10, 50), picture=False))
             rows[f"saveState + loadState ({args.folder or 'temporary folder'})"].append(
                 per_round(through_files, max(args.rounds // 4, 100)))
-    print(f"{os.path.basename(args.rom)}: state of {len(state)} bytes; median of {args.runs} runs")
+    print(f"{os.path.basename(args.rom)}: state of {len(state)} bytes, compact state of {len(compact)} bytes; "
+          f"median of {args.runs} runs")
     print(f"  {'':45s} {'wall':>8s} {'CPU':>8s}")
     for name, figures in rows.items():
         wall = statistics.median(wall for wall, _ in figures)

@@ -423,15 +423,22 @@ class Console:
 
     # --- states ----------------------------------------------------------
 
-    def snapshot(self) -> Snapshot:
+    def snapshot(self, compact: bool = False) -> Snapshot:
         """The machine's exact state: a ``Snapshot``, the bytes of a state slot
-        file that also remember the buttons held now."""
-        return Snapshot(_native.state(self._live()), (self._masks[0], self._masks[1]))
+        file that also remember the buttons held now.
+
+        ``compact=True`` leaves out what the console rebuilds: the picture and
+        the memory it copies from the cartridge (mapped ROM banks, unused
+        areas), a few kilobytes instead of about 146. Restored, it runs on
+        exactly as the full state would; the picture (``getImg``) stays as it
+        was until the next frame draws it."""
+        return Snapshot(_native.state(self._live(), picture=not compact), (self._masks[0], self._masks[1]))
 
     def restore(self, state: bytes) -> None:
         """Puts the machine back into a state from ``snapshot`` (or the bytes of
         a state slot file): it then runs on exactly as it did after the
-        snapshot, counters, picture and sound included. A ``Snapshot`` also
+        snapshot, counters, picture and sound included (a compact snapshot
+        keeps the picture on screen until the next frame). A ``Snapshot`` also
         brings back the buttons held when it was taken; plain bytes leave the
         buttons as they are. Data that is not a state of this console raises
         ``ValueError`` and changes nothing."""

@@ -29,13 +29,17 @@ namespace {
 using vintara::Console;
 
 // The state image as a new bytes object, written in place.
-py::bytes state(Console& console) {
+py::bytes state(Console& console, bool picture) {
     PyObject* bytes = nullptr;
-    console.save_image([&bytes](size_t size) {
+    const auto allocate = [&bytes](size_t size) {
         bytes = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(size));
         if (bytes == nullptr) throw py::error_already_set();
         return reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes));
-    });
+    };
+    if (picture)
+        console.save_image(allocate);
+    else
+        console.save_compact_image(allocate);
     return py::reinterpret_steal<py::bytes>(bytes);
 }
 
@@ -429,8 +433,11 @@ PYBIND11_MODULE(_native, m) {
     py::register_local_exception_translator(translate_here);
     // The NES type must be registered before signatures can name it.
     py::module_::import("vintara");
-    m.def("state", &state, py::arg("nes"),
-          "The console's exact state as bytes: the same bytes its state slot file would hold.");
+    m.def("state", &state, py::arg("nes"), py::arg("picture") = true,
+          "The console's exact state as bytes: the same bytes its state slot file would hold. With "
+          "picture=False a compact state: without the picture and what the console rebuilds from the "
+          "cartridge (the mapped ROM banks, mirrors); it loads with load_state like any state, and the "
+          "picture stays as it was until the next frame.");
     m.def("load_state", &load_state, py::arg("nes"), py::arg("state"),
           "Puts the console into a state from state() or a state slot file. Bytes that are not a state "
           "of this console raise ValueError and change nothing.");

@@ -576,6 +576,12 @@ void NESUnit::save_image(const std::function<uint8_t*(size_t)>& allocate) {
     NES::save_machine(allocate(image_size), image_size, *cpu, *ppu, *apu);
 }
 
+void NESUnit::save_compact_image(const std::function<uint8_t*(size_t)>& allocate) {
+    const Hold hold(*this);
+    refuse_save_at_horizon(*cpu);
+    NES::save_compact(allocate, *cpu, *ppu, *apu);
+}
+
 void NESUnit::load_image(const uint8_t* image, size_t size) {
     std::string why;
     {

@@ -189,6 +189,9 @@ public:
     // The machine's state image, the bytes a state slot file holds: its size
     // is given to `allocate`, which returns where to write it.
     void save_image(const std::function<uint8_t*(size_t)>& allocate);
+    // The same as a compact image: everything but the picture and what the
+    // console rebuilds from the cartridge (ROM banks, unused memory).
+    void save_compact_image(const std::function<uint8_t*(size_t)>& allocate);
     // Loads a state image of `size` bytes with the checks of `load`: throws
     // std::invalid_argument, saying why, for bytes that are not a state of
     // this console, and then leaves the machine as it was.

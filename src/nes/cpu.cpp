@@ -458,6 +458,7 @@ void CPU::read_battery_file(const char* path) {
 
 void CPU::loadRom(ROM& cartridge, bool load_ram) {
     rom = &cartridge;
+    cartridge.cpu_memory = memory;
     if (apu != nullptr) apu->set_expansion(nullptr);  // a board with a sound chip sets it when it mounts
     set_upper_fold(false);
     const int32_t ram = cartridge.prg_ram_total();
@@ -636,6 +637,13 @@ const char* CPU::state_error(const uint8_t* in, size_t size) {
     if (in == nullptr || size < STATE_SIZE) return "state image is shorter than 82189 bytes";
     if (read_le(in + PC_OFFSET, 8) > 0xFFFF) return "state image PC is outside 0-65535";
     return nullptr;
+}
+
+void CPU::load_registers(const uint8_t* in) {
+    StateIO io(in, REGISTERS_SIZE, StateIO::Bulk::absent);
+    fixed_state(io);
+    jammed = false;
+    irq_watch = interrupt_watch();
 }
 
 void CPU::load_state(const uint8_t* in) {

@@ -368,6 +368,11 @@ public:
     void load_state(const uint8_t* in);
     // Why an image cannot be loaded, or nullptr when it can.
     static const char* state_error(const uint8_t* in, size_t size);
+    // The slot layout's fields without the memories (registers, board
+    // block), as fixed_state() walks them with the bulk absent; loading
+    // expects a PC that state_error() would accept.
+    static constexpr size_t REGISTERS_SIZE = 5 + 8 + BOARD_BLOCK_SIZE;
+    void load_registers(const uint8_t* in);
     // The fields of the state slot layout: registers, both memories, the board block.
     void fixed_state(StateIO& io);
     // Every other field the CPU needs to go on exactly: counters, interrupt

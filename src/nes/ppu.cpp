@@ -188,6 +188,7 @@ void PPU::loadRom(ROM* image) {
     }
     mirroring = image->mirroring;
     mapper = image->mapper.get();
+    image->ppu_memory = memory;
     if (image->chr_size > 0) {
         image->copy_chr(memory, 0, 8);  // piece by piece: a smaller CHR-ROM repeats
     } else {
@@ -1443,6 +1444,7 @@ void PPU::state(StateIO& io) {
         io_latch = 0;
         for (int64_t& at : io_latch_refreshed) at = 0;
     }
+    if (!io.picture) return rows_drawn_state(io);
     if (!io.loading)
         io.bytes(color_cache, sizeof color_cache);
     else
@@ -1496,6 +1498,27 @@ uint8_t PPU::note_changes(const uint8_t* colours, size_t offset, size_t length) 
         }
     }
     return any;
+}
+
+void PPU::rows_drawn_state(StateIO& io) {
+    uint16_t rows = io.loading || scanline < 0 || scanline >= 240 ? 0 : uint16_t(scanline + 1);
+    io(rows);
+    if (io.loading && rows > 240) return io.refuse("the picture has more than 240 rows");
+    const size_t size = size_t(rows) * 256;
+    if (!io.loading) return io.bytes(&color_cache[0][0], size);
+    const uint8_t* colours = io.take(size);
+    if (colours == nullptr) return;
+    if (!io.checked) {
+        uint8_t any = 0;
+        for (size_t k = 0; k < size; ++k) any |= colours[k];
+        if (any & 0xC0) io.refuse("a picture colour is not a palette value");
+        return;
+    }
+    if (io.bulk != StateIO::Bulk::apply) return;
+    std::memcpy(&color_cache[0][0], colours, size);
+    uint8_t* rgb = &picture[0][0][0];
+    for (size_t k = 0; k < size; ++k) std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);
+    for (uint16_t row = 0; row < rows; ++row) row_tinted[row] = false;
 }
 
 void PPU::load_picture(const uint8_t* colours) {

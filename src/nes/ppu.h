@@ -225,6 +225,9 @@ public:
     void load_picture(const uint8_t* colours);
     // Loading: the picture's palette values, checked and noted or loaded.
     void load_colours(StateIO& io);
+    // Without the picture: the rows of the frame under way drawn so far
+    // (those up to the current line), which the next frame does not draw again.
+    void rows_drawn_state(StateIO& io);
     // Notes which runs of `length` bytes from `offset` on differ between
     // `colours` and the picture's values; returns the OR of their bytes.
     uint8_t note_changes(const uint8_t* colours, size_t offset, size_t length);

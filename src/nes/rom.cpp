@@ -261,8 +261,25 @@ uint8_t* ROM::get_prg_bank(int32_t index) { return prg_piece(index); }
 
 uint8_t* ROM::get_chr_bank(int32_t index) { return chr_piece(index); }
 
+namespace {
+
+// The slot of `memory` (of `slots` 1 KB slots) that `dest` starts, or -1.
+int slot_at(const uint8_t* memory, int slots, const uint8_t* dest) {
+    if (memory == nullptr || dest < memory || dest >= memory + size_t(slots) * 1024) return -1;
+    const size_t offset = size_t(dest - memory);
+    return offset % 1024 == 0 ? int(offset / 1024) : -1;
+}
+
+}  // namespace
+
 void ROM::copy_prg(uint8_t* dest, int32_t first, int32_t pieces) {
-    for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, prg_piece(int64_t(first) + i), PIECE);
+    for (int32_t i = 0; i < pieces; ++i) {
+        uint8_t* to = dest + size_t(i) * PIECE;
+        const uint8_t* from = prg_piece(int64_t(first) + i);
+        std::memmove(to, from, PIECE);
+        const int slot = slot_at(cpu_memory, CPU_SLOTS, to);
+        if (slot >= 0) prg_copied[slot] = from == blank_bank ? -1 : int32_t((from - prg.data()) / PIECE);
+    }
 }
 
 int32_t ROM::chr_pieces() const {
@@ -278,7 +295,14 @@ void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
         for (int32_t i = 0; i < pieces && slot + i < 8; ++i) show_chr_ram(chr_ram, slot + i, first + i);
         return;
     }
-    for (int32_t i = 0; i < pieces; ++i) std::memmove(dest + size_t(i) * PIECE, chr_piece(int64_t(first) + i), PIECE);
+    for (int32_t i = 0; i < pieces; ++i) {
+        uint8_t* to = dest + size_t(i) * PIECE;
+        const uint8_t* from = chr_piece(int64_t(first) + i);
+        std::memmove(to, from, PIECE);
+        const int slot = slot_at(ppu_memory, PPU_SLOTS, to);
+        const bool from_rom = chr_size > 0 && from >= chr.data() && from < chr.data() + chr.size();
+        if (slot >= 0) chr_copied[slot] = from_rom ? int32_t((from - chr.data()) / PIECE) : -1;
+    }
 }
 
 void ROM::show_chr_ram(uint8_t* patterns, int slot, int32_t page) {

@@ -94,6 +94,30 @@ public:
     // 1 KB pieces of CHR-ROM, or of the CHR-RAM the bank lookups reach.
     int32_t chr_pieces() const;
 
+    // The CPU's and the PPU's memories (set when they mount the cartridge)
+    // and, for each of their 1 KB slots, the PRG-ROM or CHR-ROM piece last
+    // copied there (-1: none, SEARCH_COPY: not known). A slot may have changed since; compact
+    // states compare it with its piece before they count on it.
+    const uint8_t* cpu_memory = nullptr;
+    const uint8_t* ppu_memory = nullptr;
+    static constexpr int CPU_SLOTS = 64;
+    static constexpr int PPU_SLOTS = 16;
+    int32_t prg_copied[CPU_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    int32_t chr_copied[PPU_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+    // After a state's memories were loaded: the pieces are found again
+    // when a compact state needs them (SEARCH_COPY).
+    static constexpr int32_t SEARCH_COPY = -2;
+    void forget_copies() {
+        for (int32_t& piece : prg_copied) piece = SEARCH_COPY;
+        for (int32_t& piece : chr_copied) piece = SEARCH_COPY;
+    }
+    // PRG-ROM / CHR-ROM piece `index` (0 to prg_size / 1 KB, chr_size / 1 KB).
+    const uint8_t* rom_prg_piece(int32_t index) const { return prg.data() + size_t(index) * 1024; }
+    const uint8_t* rom_chr_piece(int32_t index) const { return chr.data() + size_t(index) * 1024; }
+
     // Replace the board by a fresh one for the same mapper number.
     void reset_mapper();
     // What the header tells the board.

@@ -62,7 +62,239 @@ size_t payload_size(CPU& cpu, PPU& ppu, APU& apu) {
     return count.position();
 }
 
+constexpr uint32_t SLOT_BYTES = 0, SLOT_FILL = 1, SLOT_OPEN_BUS = 2, SLOT_PRG = 3, SLOT_CHR = 4;
+constexpr size_t SLOT_SIZE = 1024;
+constexpr size_t COMPACT_TABLE_SIZE = 4 * COMPACT_SLOTS;
+
+uint32_t slot_entry(uint32_t kind, uint32_t value) { return kind << 24 | value; }
+
+uint8_t* slot_bytes(int slot, CPU& cpu, PPU& ppu) {
+    return slot < ROM::CPU_SLOTS ? cpu.memory + size_t(slot) * SLOT_SIZE
+                                 : ppu.memory + size_t(slot - ROM::CPU_SLOTS) * SLOT_SIZE;
+}
+
+// Each byte of CPU slot `slot` is the high byte of its address (what the
+// console puts where nothing answers).
+bool open_bus_slot(const uint8_t* bytes, int slot) {
+    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256) {
+        const uint8_t* run = bytes + quarter;
+        if (run[0] != uint8_t((slot * SLOT_SIZE + quarter) >> 8) || std::memcmp(run, run + 1, 255) != 0) return false;
+    }
+    return true;
+}
+
+void fill_open_bus(uint8_t* bytes, int slot) {
+    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256)
+        std::memset(bytes + quarter, uint8_t((slot * SLOT_SIZE + quarter) >> 8), 256);
+}
+
+// The ROM piece a slot entry names, or nullptr when the cartridge has none such.
+const uint8_t* rom_piece(const ROM* rom, uint32_t kind, uint32_t piece) {
+    if (rom == nullptr) return nullptr;
+    if (kind == SLOT_PRG && piece < uint32_t(rom->prg_size / 1024) && rom->prg.size() >= (size_t(piece) + 1) * SLOT_SIZE)
+        return rom->rom_prg_piece(int32_t(piece));
+    if (kind == SLOT_CHR && piece < uint32_t(rom->chr_size / 1024) && rom->chr.size() >= (size_t(piece) + 1) * SLOT_SIZE)
+        return rom->rom_chr_piece(int32_t(piece));
+    return nullptr;
+}
+
+size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu) {
+    StateIO count = StateIO::into(nullptr, SIZE_MAX);
+    count.picture = false;
+    trailer_fields(count, cpu, ppu, apu);
+    return count.position();
+}
+
+std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu) {
+    if (size < COMPACT_HEADER_SIZE + COMPACT_TABLE_SIZE + TRAILER_CHECKSUM_SIZE)
+        return "the compact state is " + std::to_string(size) + " bytes long, shorter than its header";
+    const uint32_t version = read_field(image + 4, 2);
+    if (version != COMPACT_VERSION)
+        return "the compact state has version " + std::to_string(version) + ", this version of vintara reads version " +
+               std::to_string(COMPACT_VERSION);
+    const int32_t board = static_cast<int32_t>(read_field(image + 6, 4));
+    if (board != board_number(cpu))
+        return "the state was saved with board " + std::to_string(board) + ", this cartridge has board " +
+               std::to_string(board_number(cpu));
+    const uint32_t layout = read_field(image + 10, 2);
+    if (layout != STATE_VERSION)
+        return "the compact state's fields have layout " + std::to_string(layout) +
+               ", this version of vintara reads layout " + std::to_string(STATE_VERSION);
+    const size_t payload = size - COMPACT_HEADER_SIZE - TRAILER_CHECKSUM_SIZE;
+    if (read_field(image + 12, 4) != payload)
+        return "the compact state is " + std::to_string(size) + " bytes long, its header gives " +
+               std::to_string(read_field(image + 12, 4) + COMPACT_HEADER_SIZE + TRAILER_CHECKSUM_SIZE);
+    if (crc32(image, size - TRAILER_CHECKSUM_SIZE) != read_field(image + size - TRAILER_CHECKSUM_SIZE, 4))
+        return "the compact state is damaged (its checksum does not match)";
+
+    const uint8_t* table = image + COMPACT_HEADER_SIZE;
+    size_t raw_slots = 0;
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
+        const uint32_t entry = read_field(table + 4 * slot, 4);
+        const uint32_t kind = entry >> 24, value = entry & 0xFFFFFF;
+        const bool cpu_slot = slot < ROM::CPU_SLOTS;
+        if (kind == SLOT_BYTES) ++raw_slots;
+        else if ((kind == SLOT_FILL && value > 0xFF) || (kind == SLOT_OPEN_BUS && (!cpu_slot || value != 0)) ||
+                 ((kind == SLOT_PRG || kind == SLOT_CHR) &&
+                  ((kind == SLOT_PRG) != cpu_slot || rom_piece(cpu.rom, kind, value) == nullptr)) ||
+                 kind > SLOT_CHR)
+            return "the compact state's memory slot " + std::to_string(slot) + " names nothing this cartridge has";
+    }
+    const size_t rest = payload - COMPACT_TABLE_SIZE;
+    if (raw_slots * SLOT_SIZE + CPU::REGISTERS_SIZE > rest)
+        return "the compact state's fields do not fill its " + std::to_string(size) + " bytes";
+    const uint8_t* raw = table + COMPACT_TABLE_SIZE;
+    const uint8_t* registers = raw + raw_slots * SLOT_SIZE;
+    if (read_le(registers + 5, 8) > 0xFFFF) return "state image PC is outside 0-65535";
+    const uint8_t* fields = registers + CPU::REGISTERS_SIZE;
+    const size_t fields_size = rest - raw_slots * SLOT_SIZE - CPU::REGISTERS_SIZE;
+
+    // A trial over the fields, as for a full image: the machine's own
+    // fields put back when they cannot run.
+    uint8_t kept[8192];
+    std::unique_ptr<uint8_t[]> more;
+    const uint8_t* before = kept;
+    size_t before_size = keep_fields(kept, sizeof kept, cpu, ppu, apu);
+    if (before_size == 0) {
+        const size_t room = compact_fields_size(cpu, ppu, apu) + fields_size;
+        more.reset(new uint8_t[room]);
+        before = more.get();
+        before_size = keep_fields(more.get(), room, cpu, ppu, apu);
+    }
+    StateIO trial(fields, fields_size, StateIO::Bulk::pass);
+    trial.picture = false;
+    trailer_fields(trial, cpu, ppu, apu);
+    std::string why;
+    if (trial.overrun() || trial.position() != fields_size)
+        why = "the compact state's fields do not fill its " + std::to_string(size) + " bytes";
+    else if (const char* refused = trial.refusal())
+        why = std::string("the state cannot run: ") + refused;
+    else if (const char* cannot_run = machine_error(cpu, ppu, apu))
+        why = std::string("the state cannot run: ") + cannot_run;
+    if (!why.empty()) {
+        StateIO back(before, before_size, StateIO::Bulk::absent);
+        trailer_fields(back, cpu, ppu, apu);
+        cpu.follow_board_ram_reads();
+        return why;
+    }
+
+    // Slots that go on from the one before (bytes after bytes, the same
+    // byte, the next ROM piece) are put back in one run.
+    uint32_t entries[COMPACT_SLOTS];
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) entries[slot] = read_field(table + 4 * slot, 4);
+    for (int slot = 0; slot < COMPACT_SLOTS;) {
+        const uint32_t kind = entries[slot] >> 24, value = entries[slot] & 0xFFFFFF;
+        const int memory_end = slot < ROM::CPU_SLOTS ? ROM::CPU_SLOTS : COMPACT_SLOTS;
+        int end = slot + 1;
+        if (kind != SLOT_OPEN_BUS)
+            while (end < memory_end && entries[end] == entries[end - 1] + (kind >= SLOT_PRG ? 1 : 0)) ++end;
+        const size_t length = size_t(end - slot) * SLOT_SIZE;
+        uint8_t* to = slot_bytes(slot, cpu, ppu);
+        if (kind == SLOT_BYTES) {
+            std::memcpy(to, raw, length);
+            raw += length;
+        } else if (kind == SLOT_FILL) {
+            std::memset(to, int(value), length);
+        } else if (kind == SLOT_OPEN_BUS) {
+            fill_open_bus(to, slot);
+        } else {
+            std::memcpy(to, rom_piece(cpu.rom, kind, value), length);
+            for (int k = slot; k < end; ++k)
+                (kind == SLOT_PRG ? cpu.rom->prg_copied[k] : cpu.rom->chr_copied[k - ROM::CPU_SLOTS]) =
+                    int32_t(value) + (k - slot);
+        }
+        slot = end;
+    }
+    cpu.load_registers(registers);
+    StateIO all(fields, fields_size);
+    all.picture = false;
+    all.checked = true;
+    trailer_fields(all, cpu, ppu, apu);
+    cpu.follow_board_ram_reads();
+    while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();
+    return {};
+}
+
 }  // namespace
+
+bool is_compact_image(const uint8_t* image, size_t size) {
+    if (image == nullptr || size < 4 || size == STATE_SIZE || std::memcmp(image, COMPACT_MAGIC, 4) != 0) return false;
+    return !(size >= STATE_SIZE + 4 && std::memcmp(image + STATE_SIZE, TRAILER_MAGIC, 4) == 0);
+}
+
+namespace compact {
+
+namespace {
+
+// The piece of the ROM (PRG for the CPU's slots, CHR-ROM for the PPU's
+// pattern tables and spare nametable pages) that holds `bytes`, or -1.
+int32_t find_piece(const ROM& rom, int slot, const uint8_t* bytes) {
+    const bool cpu_slot = slot < ROM::CPU_SLOTS;
+    const int ppu_slot = slot - ROM::CPU_SLOTS;
+    if (cpu_slot ? slot < 0x6000 / 1024 : !(ppu_slot < 8 || (ppu_slot >= 12 && ppu_slot < 14))) return -1;
+    const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
+    const int32_t pieces = (cpu_slot ? rom.prg_size : rom.chr_size) / 1024;
+    for (int32_t piece = 0; piece < pieces; ++piece) {
+        const uint8_t* candidate = rom_piece(&rom, kind, uint32_t(piece));
+        if (candidate != nullptr && std::memcmp(bytes, candidate, SLOT_SIZE) == 0) return piece;
+    }
+    return -1;
+}
+
+}  // namespace
+
+void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
+    ROM* rom = cpu.rom;
+    plan.raw_slots = 0;
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
+        const uint8_t* bytes = slot_bytes(slot, cpu, ppu);
+        const bool cpu_slot = slot < ROM::CPU_SLOTS;
+        uint32_t entry = slot_entry(SLOT_BYTES, 0);
+        int32_t none = -1;
+        int32_t& copied = rom == nullptr ? none : cpu_slot ? rom->prg_copied[slot] : rom->chr_copied[slot - ROM::CPU_SLOTS];
+        if (copied == ROM::SEARCH_COPY) copied = find_piece(*rom, slot, bytes);
+        const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
+        const uint8_t* piece = copied >= 0 ? rom_piece(rom, kind, uint32_t(copied)) : nullptr;
+        if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0)
+            entry = slot_entry(kind, uint32_t(copied));
+        else if (std::memcmp(bytes, bytes + 1, SLOT_SIZE - 1) == 0)
+            entry = slot_entry(SLOT_FILL, bytes[0]);
+        else if (cpu_slot && open_bus_slot(bytes, slot))
+            entry = slot_entry(SLOT_OPEN_BUS, 0);
+        else
+            ++plan.raw_slots;
+        plan.slots[slot] = entry;
+    }
+    plan.fields = compact_fields_size(cpu, ppu, apu);
+    plan.size = COMPACT_HEADER_SIZE + COMPACT_TABLE_SIZE + plan.raw_slots * SLOT_SIZE + CPU::REGISTERS_SIZE +
+                plan.fields + TRAILER_CHECKSUM_SIZE;
+}
+
+void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
+    std::memcpy(out, COMPACT_MAGIC, 4);
+    write_le(out + 4, COMPACT_VERSION, 2);
+    write_le(out + 6, static_cast<uint32_t>(board_number(cpu)), 4);
+    write_le(out + 10, STATE_VERSION, 2);
+    write_le(out + 12, plan.size - COMPACT_HEADER_SIZE - TRAILER_CHECKSUM_SIZE, 4);
+    uint8_t* at = out + COMPACT_HEADER_SIZE;
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) write_le(at + 4 * slot, plan.slots[slot], 4);
+    at += COMPACT_TABLE_SIZE;
+    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
+        if (plan.slots[slot] >> 24 != SLOT_BYTES) continue;
+        std::memcpy(at, slot_bytes(slot, cpu, ppu), SLOT_SIZE);
+        at += SLOT_SIZE;
+    }
+    StateIO registers = StateIO::into(at, CPU::REGISTERS_SIZE, StateIO::Bulk::absent);
+    cpu.fixed_state(registers);
+    at += CPU::REGISTERS_SIZE;
+    StateIO fields = StateIO::into(at, plan.fields);
+    fields.picture = false;
+    trailer_fields(fields, cpu, ppu, apu);
+    const size_t checked = plan.size - TRAILER_CHECKSUM_SIZE;
+    write_le(out + checked, crc32(out, checked), 4);
+}
+
+}  // namespace compact
 
 size_t state_image_size(CPU& cpu, PPU& ppu, APU& apu) {
     return STATE_SIZE + TRAILER_HEADER_SIZE + payload_size(cpu, ppu, apu) + TRAILER_CHECKSUM_SIZE;
@@ -93,12 +325,14 @@ std::vector<uint8_t> save_machine(CPU& cpu, PPU& ppu, APU& apu) {
 }
 
 std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu, size_t image_size) {
+    if (is_compact_image(image, size)) return load_compact(image, size, cpu, ppu, apu);
     if (const char* why = CPU::state_error(image, size)) return why;
     if (size == STATE_SIZE) {  // the slot layout alone: its fields, nothing else
         // The APU's lazy timers finish with the register bytes they ran with;
         // its schedule then follows the restored bytes.
         apu.sync();
         cpu.load_state(image);
+        if (cpu.rom != nullptr) cpu.rom->forget_copies();
         apu.reschedule();
         return {};
     }
@@ -164,6 +398,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // The whole image, in the order it is made: the slot layout (the board
     // block included), then the trailer.
     cpu.load_state(image);
+    if (cpu.rom != nullptr) cpu.rom->forget_copies();
     StateIO all(trailer + TRAILER_HEADER_SIZE, payload);
     all.version = trial.version;
     all.checked = true;

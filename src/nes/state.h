@@ -92,6 +92,9 @@ public:
     // Loading: the input's values passed a trial walk's checks already (a
     // unit may use what that walk found out about the same input).
     bool checked = false;
+    // The PPU's picture is walked too; compact states leave it out (the
+    // console draws the next frame anew).
+    bool picture = true;
 
     // Keeps the CRC-32 of the bytes written or read (checksum()): runs of
     // small fields when a bulk field or the end comes, bulk fields as they
