@@ -56,6 +56,42 @@ size_t keep_fields(uint8_t* out, size_t capacity, CPU& cpu, PPU& ppu, APU& apu) 
     return keep.overrun() ? 0 : keep.position();
 }
 
+// The machine's own fields without the bulk, kept while a trial walk reads
+// an image's, to be put back when the image's cannot run. They fit on the
+// stack but for boards with large RAM of their own: then `room` bytes.
+class KeptFields {
+public:
+    KeptFields(size_t room, CPU& cpu, PPU& ppu, APU& apu) : cpu_(cpu), ppu_(ppu), apu_(apu) {
+        size_ = keep_fields(stack_, sizeof stack_, cpu, ppu, apu);
+        if (size_ != 0) return;
+        heap_.reset(new uint8_t[room]);
+        data_ = heap_.get();
+        size_ = keep_fields(heap_.get(), room, cpu, ppu, apu);
+    }
+    // Puts them back.
+    void restore() {
+        StateIO back(data_, size_, StateIO::Bulk::absent);
+        trailer_fields(back, cpu_, ppu_, apu_);
+        cpu_.follow_board_ram_reads();
+    }
+
+private:
+    CPU& cpu_;
+    PPU& ppu_;
+    APU& apu_;
+    uint8_t stack_[8192];
+    std::unique_ptr<uint8_t[]> heap_;
+    const uint8_t* data_ = stack_;
+    size_t size_ = 0;
+};
+
+// Why the fields a trial walk has just read cannot run, or "".
+std::string cannot_run(const StateIO& trial, CPU& cpu, PPU& ppu, APU& apu) {
+    if (const char* refused = trial.refusal()) return std::string("the state cannot run: ") + refused;
+    if (const char* why = machine_error(cpu, ppu, apu)) return std::string("the state cannot run: ") + why;
+    return {};
+}
+
 size_t payload_size(CPU& cpu, PPU& ppu, APU& apu) {
     StateIO count = StateIO::into(nullptr, SIZE_MAX);
     trailer_fields(count, cpu, ppu, apu);
@@ -151,30 +187,15 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
 
     // A trial over the fields, as for a full image: the machine's own
     // fields put back when they cannot run.
-    uint8_t kept[8192];
-    std::unique_ptr<uint8_t[]> more;
-    const uint8_t* before = kept;
-    size_t before_size = keep_fields(kept, sizeof kept, cpu, ppu, apu);
-    if (before_size == 0) {
-        const size_t room = compact_fields_size(cpu, ppu, apu) + fields_size;
-        more.reset(new uint8_t[room]);
-        before = more.get();
-        before_size = keep_fields(more.get(), room, cpu, ppu, apu);
-    }
+    KeptFields kept(compact_fields_size(cpu, ppu, apu) + fields_size, cpu, ppu, apu);
     StateIO trial(fields, fields_size, StateIO::Bulk::pass);
     trial.picture = false;
     trailer_fields(trial, cpu, ppu, apu);
-    std::string why;
-    if (trial.overrun() || trial.position() != fields_size)
-        why = "the compact state's fields do not fill its " + std::to_string(size) + " bytes";
-    else if (const char* refused = trial.refusal())
-        why = std::string("the state cannot run: ") + refused;
-    else if (const char* cannot_run = machine_error(cpu, ppu, apu))
-        why = std::string("the state cannot run: ") + cannot_run;
+    const std::string why = trial.overrun() || trial.position() != fields_size
+                                ? "the compact state's fields do not fill its " + std::to_string(size) + " bytes"
+                                : cannot_run(trial, cpu, ppu, apu);
     if (!why.empty()) {
-        StateIO back(before, before_size, StateIO::Bulk::absent);
-        trailer_fields(back, cpu, ppu, apu);
-        cpu.follow_board_ram_reads();
+        kept.restore();
         return why;
     }
 
@@ -364,16 +385,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // back otherwise. The trial checksums the trailer as it reads it.
     // Without the bulk the machine's fields are a few kilobytes, and fewer
     // bytes than its trailer's in any case.
-    uint8_t kept[8192];
-    std::unique_ptr<uint8_t[]> more;
-    const uint8_t* before = kept;
-    size_t before_size = keep_fields(kept, sizeof kept, cpu, ppu, apu);
-    if (before_size == 0) {
-        const size_t room = expected - STATE_SIZE;
-        more.reset(new uint8_t[room]);
-        before = more.get();
-        before_size = keep_fields(more.get(), room, cpu, ppu, apu);
-    }
+    KeptFields kept(expected - STATE_SIZE, cpu, ppu, apu);
     StateIO trial(trailer, checked, StateIO::Bulk::pass);
     trial.version = static_cast<uint16_t>(version);
     trial.keep_checksum();
@@ -385,14 +397,10 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     else if (trial.overrun() || trial.position() != checked)
         why = "the state trailer's fields do not fill its " + std::to_string(trailer_size) + " bytes as version " +
               std::to_string(version) + " lays them out";
-    else if (const char* refused = trial.refusal())
-        why = std::string("the state cannot run: ") + refused;
-    else if (const char* cannot_run = machine_error(cpu, ppu, apu))
-        why = std::string("the state cannot run: ") + cannot_run;
+    else
+        why = cannot_run(trial, cpu, ppu, apu);
     if (!why.empty()) {
-        StateIO back(before, before_size, StateIO::Bulk::absent);
-        trailer_fields(back, cpu, ppu, apu);
-        cpu.follow_board_ram_reads();
+        kept.restore();
         return why;
     }
     // The whole image, in the order it is made: the slot layout (the board
