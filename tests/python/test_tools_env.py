@@ -39,7 +39,7 @@ def test_made_by_id_with_time_limit():
 
 def test_the_default_environment_plays_the_demo_with_its_integration_and_a_time_limit():
     env = gymnasium.make(ENV_ID, noop_max=0)
-    assert env.spec.max_episode_steps == MAX_EPISODE_STEPS
+    assert gymnasium.registry[ENV_ID].max_episode_steps == MAX_EPISODE_STEPS  # the limit it is registered with
     assert env.unwrapped.integration.folder.endswith(DEMO_INTEGRATION)
     _, info = env.reset(seed=0)
     start = info["walker_x"]

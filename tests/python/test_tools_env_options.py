@@ -190,7 +190,8 @@ def test_gymnasium_makes_the_environment_without_importing_vintara_tools():
         import gymnasium
         env = gymnasium.make("vintara/NES-v0", frameskip=2, noop_max=0)
         env.reset(seed=0)
-        print(env.step(0)[4]["frame"], "vintara_tools" in sys.modules, env.spec.max_episode_steps)
+        print(env.step(0)[4]["frame"], "vintara_tools" in sys.modules,
+              gymnasium.registry["vintara/NES-v0"].max_episode_steps)
     """)
     result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert result.returncode == 0, result.stderr
