@@ -75,6 +75,23 @@ class _EnvActor:
         self.envs.close()
 
 
+def _reset_seeds(seed: Union[None, int, Sequence[Optional[int]]], num_envs: int) -> List[Optional[int]]:
+    """reset's seed as one seed per copy: None, consecutive seeds from an int, or the list given."""
+    if seed is None:
+        return [None] * num_envs
+    seeds = [seed + i for i in range(num_envs)] if isinstance(seed, int) else list(seed)
+    if len(seeds) != num_envs:
+        raise ValueError(f"If seeds are passed as a list the length must match num_envs={num_envs} "
+                         f"but got length={len(seeds)}.")
+    return seeds
+
+
+def _check_reset_mask(mask: Any, num_envs: int) -> None:
+    if not isinstance(mask, np.ndarray) or mask.shape != (num_envs,) or mask.dtype != np.bool_ or not mask.any():
+        raise ValueError(f"options['reset_mask'] must be a bool array of shape ({num_envs},) "
+                         "with at least one True value")
+
+
 def _values_for(values: Any, num_envs: int) -> list:
     """set_attr's values, one per copy (a single value goes to every copy)."""
     if not isinstance(values, (list, tuple)):
@@ -191,23 +208,12 @@ class RayVectorEnv(_RayActorsVectorEnv):
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None,
               options: Optional[Dict[str, Any]] = None):
-        if seed is None:
-            seeds: Sequence[Optional[int]] = [None] * self.num_envs
-        elif isinstance(seed, int):
-            seeds = [seed + i for i in range(self.num_envs)]
-        else:
-            seeds = list(seed)
-        if len(seeds) != self.num_envs:
-            raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
-                             f"but got length={len(seeds)}.")
+        seeds = _reset_seeds(seed, self.num_envs)
         options = dict(options) if options is not None else None
         mask = None
         if options is not None and "reset_mask" in options:
             mask = options.pop("reset_mask")
-            if not isinstance(mask, np.ndarray) or mask.shape != (self.num_envs,) or mask.dtype != np.bool_ \
-                    or not mask.any():
-                raise ValueError(f"options['reset_mask'] must be a bool array of shape ({self.num_envs},) "
-                                 "with at least one True value")
+            _check_reset_mask(mask, self.num_envs)
             options["reset_mask"] = np.ones(1, dtype=np.bool_)
         chosen = [i for i in range(self.num_envs) if mask is None or mask[i]]
         outputs = self._get([self._actors[i].reset.remote(seeds[i], options) for i in chosen])
@@ -473,15 +479,7 @@ class ThreadsVectorEnv(VectorEnv):
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None,
               options: Optional[Dict[str, Any]] = None):
-        if seed is None:
-            seeds: List[Optional[int]] = [None] * self.num_envs
-        elif isinstance(seed, int):
-            seeds = [seed + i for i in range(self.num_envs)]
-        else:
-            seeds = list(seed)
-        if len(seeds) != self.num_envs:
-            raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
-                             f"but got length={len(seeds)}.")
+        seeds = _reset_seeds(seed, self.num_envs)
         self._idle()
         mask = np.ones(self.num_envs, dtype=np.bool_)
         if options is not None and "reset_mask" in options:
@@ -730,22 +728,11 @@ class RayBatchVectorEnv(_RayActorsVectorEnv):
 
     def reset(self, *, seed: Union[None, int, Sequence[Optional[int]]] = None,
               options: Optional[Dict[str, Any]] = None):
-        if seed is None:
-            seeds: List[Optional[int]] = [None] * self.num_envs
-        elif isinstance(seed, int):
-            seeds = [seed + i for i in range(self.num_envs)]
-        else:
-            seeds = list(seed)
-        if len(seeds) != self.num_envs:
-            raise ValueError(f"If seeds are passed as a list the length must match num_envs={self.num_envs} "
-                             f"but got length={len(seeds)}.")
+        seeds = _reset_seeds(seed, self.num_envs)
         mask = None
         if options is not None and "reset_mask" in options:
             mask = options["reset_mask"]
-            if not isinstance(mask, np.ndarray) or mask.shape != (self.num_envs,) or mask.dtype != np.bool_ \
-                    or not mask.any():
-                raise ValueError(f"options['reset_mask'] must be a bool array of shape ({self.num_envs},) "
-                                 "with at least one True value")
+            _check_reset_mask(mask, self.num_envs)
         chosen, refs = [], []
         for index, (actor, part_seeds) in enumerate(zip(self._actors, self._parts(seeds))):
             part_options = options
