@@ -317,12 +317,12 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         cpu.set_controller(nullptr, 0);
         cpu.write_address(0x4016, 1);
         cpu.write_address(0x4016, 0);
-        apu.dmc_remaining = 1;
-        apu.dmc_buffer_empty = true;
-        apu.dmc_load = -1;
+        apu.dmc_unit.remaining = 1;
+        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();  // 2 x the APU's cycle
-        if (c.parity) apu.dmc_load = apu.cycles;        // a load asks one cycle later
+        if (c.parity) apu.dmc_unit.load = apu.cycles;        // a load asks one cycle later
         apu.reschedule();
         cpu.PC = 0x0300;
         cpu.cycles = request + c.parity - 3;             // the read in the instruction's last cycle
@@ -332,7 +332,7 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         } else {
             EXPECT_EQ(cpu.controller_shift[0], (1 << (1 + c.extra)) - 1) << "each shift brings in a 1";
         }
-        EXPECT_FALSE(apu.dmc_buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
     }
 }
 
@@ -397,19 +397,19 @@ TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
         m.run_frames(1);
         const uint8_t program[] = {0xAD, 0x02, 0x20};  // LDA $2002
         std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
-        apu.dmc_remaining = 1;
-        apu.dmc_buffer_empty = true;
-        apu.dmc_load = -1;
+        apu.dmc_unit.remaining = 1;
+        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();
-        if (c.request % 2) apu.dmc_load = apu.cycles;  // a load asks one cycle later
+        if (c.request % 2) apu.dmc_unit.load = apu.cycles;  // a load asks one cycle later
         apu.reschedule();
         const int64_t start = request - (c.request & ~int64_t(1));
         cpu.PC = 0x0300;
         cpu.cycles = start;
         m.step();
         EXPECT_EQ(cpu.irq_poll, start + c.poll);
-        EXPECT_FALSE(apu.dmc_buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
     }
 }
 

@@ -35,7 +35,7 @@ void expect_same_machine(TestMachine& a, TestMachine& b, int frame) {
     ASSERT_EQ(0, std::memcmp(a.ppu->memory, b.ppu->memory, sizeof a.ppu->memory));
     ASSERT_EQ(0, std::memcmp(a.ppu->picture, b.ppu->picture, sizeof a.ppu->picture));
     ASSERT_EQ(fields(*a.apu), fields(*b.apu));
-    ASSERT_EQ(0, std::memcmp(a.apu->sample_buffer, b.apu->sample_buffer, sizeof a.apu->sample_buffer));
+    ASSERT_EQ(0, std::memcmp(a.apu->sample_block(), b.apu->sample_block(), NES::BUFFER_LEN * 2));
     ASSERT_EQ(fields(*a.rom->mapper), fields(*b.rom->mapper));
 }
 
