@@ -218,6 +218,8 @@ public:
     // from any thread while another one steps the console; it waits at most
     // for one block copy of the stepping thread.
     bool getAudio(uint8_t* out) { return apu->take_block(out); }
+    // Whether a block waits for getAudio (another thread may take it first).
+    bool audio_waiting() const { return apu->block_waiting(); }
 
 private:
     void build();

@@ -553,7 +553,8 @@ void APU::settle_block() {
     if (!rest_in_other) return;
     // Only the stepping thread writes blocks[filling]; the other block is
     // only read, by take_block() too.
-    const size_t made = static_cast<size_t>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
+    // The switch came with the block's first sample: 1 to BUFFER_LEN are made.
+    const size_t made = static_cast<size_t>(static_cast<uint64_t>(sample_count - 1) % BUFFER_LEN) + 1;
     std::memcpy(blocks[filling] + made, blocks[filling ^ 1] + made, (BUFFER_LEN - made) * sizeof blocks[0][0]);
     rest_in_other = false;
 }

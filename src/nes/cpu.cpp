@@ -159,7 +159,7 @@ int CPU::emulated_clock_speed(long long elapsed_ns) const {
 }
 
 void CPU::set_controller(Controller* controller, uint8_t port) {
-    if (port < 2) controllers[port] = controller;
+    if (port < 2) controllers.plugged[port] = controller;
 }
 
 // ---------------------------------------------------------------- bus
@@ -384,13 +384,7 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;
-            case 0x4016:
-                strobe = value & 1;
-                if (strobe) {
-                    for (int port = 0; port < 2; ++port)
-                        controller_shift[port] = controllers[port] ? controllers[port]->get_input_byte() : 0;
-                }
-                break;
+            case 0x4016: controllers.write(value); break;
             default:
                 if (apu != nullptr) {
                     sync_apu();
@@ -560,8 +554,7 @@ void CPU::state(StateIO& io) {
     io(nmi_sample);
     io(irq_sources);  // version 2: one IRQ flag
     io(nmi_prev);
-    io(strobe);
-    io(controller_shift);
+    controllers.state(io);
     io(jammed);
     if (io.version < 3) {
         int32_t prg_bank = 0;  // version 2: UxROM's bank, which the board block holds too

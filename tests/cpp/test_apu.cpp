@@ -3,6 +3,7 @@
 // hand-over between threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -832,6 +833,57 @@ TEST_F(Apu, UntakenBlocksAreReplacedByTheNewest) {
     ASSERT_FALSE(block.empty());
     EXPECT_TRUE(block_is(block, block_value(3)));
     EXPECT_TRUE(take(apu).empty());
+}
+
+// The state keeps one block buffer, overwritten sample by sample: the
+// samples made of the block in progress, then the rest of the block before.
+// Saving and loading leave the block waiting for the other thread alone.
+TEST_F(Apu, StateHoldsTheBlockInProgressOverTheOneBefore) {
+    apu.enable_dmc = true;
+    const auto run_to_sample = [&](int64_t count) {
+        while (apu.sample_count < count) cycle_with_block_signal(apu);
+    };
+    const auto view = [](int made, int16_t now, int16_t before) {
+        std::vector<int16_t> samples(NES::BUFFER_LEN, before);
+        std::fill(samples.begin(), samples.begin() + made, now);
+        return samples;
+    };
+    const auto saved_block = [](const std::vector<uint8_t>& image) {
+        // The block is the image's one bulk field; after it come the DMC's
+        // pending load and the length counter write (18 bytes).
+        std::vector<int16_t> samples(NES::BUFFER_LEN);
+        std::memcpy(samples.data(), image.data() + image.size() - 18 - sizeof(int16_t) * NES::BUFFER_LEN,
+                    sizeof(int16_t) * NES::BUFFER_LEN);
+        return samples;
+    };
+    int64_t k = 3;  // the block in progress
+    for (const int made : {0, 1, 100, NES::BUFFER_LEN - 1}) {
+        SCOPED_TRACE(made);
+        k += 3;
+        const int64_t base = k * NES::BUFFER_LEN;
+        run_to_sample(base + made);
+        std::vector<uint8_t> image;
+        NES::StateIO saving(image);
+        apu.state(saving);
+        const std::vector<int16_t> expected = view(made, block_value(k), block_value(k - 1));
+        EXPECT_EQ(saved_block(image), expected);
+
+        run_to_sample(base + NES::BUFFER_LEN + 7);  // the block completes, 7 samples into the next
+        std::vector<int16_t> later(NES::BUFFER_LEN);
+        std::memcpy(later.data(), apu.sample_block(), sizeof(int16_t) * NES::BUFFER_LEN);
+        EXPECT_EQ(later, view(7, block_value(k + 1), block_value(k)));
+        EXPECT_TRUE(block_is(take(apu), block_value(k)));
+        run_to_sample(base + 2 * NES::BUFFER_LEN + 3);  // block k + 1 waits
+        NES::StateIO loading(image.data(), image.size());
+        apu.state(loading);
+        ASSERT_EQ(apu.state_error(), nullptr);
+        EXPECT_EQ(std::memcmp(apu.sample_block(), expected.data(), sizeof(int16_t) * NES::BUFFER_LEN), 0);
+        EXPECT_TRUE(block_is(take(apu), block_value(k + 1))) << "the waiting block stays";
+        // The loaded block goes out with the first sample after it is full:
+        // without a sample of it made, it is the loaded image's block before.
+        run_to_sample((made == 0 ? base : base + NES::BUFFER_LEN) + 1);
+        EXPECT_TRUE(block_is(take(apu), made == 0 ? block_value(k - 1) : block_value(k)));
+    }
 }
 
 // One thread steps the APU while another takes blocks as fast as it can:

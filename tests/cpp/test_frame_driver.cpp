@@ -48,10 +48,9 @@ void expect_drivers_agree(TestMachine& deferred, TestMachine& stepped, int frame
     int64_t frames_seen[2] = {0, 0};
     for (int frame = 1; frame <= frames; ++frame) {
         // Buttons that change now and then, so that programs with menus move on.
-        bool buttons[8] = {};
-        buttons[(frame / 20) % 8] = (frame / 10) % 2 == 0;
-        pad1.update_inputs(buttons);
-        pad2.update_inputs(buttons);
+        const uint8_t buttons = (frame / 10) % 2 == 0 ? NES::report_of_mask(1u << (frame / 20) % 8) : 0;
+        pad1.press(buttons);
+        pad2.press(buttons);
         NES::run_frame(*deferred.cpu, *deferred.apu, *deferred.ppu, [&] { ++frames_seen[0]; });
         const int64_t start = stepped.ppu->frames;
         while (stepped.ppu->frames == start)
