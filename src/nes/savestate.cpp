@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 #include "rom.h"
 #include "state.h"

@@ -1,3 +1,6 @@
+// The console's CPU: registers, the bus and its I/O registers, interrupts,
+// DMA, and the declarations of the instruction step, the trace and the
+// state images, which have files of their own in this folder.
 #pragma once
 #include <cstddef>
 #include <cstdint>
