@@ -5,6 +5,7 @@
 
 #include "apu.h"
 #include "cpu/cpu.h"
+#include "crc32.h"
 #include "ppu.h"
 #include "rom.h"
 #include "state.h"
