@@ -133,16 +133,6 @@ void CPU::set_flag(char letter, bool value) {
     P = static_cast<uint8_t>(value ? (P | bit) : (P & ~bit));
 }
 
-void CPU::stack_push(uint8_t value) {
-    memory[0x0100 + SP] = value;
-    --SP;
-}
-
-uint8_t CPU::stack_pull() {
-    ++SP;
-    return memory[0x0100 + SP];
-}
-
 long CPU::get_addr(Location location) const { return location - memory; }
 
 int CPU::emulated_clock_speed(long long elapsed_ns) const {

@@ -250,8 +250,18 @@ public:
 
     bool get_flag(char letter) const;
     void set_flag(char letter, bool value);
-    void stack_push(uint8_t value);
-    uint8_t stack_pull();
+    // The stack in page $01, below `sp`: the one push and pull, for the
+    // CPU's own SP and for the instruction core's copy of it.
+    NES_INLINE static void stack_push(uint8_t* memory, uint8_t& sp, uint8_t value) {
+        memory[0x0100 + sp] = value;
+        --sp;
+    }
+    NES_INLINE static uint8_t stack_pull(const uint8_t* memory, uint8_t& sp) {
+        ++sp;
+        return memory[0x0100 + sp];
+    }
+    void stack_push(uint8_t value) { stack_push(memory, SP, value); }
+    uint8_t stack_pull() { return stack_pull(memory, SP); }
     long get_addr(Location location) const;
     int emulated_clock_speed(long long elapsed_ns) const;
 

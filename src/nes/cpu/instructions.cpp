@@ -231,15 +231,8 @@ public:
         P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
     }
 
-    NES_INLINE void stack_push(uint8_t value) {
-        memory[0x0100 + SP] = value;
-        --SP;
-    }
-
-    NES_INLINE uint8_t stack_pull() {
-        ++SP;
-        return memory[0x0100 + SP];
-    }
+    NES_INLINE void stack_push(uint8_t value) { CPU::stack_push(memory, SP, value); }
+    NES_INLINE uint8_t stack_pull() { return CPU::stack_pull(memory, SP); }
 
     // ---------------------------------------------------------------- addressing modes
     // Each reads the bytes after the opcode at PC.
