@@ -15,22 +15,26 @@ namespace {
 
 constexpr uint8_t FLAG_I = 0x04;
 
-constexpr size_t PC_OFFSET = 5;
 constexpr size_t CPU_MEMORY_OFFSET = 13;
 constexpr size_t PPU_MEMORY_OFFSET = CPU_MEMORY_OFFSET + 65536;
 constexpr size_t BOARD_BLOCK_OFFSET = PPU_MEMORY_OFFSET + 16384;
 static_assert(BOARD_BLOCK_OFFSET + BOARD_BLOCK_SIZE == STATE_SIZE, "state layout");
 
-}  // namespace
-
-void CPU::fixed_state(StateIO& io) {
+// The slot layout's registers, first in the image: PC is a signed 64-bit field.
+void register_fields(StateIO& io, uint8_t& P, uint8_t& A, uint8_t& X, uint8_t& Y, uint8_t& SP, int64_t& pc) {
     io(P);
     io(A);
     io(X);
     io(Y);
     io(SP);
-    int64_t pc = PC;  // a signed 64-bit field; state_error() checked its range
     io(pc);
+}
+
+}  // namespace
+
+void CPU::fixed_state(StateIO& io) {
+    int64_t pc = PC;  // state_error() checked its range
+    register_fields(io, P, A, X, Y, SP, pc);
     PC = static_cast<uint16_t>(pc);
     io.bytes(memory, sizeof memory);
     if (ppu != nullptr) {
@@ -128,7 +132,11 @@ void CPU::save_state(uint8_t* out) {
 
 const char* CPU::state_error(const uint8_t* in, size_t size) {
     if (in == nullptr || size < STATE_SIZE) return "state image is shorter than 82189 bytes";
-    if (read_le(in + PC_OFFSET, 8) > 0xFFFF) return "state image PC is outside 0-65535";
+    StateIO io(in, size, StateIO::Bulk::absent);
+    uint8_t P = 0, A = 0, X = 0, Y = 0, SP = 0;
+    int64_t pc = 0;
+    register_fields(io, P, A, X, Y, SP, pc);
+    if (pc < 0 || pc > 0xFFFF) return "state image PC is outside 0-65535";
     return nullptr;
 }
 
