@@ -381,6 +381,9 @@ public:
     void load_state(const uint8_t* in);
     // Why an image cannot be loaded, or nullptr when it can.
     static const char* state_error(const uint8_t* in, size_t size);
+    // The same for the slot layout's registers at the start of `in` (a whole
+    // image or the REGISTERS_SIZE bytes of a compact one): a PC outside 0-65535.
+    static const char* registers_error(const uint8_t* in, size_t size);
     // The slot layout's fields without the memories (registers, board
     // block), as fixed_state() walks them with the bulk absent; loading
     // expects a PC that state_error() would accept.

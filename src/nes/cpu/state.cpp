@@ -132,10 +132,15 @@ void CPU::save_state(uint8_t* out) {
 
 const char* CPU::state_error(const uint8_t* in, size_t size) {
     if (in == nullptr || size < STATE_SIZE) return "state image is shorter than 82189 bytes";
+    return registers_error(in, size);
+}
+
+const char* CPU::registers_error(const uint8_t* in, size_t size) {
     StateIO io(in, size, StateIO::Bulk::absent);
     uint8_t P = 0, A = 0, X = 0, Y = 0, SP = 0;
     int64_t pc = 0;
     register_fields(io, P, A, X, Y, SP, pc);
+    if (io.overrun()) return "state image is shorter than its registers";
     if (pc < 0 || pc > 0xFFFF) return "state image PC is outside 0-65535";
     return nullptr;
 }
