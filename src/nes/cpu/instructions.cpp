@@ -624,7 +624,6 @@ public:
         PC = static_cast<uint16_t>(PC - ins_size);
     }
 
-
     // Charges the instruction's cycles and places its interrupt poll (after
     // the operand fetch, before the operation). The poll point is the cycle
     // before the last; branches charge their cycles themselves (cost 0):
@@ -640,11 +639,11 @@ public:
     }
 
     // One step: the interrupt sequence when the previous instruction's poll
-    // asks for it, else one instruction: a single dispatch on the opcode;
-    // each case reads the operand as its addressing mode does, charges the
-    // cycles from the tables (the crossed count when indexing carried into
-    // the high byte), places the interrupt poll, samples the NMI line and
-    // runs the operation.
+    // asks for it, else one instruction: a single dispatch on the opcode, a
+    // case per opcode row (opcodes.h); each case reads the operand as its
+    // addressing mode does, charges the row's cycles (the crossed count when
+    // indexing carried into the high byte), places the interrupt poll,
+    // samples the NMI line and runs the row's handler.
     NES_INLINE void step() {
         if (cpu.jammed) {
             cycles += 2;

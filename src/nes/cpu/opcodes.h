@@ -338,7 +338,7 @@ constexpr bool mode_suits(const OpcodeRow& row) {
                "SEI", "TAX", "TAY", "TXA", "TYA", "TSX", "TXS", "INX", "INY", "DEX", "DEY"))
         return same_text(mode, "impl");
     if (same_text(op, "NOP")) return !same_text(mode, "acc");
-    if (one_of(mode, "impl")) return false;
+    if (same_text(mode, "impl")) return false;
     if (same_text(mode, "acc")) return one_of(op, "ASL", "LSR", "ROL", "ROR");
     if (stores(op) || read_modify_write(op)) return !same_text(mode, "imm");
     return true;
