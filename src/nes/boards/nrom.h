@@ -16,7 +16,10 @@ inline void mount_whole_prg(CPU& cpu) {
 
 class NROM : public Mapper {
 public:
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
+    void mount_prg() override {
+        CPU& cpu = *links.cpu;
+        mount_whole_prg(cpu);
+    }
 };
 
 // Inert board for mapper numbers without a board of their own.

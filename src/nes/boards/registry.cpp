@@ -67,7 +67,7 @@ const BoardRow BOARDS[] = {
     {34, "BNROM / NINA-001", make_with<BNROM_NINA001>, 0x7FFD, 0x7FFD, C::none, 0},
     {40, "NTDEC 2722", make<NTDEC2722>, 0x8000, 0x8000, C::dots, IRQ_ENDS_WHEN_TAKEN},
     {48, "Taito TC0690", make_flagged<TaitoTC0190, true>, 0x8000, 0x8000, C::lines, MIRRORING},
-    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines_and_cycles, MIRRORING},
+    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines | C::cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
     {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING},

@@ -21,7 +21,7 @@ struct BoardRow {
     std::unique_ptr<Mapper> (*make)(const BoardFacts&);
     uint32_t watched_from;  // see Mapper::watched_from
     uint32_t banks_from;    // see Mapper::banks_from
-    Mapper::Counter counter;
+    uint8_t counter;  // Mapper::Counter bits
     uint8_t traits;
 };
 

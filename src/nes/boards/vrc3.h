@@ -22,8 +22,8 @@ public:
     bool enable_after_ack = false;
     bool eight_bit = false;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address >> 12) {
             case 0x8:
             case 0x9:
@@ -34,24 +34,24 @@ public:
                 break;
             }
             case 0xC:
-                set_irq(c, false);
+                set_irq(links, false);
                 enable_after_ack = (value & 1) != 0;
                 irq_enabled = (value & 2) != 0;
                 eight_bit = (value & 4) != 0;
                 if (irq_enabled) irq_counter = irq_latch;
                 break;
             case 0xD:
-                set_irq(c, false);
+                set_irq(links, false);
                 irq_enabled = enable_after_ack;
                 break;
             case 0xF:
                 bank = value & 0x0F;
-                select_banks(c);
+                select_banks();
                 break;
             default: break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override {
+    void count_cycles(int64_t cycles) override {
         if (!irq_enabled || cycles <= 0) return;
         const uint32_t span = eight_bit ? 0x100 : 0x10000;  // the counting part wraps at this
         const uint32_t mask = span - 1;
@@ -64,7 +64,7 @@ public:
         const uint32_t reload = irq_latch & mask;
         const uint32_t after = uint32_t(reload + (cycles - to_wrap) % (span - reload));
         irq_counter = uint16_t((irq_counter & ~mask) | after);
-        set_irq(c, true, cycle_of_counted(c, cycles, to_wrap));
+        set_irq(links, true, cycle_of_counted(links, cycles, to_wrap));
     }
     int64_t dots_to_irq(const PPU& ppu) const override {
         if (!irq_enabled) return NO_IRQ;
@@ -81,9 +81,9 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 
