@@ -302,6 +302,11 @@ TEST(Registry, RowsAreInOrderAndEachBuildsItsBoard) {
         EXPECT_EQ(board->watches_fetches, (row.traits & NES::BoardRow::FETCHES) != 0);
         EXPECT_EQ(board->watches_ppu_writes, (row.traits & NES::BoardRow::PPU_WRITES) != 0);
         EXPECT_EQ(board->irq_ends_when_taken, (row.traits & NES::BoardRow::IRQ_ENDS_WHEN_TAKEN) != 0);
+        EXPECT_EQ(board->draws_tiles, (row.traits & NES::BoardRow::TILES) != 0);
+        EXPECT_EQ(board->plain_ram_writes, (row.traits & NES::BoardRow::PLAIN_RAM_WRITES) != 0);
+        EXPECT_EQ(board->rom_nametables, (row.traits & NES::BoardRow::ROM_NAMETABLES) != 0);
+        EXPECT_EQ(board->reads_from,
+                  (row.traits & NES::BoardRow::REGISTER_READS) != 0 ? row.watched_from : 0x10000u);
     }
 }
 

@@ -78,7 +78,6 @@ public:
           outer_prg(facts.prg_size > 256 * 1024),
           fixed_prg(facts.nes2 && facts.submapper == 5),
           chr_ram(chr_is_ram ? ChrRamPages::bytes_for(facts, 8192, 128 * 1024) : 8192) {
-        plain_ram_writes = true;
         own_chr_ram = chr_is_ram;
         // At power-on the last 16 KB of the whole PRG-ROM shows at $C000.
         if (outer_prg) chr_bank[0] = chr_bank[1] = 0x10;

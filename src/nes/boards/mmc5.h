@@ -177,8 +177,6 @@ public:
 
     explicit MMC5(const BoardFacts& facts) : ram_banks(ram_banks_for(facts)), has_ram(facts.prg_ram_size > 0) {
         ram.assign(size_t(ram_banks) * 8192, 0);
-        reads_from = 0x5000;
-        plain_ram_writes = true;
         nametables = facts.mirroring == MIRROR_HORIZONTAL ? 0x50 : 0x44;
     }
 

@@ -118,11 +118,7 @@ public:
 
     bool battery = false;  // the internal RAM is kept by the battery too
 
-    explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {
-        rom_nametables = true;
-        reads_from = 0x4800;
-        plain_ram_writes = true;
-    }
+    explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {}
 
     void mount_prg() override {
         CPU& cpu = *links.cpu;

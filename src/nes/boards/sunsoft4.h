@@ -26,7 +26,6 @@ public:
     uint8_t bank = 0;
     bool control_written = false;  // until then the header's mirroring holds
 
-    Sunsoft4() { rom_nametables = true; }
 
     void mount_prg() override { select_banks(); }
     bool ram_on() const { return (bank & 0x10) != 0; }
