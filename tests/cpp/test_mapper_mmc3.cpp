@@ -305,7 +305,7 @@ TEST(MMC3, E000WithdrawsARaisedIrqAndTheCounterStillRuns) {
     bench.write(0xE000, 0);
     EXPECT_EQ(bench.cpu->irq_sources, NES::IRQ_FRAME);
     EXPECT_FALSE(mmc3.irq_enabled);
-    mmc3.scanline_clock(bench.cpu.get());
+    mmc3.scanline_clock();
     EXPECT_EQ(mmc3.irq_counter, 1);
 }
 
@@ -568,7 +568,7 @@ TEST(MMC3, BoardBlockLayout) {
     EXPECT_EQ(loaded.irq_counter, INT32_MIN);
     EXPECT_TRUE(loaded.ram_protect);
     EXPECT_TRUE(loaded.irq_enabled);
-    loaded.scanline_clock(other.cpu.get());  // reloads the latch (0), no fault
+    loaded.scanline_clock();  // reloads the latch (0), no fault
     EXPECT_EQ(loaded.irq_counter, 0);
     EXPECT_EQ(other.cpu->irq_sources, NES::IRQ_BOARD);
 }

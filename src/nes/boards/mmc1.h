@@ -113,7 +113,7 @@ public:
         }
         if (value & 0x80) {
             shift = 0x10;
-            control(links.cpu, links.ppu, uint8_t(control_value | 0x0C));
+            control(uint8_t(control_value | 0x0C));
             return;
         }
         const bool complete = (shift & 1) != 0;
@@ -124,7 +124,7 @@ public:
         last_value = next;
         shift = 0x10;
         if (address < 0xA000) {
-            control(links.cpu, links.ppu, next);
+            control(next);
             return;
         }
         if (address < 0xC000)
@@ -138,11 +138,10 @@ public:
 
     // A completed control value (also the reset write's): mirroring and
     // the modes, then every window again.
-    void control(CPU* cpu, PPU* ppu, uint8_t value) {
+    void control(uint8_t value) {
         control_value = uint8_t(value & 0x1F);
         chr_mode = (value >> 4) & 1;
         prg_mode = (value >> 2) & 3;
-        const Components c{cpu, ppu, cpu != nullptr ? cpu->apu : nullptr};
         map_nametables();
         map_all();
     }

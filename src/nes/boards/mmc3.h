@@ -292,10 +292,9 @@ public:
 
     // One count; an IRQ it raises rises in CPU cycle `at` (the CPU's clock
     // without it).
-    void scanline_clock(CPU* cpu) { scanline_clock(cpu, cpu != nullptr ? cpu->cycles : 0); }
-    void scanline_clock(CPU* cpu, int64_t at) {
-        if (count() && irq_enabled && cpu != nullptr)
-            set_irq(Components{cpu, nullptr, nullptr}, true, at);
+    void scanline_clock() { scanline_clock(links.cpu != nullptr ? links.cpu->cycles : 0); }
+    void scanline_clock(int64_t at) {
+        if (count() && irq_enabled) set_irq(links, true, at);
     }
 
     void block_fields(StateIO& io) override {
