@@ -26,14 +26,30 @@
 
 namespace NES {
 
+// The FME-7's counter and its plan: CPU cycles down, the IRQ when it passes 0.
+struct Fme7Irq {
+    bool enabled = false;          // raises the IRQ
+    bool counter_enabled = false;  // counts
+    uint16_t counter = 0;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!counter_enabled || cycles <= 0) return;
+        const int64_t irq_at = int64_t(counter) + 1;  // the cycle that passes 0, counted from 1
+        counter = uint16_t(counter - cycles);
+        if (cycles >= irq_at && enabled) Mapper::set_irq(links, true, cycle_of_counted(links, cycles, irq_at));
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!counter_enabled || !enabled) return NO_IRQ;
+        return dots_to_cycles(ppu, int64_t(counter) + 1);
+    }
+};
+
 class FME7 : public Mapper {
 public:
     uint8_t command = 0;
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     uint8_t prg[4] = {0, 0, 1, 2};  // $6000, $8000, $A000, $C000
-    bool irq_enabled = false;
-    bool counter_enabled = false;
-    uint16_t irq_counter = 0;
+    Fme7Irq irq;
     bool rom_at_6000 = false;  // what $6000-$7FFF shows now
     std::vector<uint8_t> ram = std::vector<uint8_t>(8192, 0);
     Sunsoft5B sound;
@@ -80,28 +96,20 @@ public:
                 break;
             }
             case 0xD:
-                irq_enabled = (value & 1) != 0;
-                counter_enabled = (value & 0x80) != 0;
+                irq.enabled = (value & 1) != 0;
+                irq.counter_enabled = (value & 0x80) != 0;
                 set_irq(links, false);
                 break;
-            case 0xE: irq_counter = uint16_t((irq_counter & 0xFF00) | value); break;
-            case 0xF: irq_counter = uint16_t((irq_counter & 0x00FF) | value << 8); break;
+            case 0xE: irq.counter = uint16_t((irq.counter & 0xFF00) | value); break;
+            case 0xF: irq.counter = uint16_t((irq.counter & 0x00FF) | value << 8); break;
             default:
                 chr[command & 7] = value;
                 select_chr(links, uint16_t((command & 7) * 0x400), 1, value);
                 break;
         }
     }
-    void count_cycles(int64_t cycles) override {
-        if (!counter_enabled || cycles <= 0) return;
-        const int64_t irq_at = int64_t(irq_counter) + 1;  // the cycle that passes 0, counted from 1
-        irq_counter = uint16_t(irq_counter - cycles);
-        if (cycles >= irq_at && irq_enabled) set_irq(links, true, cycle_of_counted(links, cycles, irq_at));
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!counter_enabled || !irq_enabled) return NO_IRQ;
-        return dots_to_cycles(ppu, int64_t(irq_counter) + 1);
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     bool reads_ram() const override { return !rom_at_6000 && !(prg[0] & 0x80); }
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         return rom_at_6000 ? ram.data() : cpu.memory + 0x6000;
@@ -110,9 +118,9 @@ public:
         io(command);
         io(chr);
         io(prg);
-        io(irq_enabled);
-        io(counter_enabled);
-        io(irq_counter);
+        io(irq.enabled);
+        io(irq.counter_enabled);
+        io(irq.counter);
         io(rom_at_6000);
         io.bytes(ram.data(), ram.size());
         if (io.version >= 4) {

@@ -15,14 +15,33 @@
 
 namespace NES {
 
+// The H3001's counter and its plan: CPU cycles down to 0, where it stops.
+struct IremH3001Irq {
+    uint16_t latch = 0;
+    uint16_t counter = 0;
+    bool enabled = false;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!enabled || counter == 0) return;
+        if (cycles < counter) {
+            counter = uint16_t(counter - cycles);
+            return;
+        }
+        Mapper::set_irq(links, true, cycle_of_counted(links, cycles, counter));
+        counter = 0;
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!enabled || counter == 0) return NO_IRQ;
+        return dots_to_cycles(ppu, counter);
+    }
+};
+
 class IremH3001 : public Mapper {
 public:
     uint8_t prg[2] = {0, 1};
     bool swapped = false;
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    uint16_t irq_latch = 0;
-    uint16_t irq_counter = 0;
-    bool irq_enabled = false;
+    IremH3001Irq irq;
 
     void mount_prg() override { select_banks(); }
     void map_write(uint16_t address, uint8_t& value) override {
@@ -42,15 +61,15 @@ public:
                                                          : (value & 0x80) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
                         break;
                     case 3:
-                        irq_enabled = (value & 0x80) != 0;
+                        irq.enabled = (value & 0x80) != 0;
                         set_irq(links, false);
                         break;
                     case 4:
-                        irq_counter = irq_latch;
+                        irq.counter = irq.latch;
                         set_irq(links, false);
                         break;
-                    case 5: irq_latch = uint16_t((irq_latch & 0x00FF) | value << 8); break;
-                    case 6: irq_latch = uint16_t((irq_latch & 0xFF00) | value); break;
+                    case 5: irq.latch = uint16_t((irq.latch & 0x00FF) | value << 8); break;
+                    case 6: irq.latch = uint16_t((irq.latch & 0xFF00) | value); break;
                     default: break;
                 }
                 break;
@@ -65,26 +84,15 @@ public:
             default: break;
         }
     }
-    void count_cycles(int64_t cycles) override {
-        if (!irq_enabled || irq_counter == 0) return;
-        if (cycles < irq_counter) {
-            irq_counter = uint16_t(irq_counter - cycles);
-            return;
-        }
-        set_irq(links, true, cycle_of_counted(links, cycles, irq_counter));
-        irq_counter = 0;
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!irq_enabled || irq_counter == 0) return NO_IRQ;
-        return dots_to_cycles(ppu, irq_counter);
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg);
         io(swapped);
         io(chr);
-        io(irq_latch);
-        io(irq_counter);
-        io(irq_enabled);
+        io(irq.latch);
+        io(irq.counter);
+        io(irq.enabled);
     }
 
 private:

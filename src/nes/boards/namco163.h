@@ -102,12 +102,35 @@ private:
     }
 };
 
+// The Namco 163's counter and its plan: bits 0-14 count CPU cycles up while
+// bit 15 (the enable) is set, and raise the IRQ on reaching $7FFF, where they stop.
+struct Namco163Irq {
+    uint16_t counter = 0;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!(counter & 0x8000) || cycles <= 0) return;
+        const int64_t count = counter & 0x7FFF;
+        if (count >= 0x7FFF) return;
+        const int64_t to_irq = 0x7FFF - count;
+        if (cycles < to_irq) {
+            counter = uint16_t(counter + cycles);
+            return;
+        }
+        counter = 0xFFFF;
+        Mapper::set_irq(links, true, cycle_of_counted(links, cycles, to_irq));
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!(counter & 0x8000) || (counter & 0x7FFF) == 0x7FFF) return NO_IRQ;
+        return dots_to_cycles(ppu, 0x7FFF - (counter & 0x7FFF));
+    }
+};
+
 class Namco163 : public Mapper {
 public:
     uint8_t prg[3] = {0, 1, 2};
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     uint8_t nametable[4] = {0xE0, 0xE1, 0xE0, 0xE1};
-    uint16_t irq_counter = 0;  // bits 0-14; bit 15 the IRQ enable
+    Namco163Irq irq;
     uint8_t ram_address = 0;   // $F800: bits 0-6 the address, bit 7 auto-increment
     // $E800 bits 6-7: CHR values $E0 and up show CHR-ROM (set) or the
     // console's nametable page (clear), for $0000-$0FFF and $1000-$1FFF.
@@ -139,8 +162,8 @@ public:
             step_address();
             return value;
         }
-        if (address < 0x5800) return uint8_t(irq_counter);
-        return uint8_t(irq_counter >> 8);
+        if (address < 0x5800) return uint8_t(irq.counter);
+        return uint8_t(irq.counter >> 8);
     }
 
     // $F800 (the data port's address, as it moves on too) guards the
@@ -164,9 +187,9 @@ public:
         }
         if (address < 0x6000) {
             if (address < 0x5800)
-                irq_counter = uint16_t((irq_counter & 0xFF00) | value);
+                irq.counter = uint16_t((irq.counter & 0xFF00) | value);
             else
-                irq_counter = uint16_t((irq_counter & 0x00FF) | value << 8);
+                irq.counter = uint16_t((irq.counter & 0x00FF) | value << 8);
             set_irq(links, false);
             return;
         }
@@ -197,27 +220,13 @@ public:
         }
     }
 
-    void count_cycles(int64_t cycles) override {
-        if (!(irq_counter & 0x8000) || cycles <= 0) return;
-        const int64_t count = irq_counter & 0x7FFF;
-        if (count >= 0x7FFF) return;
-        const int64_t to_irq = 0x7FFF - count;
-        if (cycles < to_irq) {
-            irq_counter = uint16_t(irq_counter + cycles);
-            return;
-        }
-        irq_counter = 0xFFFF;
-        set_irq(links, true, cycle_of_counted(links, cycles, to_irq));
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!(irq_counter & 0x8000) || (irq_counter & 0x7FFF) == 0x7FFF) return NO_IRQ;
-        return dots_to_cycles(ppu, 0x7FFF - (irq_counter & 0x7FFF));
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg);
         io(chr);
         io(nametable);
-        io(irq_counter);
+        io(irq.counter);
         io(ram_address);
         sound_clock_state(io, links, sound);
         sound.state(io);
