@@ -15,8 +15,7 @@ public:
 
     explicit CNROM(const BoardFacts& facts = BoardFacts{}) : conflicts(facts.submapper == 2) {}
 
-    void mount_prg() override {
-        CPU& cpu = *links.cpu; mount_whole_prg(cpu); }
+    void mount_prg() override { mount_whole_prg(links); }
     void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         ROM* rom = cartridge(links);

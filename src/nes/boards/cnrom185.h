@@ -21,8 +21,7 @@ public:
 
     explicit CNROM185(const BoardFacts& facts) : submapper(facts.submapper) {}
 
-    void mount_prg() override {
-        CPU& cpu = *links.cpu; mount_whole_prg(cpu); }
+    void mount_prg() override { mount_whole_prg(links); }
     void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         latch = bus_conflict(links, address, value);

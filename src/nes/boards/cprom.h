@@ -16,8 +16,7 @@ public:
 
     explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) { own_chr_ram = true; }
 
-    void mount_prg() override {
-        CPU& cpu = *links.cpu; mount_whole_prg(cpu); }
+    void mount_prg() override { mount_whole_prg(links); }
     void mount_chr() override {
         for (int slot = 0; slot < 4; ++slot) ram.show(links, slot, slot);
         show_upper();

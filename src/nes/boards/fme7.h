@@ -55,10 +55,9 @@ public:
     Sunsoft5B sound;
 
     void mount_prg() override {
-        CPU& cpu = *links.cpu;
         select_banks();
         show_6000();
-        attach_sound(cpu, sound);
+        attach_sound(links, sound);
     }
     void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {  // $6000-$7FFF

@@ -13,8 +13,7 @@ class Jaleco87 : public Mapper {
 public:
     uint8_t bank = 0;
 
-    void mount_prg() override {
-        CPU& cpu = *links.cpu; mount_whole_prg(cpu); }
+    void mount_prg() override { mount_whole_prg(links); }
     void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x6000 || address >= 0x8000) return;
         bank = uint8_t(((value & 1) << 1) | ((value >> 1) & 1));

@@ -186,7 +186,7 @@ public:
         std::memcpy(ram.data(), cpu.memory + 0x6000, 8192);
         shown_ram[0] = 0;
         select_prg_banks();
-        attach_sound(cpu, sound);
+        attach_sound(links, sound);
     }
     void mount_chr() override {
         select_chr_banks();

@@ -144,9 +144,8 @@ public:
     explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {}
 
     void mount_prg() override {
-        CPU& cpu = *links.cpu;
         select_banks();
-        attach_sound(cpu, sound);
+        attach_sound(links, sound);
     }
     void mount_chr() override {
         for (int slot = 0; slot < 8; ++slot) select_pattern_slot(slot);

@@ -33,9 +33,8 @@ public:
     }
 
     void mount_prg() override {
-        CPU& cpu = *links.cpu;
         select_banks();
-        attach_sound(cpu, sound);
+        attach_sound(links, sound);
     }
     void mount_chr() override {
         for (int slot = 0; slot < 8; ++slot) select_chr(links, uint16_t(slot * 0x400), 1, chr[slot]);
