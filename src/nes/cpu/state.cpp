@@ -46,9 +46,9 @@ void CPU::fixed_state(StateIO& io) {
     if (io.loading && ppu != nullptr && rom != nullptr && !io.overrun()) rom->patterns_loaded(ppu->memory);
     uint8_t block[BOARD_BLOCK_SIZE] = {};
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (board != nullptr && !io.loading) board->serialize(components(), block);
+    if (board != nullptr && !io.loading) board->serialize(block);
     io.bytes(block, sizeof block);
-    if (board != nullptr && io.loading) board->deserialize(components(), block);
+    if (board != nullptr && io.loading) board->deserialize(block);
     if (io.loading) follow_board_ram_reads();
 }
 
