@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "machine.h"
 
 namespace {
