@@ -39,12 +39,12 @@ bool PPU::a12_pre_render_rise(uint8_t ctrl, int64_t at) const {
 void PPU::clock_a12(int64_t dots) {
     const int64_t total = total_cycles;
     total_cycles = dots;
-    mapper->clock(components);
+    mapper->clock();
     total_cycles = total;
 }
 
 void PPU::a12_follows_v() {
-    if (mapper == nullptr || !(static_cast<unsigned>(mapper->counter) & static_cast<unsigned>(Mapper::Counter::a12)))
+    if (mapper == nullptr || !(mapper->counter & Mapper::Counter::a12))
         return;
     // While rendering, the fetches drive the bus.
     if ((*PPUMASK & (MASK_BG | MASK_SPRITES)) && (scanline <= LAST_VISIBLE_LINE || scanline == LAST_LINE)) return;

@@ -111,7 +111,7 @@ struct LinePiece {
     void fetched(uint16_t address) const {
         if (watcher == nullptr) return;
         const uint8_t tile = ppu.memory[fold.at(0x2000 | (address & 0x0FFF))];
-        watcher->pattern_fetch(ppu.components, static_cast<uint16_t>(table | tile << 4 | ((address >> 12) & 7) | 8));
+        watcher->pattern_fetch(static_cast<uint16_t>(table | tile << 4 | ((address >> 12) & 7) | 8));
     }
     // At dot 256, the two tiles past the line's last column (from `v`'s neighbour).
     void fetched_past_line_end(uint16_t v) const {

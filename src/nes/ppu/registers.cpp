@@ -63,7 +63,10 @@ void PPU::loadRom(ROM* image) {
         startup_print("CHR-RAM Copied.\n");
         image->chr_ram = memory;
     }
-    if (mapper != nullptr) mapper->mount_chr(components);
+    if (mapper != nullptr) {
+        mapper->connect(components);
+        mapper->mount_chr();
+    }
 }
 
 void PPU::set_registers() {
@@ -98,7 +101,7 @@ void PPU::write(uint16_t address, uint8_t value) {
     if (at >= 0x3000 && at < 0x3800 && mapper != nullptr && mapper->rom_nametables) return;
     memory[at] = value;
     if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);
-    if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(components, address & 0x3FFF);
+    if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(address & 0x3FFF);
 }
 
 void PPU::map_memory(uint16_t& address) const { address = fold_address(address, mirroring); }
@@ -187,7 +190,7 @@ uint8_t PPU::read_data() {
         value = read_buffer;
         refresh_io_latch(value, 0xFF);
         read_buffer = read(address);
-        if (address < 0x2000 && mapper != nullptr && mapper->watches_fetches) mapper->pattern_fetch(components, address);
+        if (address < 0x2000 && mapper != nullptr && mapper->watches_fetches) mapper->pattern_fetch(address);
     }
     v = static_cast<uint16_t>(v + ((*PPUCTRL & 0x04) ? 32 : 1));
     a12_follows_v();

@@ -68,7 +68,7 @@ void PPU::run(int64_t target) {
     const uint8_t ctrl = *PPUCTRL;
     const uint8_t mask = *PPUMASK;
     rendering = (mask & (MASK_BG | MASK_SPRITES)) != 0;
-    const unsigned counter = mapper != nullptr ? static_cast<unsigned>(mapper->counter) : 0;
+    const unsigned counter = mapper != nullptr ? mapper->counter : 0u;
 
     while (total_cycles < target) {
         const int64_t budget = target - total_cycles;
@@ -125,13 +125,13 @@ void PPU::run(int64_t target) {
             }
         }
         if (counter != 0) {
-            if (counter & static_cast<unsigned>(Mapper::Counter::dots)) mapper->count_dots(components, dots);
-            if (counter & static_cast<unsigned>(Mapper::Counter::cycles)) {
+            if (counter & Mapper::Counter::dots) mapper->count_dots(dots);
+            if (counter & Mapper::Counter::cycles) {
                 // CPU cycles end on every third dot of the console.
                 const int64_t cycles = total_cycles / 3 - (total_cycles - dots) / 3;
-                if (cycles > 0) mapper->count_cycles(components, cycles);
+                if (cycles > 0) mapper->count_cycles(cycles);
             }
-            if ((counter & static_cast<unsigned>(Mapper::Counter::a12)) && fetching) {
+            if ((counter & Mapper::Counter::a12) && fetching) {
                 // A12 rises in this run of dots: the board counts each right
                 // after its dot.
                 if (line == LAST_LINE && start <= A12_PRE_RENDER_RISE && end >= A12_PRE_RENDER_RISE) {
@@ -146,7 +146,7 @@ void PPU::run(int64_t target) {
                     }
                 }
             }
-            if ((counter & static_cast<unsigned>(Mapper::Counter::lines)) && start <= LINE_CLOCK_DOT && end >= LINE_CLOCK_DOT) {
+            if ((counter & Mapper::Counter::lines) && start <= LINE_CLOCK_DOT && end >= LINE_CLOCK_DOT) {
                 // The board's clock() as it comes after dot 255, where `dot` is
                 // 256 and the dot count is that of dot 255 done; nothing else
                 // sees the board between the two.
@@ -154,7 +154,7 @@ void PPU::run(int64_t target) {
                 const int64_t total = total_cycles;
                 dot = LINE_CLOCK_DOT + 1;
                 total_cycles -= end - LINE_CLOCK_DOT;
-                mapper->clock(components);
+                mapper->clock();
                 dot = after;
                 total_cycles = total;
             }

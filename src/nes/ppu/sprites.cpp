@@ -225,9 +225,8 @@ void end_of_line(PPU& ppu, uint8_t ctrl) {
     if (ppu.mapper != nullptr && ppu.mapper->watches_fetches) {
         const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
         for (int i = 0; i < found; ++i)
-            ppu.mapper->pattern_fetch(ppu.components,
-                                      static_cast<uint16_t>(sprite_pattern_address(ppu.line_sprites + 4 * i,
-                                                                                   ppu.scanline + 1, tall, ctrl) | 8));
+            ppu.mapper->pattern_fetch(static_cast<uint16_t>(
+                sprite_pattern_address(ppu.line_sprites + 4 * i, ppu.scanline + 1, tall, ctrl) | 8));
     }
 }
 
