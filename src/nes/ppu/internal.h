@@ -10,6 +10,12 @@
 #include "../platform.h"
 #include "../ppu.h"
 
+// Not exported from the library (as the one file's internal helpers were
+// not): the compiler may then inline them across the PPU's files.
+#if defined(__GNUC__)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace NES {
 namespace ppu_detail {
 
@@ -153,3 +159,7 @@ void draw_span(PPU& ppu, int first, int last, uint8_t ctrl, uint8_t mask);
 
 }  // namespace ppu_detail
 }  // namespace NES
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif

@@ -8,6 +8,10 @@
 
 #include "internal.h"
 
+#if defined(__GNUC__)
+#pragma GCC visibility push(hidden)
+#endif
+
 namespace NES {
 namespace ppu_detail {
 
@@ -82,3 +86,7 @@ NES_INLINE void put_pixels(PPU& ppu, int row, int column, uint64_t colours, int 
 
 }  // namespace ppu_detail
 }  // namespace NES
+
+#if defined(__GNUC__)
+#pragma GCC visibility pop
+#endif
