@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../glob_const.h"
 #include "../rom.h"
 #include "internal.h"

@@ -4,7 +4,7 @@
 // (dots_to_event, the $2002 read answered ahead of the PPU).
 #include <algorithm>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "internal.h"
 
 namespace NES {

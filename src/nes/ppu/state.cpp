@@ -3,7 +3,7 @@
 // and the checks that loaded fields can run.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "internal.h"
 
 namespace NES {
