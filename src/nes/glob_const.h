@@ -12,8 +12,21 @@ extern char sep;
 // VINTARA_QUIET is set to anything but "" or "0". Read at every line, so a
 // program may set it at any time before it builds a console.
 bool startup_quiet();
+// While one exists, the start-up lines of the consoles this thread builds
+// are not printed (when `quiet`); other threads are not affected.
+class QuietStartup {
+public:
+    explicit QuietStartup(bool quiet);
+    ~QuietStartup();
+    QuietStartup(const QuietStartup&) = delete;
+    QuietStartup& operator=(const QuietStartup&) = delete;
+
+private:
+    bool quiet_;
+};
+
 // Prints one of the lines a console writes while it is built (printf's
-// format), unless startup_quiet().
+// format), unless startup_quiet() or a QuietStartup of this thread.
 #if defined(__GNUC__)
 void startup_print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #else
