@@ -39,15 +39,20 @@ def test_a_console_built_from_bytes_is_the_console_built_from_the_file(rom_file,
     assert from_bytes.frameCount() == from_file.frameCount() == 40
 
 
+def start_up_lines(capfd):
+    """What the consoles printed, without the line that shows memory addresses."""
+    return [line for line in capfd.readouterr().out.splitlines() if not line.startswith("reset loc:")]
+
+
 def test_the_start_up_lines_are_the_ones_of_the_file(rom_file, capfd):
     image = ines(flags6=BATTERY)
     _native.console(image, "lines.nes")
-    first = capfd.readouterr().out
+    first = start_up_lines(capfd)
     vintara.NES(str(rom_file("lines.nes", image=image)))
-    from_file = capfd.readouterr().out  # the game's folder is there now
+    from_file = start_up_lines(capfd)  # the game's folder is there now
     _native.console(image, "lines.nes")
-    assert capfd.readouterr().out == from_file and "load RAM file:" in from_file
-    assert first == from_file.replace("Folder already exists. Checking for save...\n", "")
+    assert start_up_lines(capfd) == from_file and "RAM file exists: 0" in from_file
+    assert first == [line for line in from_file if line != "Folder already exists. Checking for save..."]
     _native.console(image, "lines.nes", quiet=True)
     assert capfd.readouterr().out == ""
 
