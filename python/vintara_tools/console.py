@@ -154,7 +154,7 @@ class Cartridge:
 
 def _native_path(path: PathArg) -> Union[str, bytes]:
     """A path as the console takes it: its own bytes on POSIX systems, text on Windows."""
-    return os.fspath(path) if os.name == "nt" else os.fsencode(path)
+    return os.fsdecode(path) if os.name == "nt" else os.fsencode(path)
 
 
 def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[PathArg] = None) -> NES:

@@ -107,6 +107,7 @@ py::dict header(const py::buffer& data, const py::object& image_size) {
         throw py::type_error("a cartridge image is a contiguous sequence of bytes");
     const size_t have = static_cast<size_t>(view.size);
     const int64_t size = image_size.is_none() ? static_cast<int64_t>(have) : image_size.cast<int64_t>();
+    if (size < 0) throw py::value_error("image_size must be 0 or more, not " + std::to_string(size));
     NES::Header facts;
     const NES::HeaderProblem problem = NES::read_header(static_cast<const uint8_t*>(view.ptr), have, size, facts);
     py::dict out;
