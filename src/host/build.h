@@ -5,7 +5,7 @@
 #include <string>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 #include "rom.h"
 
