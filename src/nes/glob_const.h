@@ -3,8 +3,10 @@
 
 namespace NES {
 
-// Per-game folder of the console most recently built from a cartridge path,
-// and the path separator. Shared by every console in the process.
+// Per-game folder of the console most recently built from a cartridge, and
+// the path separator, shared by every console in the process (the host sets
+// them under a lock). Consoles read their battery file from their own folder;
+// only CPU::loadRom(rom, true) looks here.
 extern std::string config_dir;
 extern char sep;
 
