@@ -59,15 +59,18 @@ size_t keep_fields(uint8_t* out, size_t capacity, CPU& cpu, PPU& ppu, APU& apu) 
 
 // The machine's own fields without the bulk, kept while a trial walk reads
 // an image's, to be put back when the image's cannot run. They fit on the
-// stack but for boards with large RAM of their own: then `room` bytes.
+// stack but for boards with large RAM of their own: then `room()` bytes
+// (worked out only then).
 class KeptFields {
 public:
-    KeptFields(size_t room, CPU& cpu, PPU& ppu, APU& apu) : cpu_(cpu), ppu_(ppu), apu_(apu) {
+    template <class Room>
+    KeptFields(Room&& room, CPU& cpu, PPU& ppu, APU& apu) : cpu_(cpu), ppu_(ppu), apu_(apu) {
         size_ = keep_fields(stack_, sizeof stack_, cpu, ppu, apu);
         if (size_ != 0) return;
-        heap_.reset(new uint8_t[room]);
+        const size_t bytes = room();
+        heap_.reset(new uint8_t[bytes]);
         data_ = heap_.get();
-        size_ = keep_fields(heap_.get(), room, cpu, ppu, apu);
+        size_ = keep_fields(heap_.get(), bytes, cpu, ppu, apu);
     }
     // Puts them back.
     void restore() {
@@ -135,13 +138,6 @@ const uint8_t* rom_piece(const ROM* rom, uint32_t kind, uint32_t piece) {
     return nullptr;
 }
 
-size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu) {
-    StateIO count = StateIO::into(nullptr, SIZE_MAX);
-    count.picture = false;
-    trailer_fields(count, cpu, ppu, apu);
-    return count.position();
-}
-
 std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu) {
     if (size < COMPACT_HEADER_SIZE + COMPACT_TABLE_SIZE + TRAILER_CHECKSUM_SIZE)
         return "the compact state is " + std::to_string(size) + " bytes long, shorter than its header";
@@ -188,7 +184,7 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
 
     // A trial over the fields, as for a full image: the machine's own
     // fields put back when they cannot run.
-    KeptFields kept(compact_fields_size(cpu, ppu, apu) + fields_size, cpu, ppu, apu);
+    KeptFields kept([&] { return compact_fields_size(cpu, ppu, apu) + fields_size; }, cpu, ppu, apu);
     StateIO trial(fields, fields_size, StateIO::Bulk::pass);
     trial.picture = false;
     trailer_fields(trial, cpu, ppu, apu);
@@ -239,6 +235,13 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
 
 }  // namespace
 
+size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu) {
+    StateIO count = StateIO::into(nullptr, SIZE_MAX);
+    count.picture = false;
+    trailer_fields(count, cpu, ppu, apu);
+    return count.position();
+}
+
 bool is_compact_image(const uint8_t* image, size_t size) {
     if (image == nullptr || size < 4 || size == STATE_SIZE || std::memcmp(image, COMPACT_MAGIC, 4) != 0) return false;
     return !(size >= STATE_SIZE + 4 && std::memcmp(image + STATE_SIZE, TRAILER_MAGIC, 4) == 0);
@@ -265,7 +268,7 @@ int32_t find_piece(const ROM& rom, int slot, const uint8_t* bytes) {
 
 }  // namespace
 
-void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
+void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
     ROM* rom = cpu.rom;
     plan.raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
@@ -287,7 +290,7 @@ void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
             ++plan.raw_slots;
         plan.slots[slot] = entry;
     }
-    plan.fields = compact_fields_size(cpu, ppu, apu);
+    plan.fields = fields_size != 0 ? fields_size : compact_fields_size(cpu, ppu, apu);
     plan.size = COMPACT_HEADER_SIZE + COMPACT_TABLE_SIZE + plan.raw_slots * SLOT_SIZE + CPU::REGISTERS_SIZE +
                 plan.fields + TRAILER_CHECKSUM_SIZE;
 }
@@ -386,7 +389,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // back otherwise. The trial checksums the trailer as it reads it.
     // Without the bulk the machine's fields are a few kilobytes, and fewer
     // bytes than its trailer's in any case.
-    KeptFields kept(expected - STATE_SIZE, cpu, ppu, apu);
+    KeptFields kept([expected] { return expected - STATE_SIZE; }, cpu, ppu, apu);
     StateIO trial(trailer, checked, StateIO::Bulk::pass);
     trial.version = static_cast<uint16_t>(version);
     trial.keep_checksum();
