@@ -113,13 +113,31 @@ uint8_t* slot_bytes(int slot, CPU& cpu, PPU& ppu) {
                                  : ppu.memory + size_t(slot - ROM::CPU_SLOTS) * SLOT_SIZE;
 }
 
+// Whether each of the `size` bytes at `bytes` (a multiple of 64) is `value`:
+// read once, 64 bytes a step.
+bool all_bytes_are(const uint8_t* bytes, size_t size, uint8_t value) {
+#if defined(NES_SSE2)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    for (size_t at = 0; at < size; at += 64) {
+        __m128i differ = _mm_setzero_si128();
+        for (size_t i = at; i < at + 64; i += 16)
+            differ = _mm_or_si128(differ,
+                                  _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), wanted));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    return true;
+#else
+    for (size_t at = 0; at < size; ++at)
+        if (bytes[at] != value) return false;
+    return true;
+#endif
+}
+
 // Each byte of CPU slot `slot` is the high byte of its address (what the
 // console puts where nothing answers).
 bool open_bus_slot(const uint8_t* bytes, int slot) {
-    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256) {
-        const uint8_t* run = bytes + quarter;
-        if (run[0] != uint8_t((slot * SLOT_SIZE + quarter) >> 8) || std::memcmp(run, run + 1, 255) != 0) return false;
-    }
+    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256)
+        if (!all_bytes_are(bytes + quarter, 256, uint8_t((slot * SLOT_SIZE + quarter) >> 8))) return false;
     return true;
 }
 
@@ -282,7 +300,7 @@ void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
         const uint8_t* piece = copied >= 0 ? rom_piece(rom, kind, uint32_t(copied)) : nullptr;
         if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0)
             entry = slot_entry(kind, uint32_t(copied));
-        else if (std::memcmp(bytes, bytes + 1, SLOT_SIZE - 1) == 0)
+        else if (all_bytes_are(bytes, SLOT_SIZE, bytes[0]))
             entry = slot_entry(SLOT_FILL, bytes[0]);
         else if (cpu_slot && open_bus_slot(bytes, slot))
             entry = slot_entry(SLOT_OPEN_BUS, 0);
@@ -304,11 +322,23 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     uint8_t* at = out + COMPACT_HEADER_SIZE;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) write_le(at + 4 * slot, plan.slots[slot], 4);
     at += COMPACT_TABLE_SIZE;
-    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        if (plan.slots[slot] >> 24 != SLOT_BYTES) continue;
-        std::memcpy(at, slot_bytes(slot, cpu, ppu), SLOT_SIZE);
-        at += SLOT_SIZE;
+    // The checksum follows the bytes as they are written: the slots' as
+    // they are copied, runs of neighbouring slots at once.
+    uint32_t crc = crc32_folding(0, out, size_t(at - out), 2);
+    for (int slot = 0; slot < COMPACT_SLOTS;) {
+        if (plan.slots[slot] >> 24 != SLOT_BYTES) {
+            ++slot;
+            continue;
+        }
+        const int memory_end = slot < ROM::CPU_SLOTS ? ROM::CPU_SLOTS : COMPACT_SLOTS;
+        int end = slot + 1;
+        while (end < memory_end && plan.slots[end] >> 24 == SLOT_BYTES) ++end;
+        const size_t length = size_t(end - slot) * SLOT_SIZE;
+        crc = crc32_copy(crc, at, slot_bytes(slot, cpu, ppu), length);
+        at += length;
+        slot = end;
     }
+    uint8_t* rest = at;
     StateIO registers = StateIO::into(at, CPU::REGISTERS_SIZE, StateIO::Bulk::absent);
     cpu.fixed_state(registers);
     at += CPU::REGISTERS_SIZE;
@@ -316,7 +346,7 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     fields.picture = false;
     trailer_fields(fields, cpu, ppu, apu);
     const size_t checked = plan.size - TRAILER_CHECKSUM_SIZE;
-    write_le(out + checked, crc32(out, checked), 4);
+    write_le(out + checked, crc32_folding(crc, rest, size_t(out + checked - rest), 2), 4);
 }
 
 }  // namespace compact
