@@ -300,7 +300,7 @@ void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
         const uint8_t* piece = copied >= 0 ? rom_piece(rom, kind, uint32_t(copied)) : nullptr;
         if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0)
             entry = slot_entry(kind, uint32_t(copied));
-        else if (all_bytes_are(bytes, SLOT_SIZE, bytes[0]))
+        else if (std::memcmp(bytes, bytes + 1, SLOT_SIZE - 1) == 0)
             entry = slot_entry(SLOT_FILL, bytes[0]);
         else if (cpu_slot && open_bus_slot(bytes, slot))
             entry = slot_entry(SLOT_OPEN_BUS, 0);
