@@ -1,0 +1,175 @@
+// The Famicom Disk System's board in a whole console: the timer IRQ's
+// cycle, the disk's track layout and the image checks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+#include "board_program.h"
+#include "boards/fds.h"
+#include "machine.h"
+
+namespace {
+
+using NES::DiskSystem;
+
+// A side with the disk information block, the file count and one file of
+// `size` bytes (each byte its index times 3).
+std::vector<uint8_t> side_with_file(size_t size) {
+    std::vector<uint8_t> side(NES::fds::SIDE_BYTES, 0);
+    side[0] = 1;
+    std::memcpy(&side[1], "*NINTENDO-HVC*", 14);
+    size_t at = 56;
+    side[at] = 2;
+    side[at + 1] = 1;
+    at += 2;
+    side[at] = 3;
+    side[at + 13] = uint8_t(size);
+    side[at + 14] = uint8_t(size >> 8);
+    at += 16;
+    side[at] = 4;
+    for (size_t i = 0; i < size; ++i) side[at + 1 + i] = uint8_t(i * 3);
+    return side;
+}
+
+// A BIOS of `code` at $E000 with the reset vector pointing at it.
+std::vector<uint8_t> bios_with(const std::vector<uint8_t>& code) {
+    std::vector<uint8_t> bios(8192, 0xEA);
+    std::copy(code.begin(), code.end(), bios.begin());
+    bios[0x1FFC] = 0x00;
+    bios[0x1FFD] = 0xE0;
+    bios[0x1FFE] = 0x00;
+    bios[0x1FFF] = 0xE0;
+    return bios;
+}
+
+TestMachine disk_machine(const std::vector<uint8_t>& code, const std::vector<uint8_t>& disk) {
+    const std::vector<uint8_t> bios = bios_with(code);
+    return TestMachine(NES::disk_system_cartridge(disk.data(), disk.size(), bios.data(), bios.size()));
+}
+
+struct TimerCase {
+    uint16_t reload;
+    bool repeat;
+};
+
+class TimerIrq : public ::testing::TestWithParam<TimerCase> {};
+
+// The IRQ rises reload + 1 cycles after the cycle of the enabling write
+// (its last cycle, the write of STA), and with repeat again every
+// reload + 1 cycles.
+TEST_P(TimerIrq, RisesReloadPlusOneCyclesAfterTheEnablingWrite) {
+    const TimerCase c = GetParam();
+    board_test::Program p;
+    p.bytes({0x78});  // SEI: the line is watched, not taken
+    p.write({0x4017, 0x40});  // the frame counter's IRQ off
+    p.write({0x4023, 0x83});
+    p.write({0x4020, uint8_t(c.reload)});
+    p.write({0x4021, uint8_t(c.reload >> 8)});
+    p.write({0x4022, uint8_t(0x02 | (c.repeat ? 1 : 0))});
+    const uint16_t loop = p.here();
+    p.absolute(0x4C, loop);  // JMP loop
+    TestMachine m = disk_machine(p.code, side_with_file(4));
+    int64_t write_cycle = -1;
+    while (m.cpu->PC != loop) {
+        m.step();
+        if (m.cpu->PC == loop) write_cycle = m.cpu->cycles - 1;
+    }
+    ASSERT_GE(write_cycle, 0);
+
+    while (m.cpu->irq_rise == NES::NO_IRQ_RISE && m.cpu->cycles < write_cycle + c.reload + 8) m.step();
+    EXPECT_EQ(m.cpu->irq_rise, write_cycle + c.reload + 1);
+    DiskSystem& fds = *NES::disk_system_of(m.rom.get());
+    EXPECT_EQ(fds.timer_on, c.repeat);
+    if (!c.repeat) return;
+    // $4030's read withdraws it; the next one comes a period later.
+    const int64_t first = m.cpu->irq_rise;
+    m.cpu->read_address(0x4030);
+    EXPECT_EQ(m.cpu->irq_rise, NES::NO_IRQ_RISE);
+    while (m.cpu->irq_rise == NES::NO_IRQ_RISE) m.step();
+    EXPECT_EQ(m.cpu->irq_rise, first + c.reload + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reloads, TimerIrq,
+                         ::testing::Values(TimerCase{0, false}, TimerCase{1, false}, TimerCase{60, true}, TimerCase{100, false},
+                                           TimerCase{7000, true}, TimerCase{40000, false}));
+
+// The frame driver plans the timer's IRQ: a frame run gives the same rise
+// as single steps.
+TEST(DiskSystemTimer, TheFrameDriverSeesTheSameCycle) {
+    board_test::Program p;
+    p.bytes({0x78});
+    p.write({0x4017, 0x40});
+    p.write({0x4023, 0x83});
+    p.write({0x4020, 0x34});
+    p.write({0x4021, 0x12});
+    p.write({0x4022, 0x03});
+    const uint16_t loop = p.here();
+    p.absolute(0x4C, loop);
+    TestMachine stepped = disk_machine(p.code, side_with_file(4));
+    TestMachine framed = disk_machine(p.code, side_with_file(4));
+    framed.run_frames(1);
+    while (stepped.cpu->cycles < framed.cpu->cycles) stepped.step();
+    ASSERT_EQ(stepped.cpu->cycles, framed.cpu->cycles);
+    EXPECT_EQ(stepped.cpu->irq_rise, framed.cpu->irq_rise);
+    EXPECT_NE(framed.cpu->irq_rise, NES::NO_IRQ_RISE);
+}
+
+// Each block on the track: the gap before it, the start mark, its bytes and
+// a CRC after which the disk's CRC is 0.
+TEST(DiskTrack, BlocksLieBetweenGapsWithTheirCrc) {
+    const std::vector<uint8_t> side = side_with_file(300);
+    const std::vector<uint8_t> track = NES::fds::track_of(side);
+    ASSERT_GE(track.size(), NES::fds::MIN_TRACK_BYTES);
+    const size_t lengths[] = {56, 2, 16, 301};
+    size_t at = NES::fds::LEAD_GAP_BYTES, in_side = 0;
+    for (size_t i = 0; i < NES::fds::LEAD_GAP_BYTES; ++i) ASSERT_EQ(track[i], 0);
+    for (const size_t length : lengths) {
+        ASSERT_EQ(track[at], NES::fds::START_MARK);
+        uint16_t crc = 0;
+        for (size_t i = 0; i < length + 3; ++i) crc = NES::fds::crc_step(crc, track[at + i]);
+        EXPECT_EQ(crc, 0) << "block of " << length;
+        EXPECT_TRUE(std::equal(side.begin() + long(in_side), side.begin() + long(in_side + length), track.begin() + long(at + 1)));
+        in_side += length;
+        at += 1 + length + 2;
+        for (size_t i = 0; i < NES::fds::BLOCK_GAP_BYTES; ++i) ASSERT_EQ(track[at + i], 0);
+        at += NES::fds::BLOCK_GAP_BYTES;
+    }
+    for (size_t i = at; i < track.size(); ++i) ASSERT_EQ(track[i], 0);
+}
+
+TEST(DiskImage, SidesWithOrWithoutTheHeader) {
+    std::vector<uint8_t> two = side_with_file(10);
+    const std::vector<uint8_t> second = side_with_file(20);
+    two.insert(two.end(), second.begin(), second.end());
+    std::vector<uint8_t> headed = {'F', 'D', 'S', 0x1A, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    headed.insert(headed.end(), two.begin(), two.end());
+    for (const auto* image : {&two, &headed}) {
+        EXPECT_TRUE(NES::fds::is_disk_image(image->data(), image->size()));
+        const auto sides = NES::fds::sides_of(image->data(), image->size());
+        ASSERT_EQ(sides.size(), 2u);
+        EXPECT_EQ(sides[1], second);
+    }
+    struct Bad {
+        std::vector<uint8_t> image;
+        const char* says;
+    };
+    std::vector<uint8_t> unmarked = two;
+    unmarked[NES::fds::SIDE_BYTES] = 0;
+    const Bad bad[] = {{std::vector<uint8_t>(two.begin(), two.end() - 1), "whole number of 65500-byte sides"},
+                       {unmarked, "side 2 does not start"},
+                       {std::vector<uint8_t>(headed.begin(), headed.begin() + 16), "0 bytes of disk data"}};
+    for (const Bad& b : bad) {
+        try {
+            NES::fds::sides_of(b.image.data(), b.image.size());
+            ADD_FAILURE() << b.says;
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(b.says), std::string::npos) << error.what();
+        }
+    }
+    const std::vector<uint8_t> bios(100, 0);
+    EXPECT_THROW(NES::disk_system_cartridge(two.data(), two.size(), bios.data(), bios.size()), std::invalid_argument);
+}
+
+}  // namespace
