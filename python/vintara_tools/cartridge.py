@@ -277,7 +277,13 @@ def read_info(path: PathArg) -> CartridgeInfo:
     file cannot be read and ``CartridgeError`` when it is not a usable image."""
     file, size = _open_regular_file(path)
     with file:
-        return parse_header(file.read(HEADER_SIZE), size, os.fsdecode(os.fspath(path)))
+        start = file.read(HEADER_SIZE)
+        if not start.startswith(MAGIC):
+            from .disk import disk_info, is_disk_image
+            data = start + file.read()
+            if is_disk_image(data):
+                return disk_info(data, os.fsdecode(os.fspath(path)))
+        return parse_header(start, size, os.fsdecode(os.fspath(path)))
 
 
 def read_image(path: PathArg) -> "tuple[bytes, CartridgeInfo]":
@@ -285,4 +291,14 @@ def read_image(path: PathArg) -> "tuple[bytes, CartridgeInfo]":
     file, _ = _open_regular_file(path)
     with file:
         data = file.read()
-    return data, parse_header(data, len(data), os.fsdecode(os.fspath(path)))
+    return data, image_info(data, os.fsdecode(os.fspath(path)))
+
+
+def image_info(data: bytes, name: str = "image") -> CartridgeInfo:
+    """The facts of a whole image in memory: an iNES cartridge's header, or a
+    Famicom Disk System image's (``DiskInfo``)."""
+    if not data.startswith(MAGIC):
+        from .disk import disk_info, is_disk_image
+        if is_disk_image(data):
+            return disk_info(data, name)
+    return parse_header(data, len(data), name)

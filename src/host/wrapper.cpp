@@ -191,6 +191,14 @@ void NESUnit::build() {
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
 }
 
+void NESUnit::mount(std::unique_ptr<NES::ROM> image, const std::string& name) {
+    if (thread_alive()) throw std::runtime_error("a cartridge cannot be changed while the console runs");
+    detectOS(name.c_str());
+    rom = std::move(image);
+    build();
+    std::fflush(stdout);
+}
+
 NESUnit::~NESUnit() {
     halt();
     rom.reset();

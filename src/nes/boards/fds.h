@@ -33,6 +33,7 @@
 // CRC bytes while bit 4 is set), and zeros with transfer off. At the
 // track's end the drive stops until the motor is started again.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "../cpu.h"
@@ -86,12 +87,13 @@ public:
 
     FdsSound sound;
 
-    explicit DiskSystem(std::vector<std::vector<uint8_t>> sides) {
-        for (const auto& s : sides) tracks.push_back(fds::track_of(s));
-        written.assign(tracks.size(), 0);
-    }
+    // The CRC-32 of the image's sides, which names the disk in its file of writes.
+    uint32_t disk_crc = 0;
+
+    explicit DiskSystem(std::vector<std::vector<uint8_t>> sides);
 
     int32_t sides() const { return int32_t(tracks.size()); }
+    DiskSystem* disk_system() override { return this; }
 
     void mount_prg() override {
         select_prg(links, 0xE000, 8, 0);
@@ -186,6 +188,13 @@ public:
         stop_drive();
     }
     void eject() { insert(NO_SIDE); }
+
+    // The file of the disk's writes: the tracks of the sides written to
+    // (empty when none was).
+    std::vector<uint8_t> writes_file() const;
+    // Takes the tracks of such a file; an empty text when it did, else why
+    // not (the disk is then as it was).
+    std::string load_writes(const uint8_t* data, size_t size);
 
     void state(StateIO& io) override {
         io(side);
