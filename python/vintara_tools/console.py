@@ -189,7 +189,7 @@ def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[s
 
 
 def disk_system_console(cartridge: Cartridge, bios: bytes, *, quiet: bool = True,
-                        home: Optional[str] = None) -> NES:
+                        home: Optional[str] = None, auto_sides: bool = False) -> NES:
     """A ``vintara.NES`` that is a Famicom Disk System with ``cartridge``'s disk
     in the drive and the BIOS ``bios``: its game folder is the one a cartridge
     of that name has (under ``home`` when given), the disk's writes kept
@@ -201,7 +201,7 @@ def disk_system_console(cartridge: Cartridge, bios: bytes, *, quiet: bool = True
         if home is not None:
             os.environ["HOME"] = home
         try:
-            _native.mount_disk_system(nes, cartridge.image, bios, name)
+            _native.mount_disk_system(nes, cartridge.image, bios, name, auto_sides)
         finally:
             if home is not None:
                 if saved_home is None:
@@ -261,12 +261,13 @@ class Console:
     neither. The disk's first side is in the drive (``insert_disk``,
     ``eject_disk``); what the game writes to the disk is kept in the game's
     save folder (written by ``save_disk``, ``close`` and ``reset``) and put
-    back on the disk whenever the console is built.
+    back on the disk whenever the console is built. With ``auto_sides`` the
+    drive changes sides itself (see ``vintara_tools.disk``).
     """
 
     def __init__(self, rom: Optional[Union[PathArg, Cartridge]] = None, *, integration: Any = None,
                  quiet: bool = True, record_audio: bool = False, home: Optional[str] = None,
-                 bios: Optional[PathArg] = None):
+                 bios: Optional[PathArg] = None, auto_sides: bool = False):
         self._integration = None
         self._home = home
         if integration is not None:
@@ -284,6 +285,7 @@ class Console:
         self._info = info
         # A disk image runs on the Famicom Disk System with the user's BIOS.
         self._bios = disk.read_bios(bios) if cartridge.is_disk else None
+        self._auto_sides = bool(auto_sides)
         self._quiet = quiet
         self._record = record_audio
         self._nes: Optional[NES] = None
@@ -300,7 +302,8 @@ class Console:
 
     def _build(self) -> None:
         if self._bios is not None:
-            nes = disk_system_console(self._cartridge, self._bios, quiet=self._quiet, home=self._home)
+            nes = disk_system_console(self._cartridge, self._bios, quiet=self._quiet, home=self._home,
+                                      auto_sides=self._auto_sides)
         else:
             nes = nes_from_image(self._cartridge, quiet=self._quiet, home=self._home)
         for port, pad in enumerate(self._pads):

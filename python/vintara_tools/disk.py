@@ -7,6 +7,15 @@ disk's first side inserted. vintara ships no BIOS: it is read from the file
 given as ``bios=`` (``--fds-bios`` on the command line) or named by the
 ``VINTARA_FDS_BIOS`` environment variable.
 
+Sides change by hand (``Console.insert_disk``, ``eject_disk``, a key in the
+player) or, as an option (``auto_sides``), by a simple rule of the drive's:
+a side whose disk information block (its first block) was read whole and
+then left, the drive stopped before the next block began, is taken for one
+the game did not ask for (the BIOS stops there when the side or disk number
+is not the one it wants). The drive then takes the disk out and, a second
+later, puts in the next side (after the last one, the first), so that the
+game sees a disk change; cycling on, it comes to the side the game wants.
+
 The image itself never changes: what the game writes to the disk is kept in
 the game's save folder (``DISK_WRITES_FILE``) and put back on the disk when
 the console is built again.
@@ -39,6 +48,11 @@ class BiosMissingError(CartridgeError):
 
 class DiskWritesWarning(UserWarning):
     """The file of a disk's writes in the save folder does not belong to this disk and was left alone."""
+
+
+def bios_missing_message(option: str) -> str:
+    """What the error says when a disk image comes without a BIOS; ``option`` is how the caller passes one."""
+    return f"a Famicom Disk System image needs the FDS BIOS: set {BIOS_VARIABLE} or pass {option}"
 
 
 def is_disk_image(image: bytes) -> bool:
@@ -96,7 +110,7 @@ def read_bios(bios: Optional[PathArg] = None, *, option: str = "bios=...") -> by
     if bios is None:
         bios = os.environ.get(BIOS_VARIABLE) or None
     if bios is None:
-        raise BiosMissingError(f"a Famicom Disk System image needs the FDS BIOS: set {BIOS_VARIABLE} or pass {option}")
+        raise BiosMissingError(bios_missing_message(option))
     path = os.fsdecode(os.fspath(bios))
     with open(path, "rb") as file:
         data = file.read(BIOS_SIZE + 1)
@@ -104,6 +118,22 @@ def read_bios(bios: Optional[PathArg] = None, *, option: str = "bios=...") -> by
         raise CartridgeError(f"the FDS BIOS {path} has {len(data)}{'+' if len(data) > BIOS_SIZE else ''} bytes, "
                              f"not {BIOS_SIZE}")
     return data
+
+
+def side_name(side: int) -> str:
+    """How a person names a side: ``"disk 1 side A"`` for side 0, ``"disk 1 side B"`` for 1, ..."""
+    return f"disk {side // 2 + 1} side {'AB'[side % 2]}"
+
+
+def next_side_action(inserted: Optional[int], last: int, sides: int) -> "tuple[Optional[int], str]":
+    """What one press of the player's disk key does: with a side in the drive,
+    it comes out (the side None); with none, the side after ``last`` (the side
+    in the drive before, 0 at first) goes in. Also the note to show."""
+    if inserted is not None:
+        following = side_name((inserted + 1) % sides)
+        return None, f"Disk ejected ({side_name(inserted)}): the disk key inserts {following}"
+    side = (last + 1) % sides if sides > 1 else 0
+    return side, f"Inserted {side_name(side)}"
 
 
 def writes_path(nes) -> Optional[str]:

@@ -65,11 +65,13 @@ const uint8_t* bytes_of(const py::buffer& data, size_t& size, const char* what) 
 // Puts a Famicom Disk System with the disk `disk` and the BIOS `bios` into
 // the console `nes` (a blank one), its game folder that of a cartridge
 // named `name`.
-void mount_disk_system(Console& console, const py::buffer& disk, const py::buffer& bios, const std::string& name) {
+void mount_disk_system(Console& console, const py::buffer& disk, const py::buffer& bios, const std::string& name,
+                       bool auto_sides) {
     size_t disk_size = 0, bios_size = 0;
     const uint8_t* disk_bytes = bytes_of(disk, disk_size, "a disk image");
     const uint8_t* bios_bytes = bytes_of(bios, bios_size, "the FDS BIOS");
     std::unique_ptr<NES::ROM> cartridge = NES::disk_system_cartridge(disk_bytes, disk_size, bios_bytes, bios_size);
+    NES::disk_system_of(cartridge.get())->auto_sides = auto_sides;
     console.mount(std::move(cartridge), name);
 }
 
@@ -555,8 +557,11 @@ PYBIND11_MODULE(_native, m) {
     m.def("disk_sides", &disk_sides, py::arg("data"),
           "The number of 65500-byte sides of a Famicom Disk System image; ValueError says why bytes are not one.");
     m.def("mount_disk_system", &mount_disk_system, py::arg("nes"), py::arg("disk"), py::arg("bios"), py::arg("name"),
+          py::arg("auto_sides") = false,
           "Builds the console's machine anew as a Famicom Disk System: the BIOS (8192 bytes) and the RAM adapter, "
-          "the disk image's first side in the drive; its game folder that of a cartridge file named name.");
+          "the disk image's first side in the drive; its game folder that of a cartridge file named name. With "
+          "auto_sides the drive changes sides itself: a side whose disk information block was read and then left "
+          "(the drive stopped before the next block) comes out, and a second later the next side goes in.");
     m.def("insert_disk", &insert_disk, py::arg("nes"), py::arg("side"),
           "Puts side `side` (0 for disk 1 side A, 1 for its side B, ...) into the drive; the drive stops.");
     m.def("eject_disk", &eject_disk, py::arg("nes"), "Takes the disk out of the drive.");

@@ -198,3 +198,78 @@ def test_the_sound_channel_plays_its_wavetable_at_its_pitch_and_volumes(files):
     assert half.std() / full.std() == pytest.approx(0.5, rel=0.02)
     silent = _tone(files, pitch=pitch, gain=0)
     assert silent.std() < 1
+
+
+@pytest.mark.parametrize("auto_sides", [False, True])
+def test_automatic_side_changes_follow_a_side_left_after_its_information_block(files, auto_sides):
+    lengths = [56]  # the disk information block only, then the drive stops
+    disk_path, bios_path = files(fp.reading_bios(lengths))
+    with Console(disk_path, bios=bios_path, auto_sides=auto_sides) as console:
+        run_until_done(console)
+        assert console.disk_side == (None if auto_sides else 0)
+        console.advance(62)  # a second: the next side goes in
+        assert console.disk_side == (1 if auto_sides else 0)
+        console.reset(soft=True)
+        console.nes.cpuMem()[fp.DONE] = 0
+        run_until_done(console)
+        assert read_blocks(console, lengths) == (SIDE_B if auto_sides else SIDE_A)[:56]
+
+
+def test_a_side_read_on_past_its_information_block_stays_in(files):
+    lengths = fp.block_lengths(FILES)
+    disk_path, bios_path = files(fp.reading_bios(lengths))
+    with Console(disk_path, bios=bios_path, auto_sides=True) as console:
+        run_until_done(console)
+        console.advance(70)
+        assert console.disk_side == 0
+
+
+@pytest.mark.parametrize("inserted, last, sides, side, note", [
+    (0, 0, 2, None, "Disk ejected (disk 1 side A): the disk key inserts disk 1 side B"),
+    (None, 0, 2, 1, "Inserted disk 1 side B"),
+    (None, 1, 2, 0, "Inserted disk 1 side A"),
+    (None, 3, 4, 0, "Inserted disk 1 side A"),
+    (2, 0, 4, None, "Disk ejected (disk 2 side A): the disk key inserts disk 2 side B"),
+    (None, 0, 1, 0, "Inserted disk 1 side A"),
+])
+def test_the_player_disk_key_ejects_then_inserts_the_next_side(inserted, last, sides, side, note):
+    from vintara_tools.disk import next_side_action
+    assert next_side_action(inserted, last, sides) == (side, note)
+
+
+def test_the_environment_runs_a_disk(files):
+    from vintara_tools.env import NESEnv
+    lengths = [56]
+    disk_path, bios_path = files(fp.reading_bios(lengths))
+    env = NESEnv(disk_path, bios=bios_path, obs_type="ram")
+    try:
+        env.reset(seed=1)
+        for _ in range(40):
+            env.step(0)
+        assert read_blocks(env.console, lengths) == SIDE_A[:56]
+    finally:
+        env.close()
+
+
+@pytest.mark.parametrize("command", ["run", "play"])
+def test_the_command_line_names_the_bios_setting(files, monkeypatch, command):
+    from tools_helpers import child_env, run_tool
+    disk_path, bios_path = files(fp.reading_bios([56]))
+    env = child_env()
+    env.pop(BIOS_VARIABLE, None)
+    env["SDL_VIDEODRIVER"] = "dummy"
+    done = run_tool(command, disk_path, env=env)
+    assert done.returncode != 0
+    assert f"needs the FDS BIOS: set {BIOS_VARIABLE} or pass --fds-bios FILE" in done.stderr
+
+
+def test_the_command_line_runs_a_disk_with_its_bios(files, tmp_path):
+    from tools_helpers import run_tool
+    disk_path, bios_path = files(fp.reading_bios([56]))
+    picture = tmp_path / "last.png"
+    done = run_tool("run", disk_path, "--fds-bios", bios_path, "--frames", "30", "--png", picture)
+    assert done.returncode == 0, done.stderr
+    assert picture.is_file()
+    info = run_tool("info", disk_path)
+    assert info.returncode == 0, info.stderr
+    assert "Famicom Disk System" in info.stdout and "2 sides" in info.stdout

@@ -23,7 +23,8 @@ from vintara import NES, Controller
 
 from ..buttons import _LISTS
 from ..cartridge import PathArg
-from ..console import Cartridge, nes_from_image, silenced_descriptor
+from .. import _native, disk
+from ..console import Cartridge, _write_copy, disk_system_console, nes_from_image, silenced_descriptor
 from ..files import write_atomically
 from .keys import COMMAND_KEYS, Inputs, KeyMap, hat_buttons, stick_button
 from .screen import HEIGHT, WIDTH, FrameFeed, Notes, picture_rect, screenshot_path, window_size, display_problem
@@ -123,9 +124,14 @@ class Player:
     """One console in one window; ``run`` plays until the window is closed."""
 
     def __init__(self, nes: NES, game: str, pygame, *, keymap: KeyMap, scale: int, aspect: str,
-                 sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None):
+                 sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None,
+                 disk_sides: int = 0):
         self.nes = nes
         self.game = game
+        # A Famicom Disk System's sides (0 for a cartridge) and the side in
+        # the drive before the last eject.
+        self.disk_sides = disk_sides
+        self._last_side = 0
         self.aspect = aspect
         self.screenshots = screenshots
         self.on_tick = on_tick
@@ -240,6 +246,7 @@ class Player:
                 if self._started:
                     self._started = False
                     self.nes.stop()
+                self.save_disk()
             finally:
                 pygame.quit()
 
@@ -306,6 +313,32 @@ class Player:
                 self.notes.show(f"Slot {SLOT} is empty: F5 saves", now)
         elif command == "screenshot":
             self._screenshot(now)
+        elif command == "disk":
+            self._change_disk(now)
+
+    def _change_disk(self, now: float) -> None:
+        """The disk key: the disk comes out of the drive, or the next side goes in."""
+        if not self.disk_sides:
+            self.notes.show("No disk drive: the disk key changes a Famicom Disk System's sides", now)
+            return
+        inserted = _native.disk_side(self.nes)
+        side, note = disk.next_side_action(inserted, self._last_side, self.disk_sides)
+        if side is None:
+            self._last_side = inserted
+            _native.eject_disk(self.nes)
+        else:
+            self._last_side = side
+            _native.insert_disk(self.nes, side)
+        self.notes.show(note, now)
+
+    def save_disk(self) -> None:
+        """Keeps what the game wrote to the disk in the game's save folder."""
+        if not self.disk_sides:
+            return
+        data = _native.disk_writes(self.nes)
+        path = disk.writes_path(self.nes)
+        if data and path is not None:
+            _write_copy(path, data)
 
     def _problem(self, text: str, now: float) -> None:
         self.notes.show(text, now)
@@ -407,37 +440,48 @@ class Player:
         pygame.display.flip()
 
 
-def _build_console(rom: Optional[PathArg], verbose: bool):
+def _build_console(rom: Optional[PathArg], verbose: bool, bios: Optional[PathArg] = None, auto_sides: bool = False):
     """The console and the game's name; a file that cannot be used raises
-    ``OSError`` or ``CartridgeError``. The demo runs under ``DEMO_NAME``, so its
-    save folder is the one ``Console`` uses."""
+    ``OSError`` or ``CartridgeError`` (``BiosMissingError`` for a disk image
+    without a BIOS). The demo runs under ``DEMO_NAME``, so its save folder is
+    the one ``Console`` uses."""
     cartridge = Cartridge.read(rom)
     info = cartridge.info if rom is not None else None
-    nes = nes_from_image(cartridge, quiet=not verbose)
+    if cartridge.is_disk:
+        nes = disk_system_console(cartridge, disk.read_bios(bios, option="--fds-bios FILE"), quiet=not verbose,
+                                  auto_sides=auto_sides)
+    else:
+        nes = nes_from_image(cartridge, quiet=not verbose)
     return nes, os.path.splitext(cartridge.name)[0], info
 
 
 def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
          sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
-         on_tick: Optional[Callable[[Player], None]] = None) -> None:
+         on_tick: Optional[Callable[[Player], None]] = None, bios: Optional[PathArg] = None,
+         auto_sides: bool = False) -> None:
     """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
     until it is closed. Raises ``PlayError`` when there is no display or pygame
     is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
-    ``on_tick`` is called with the ``Player`` once per pass of the window loop."""
+    ``on_tick`` is called with the ``Player`` once per pass of the window loop.
+    A Famicom Disk System image runs with the BIOS file ``bios`` (else the one
+    ``VINTARA_FDS_BIOS`` names); F6 takes its disk out and puts the next side
+    in, and with ``auto_sides`` the drive changes sides itself."""
     problem = display_problem()
     if problem is not None:
         raise PlayError(problem)
     pygame = _import_pygame()
-    nes, game, info = _build_console(rom, verbose)
+    nes, game, info = _build_console(rom, verbose, bios, auto_sides)
     if info is not None and not info.supported:
         _warn(f"{game} needs mapper {info.mapper} ({info.board}), which vintara does not emulate: "
               "the game will most likely not work")
     try:
         player = Player(nes, game, pygame, keymap=keymap or KeyMap(), scale=scale, aspect=aspect, sound=sound,
-                        screenshots=screenshots, on_tick=on_tick)
+                        screenshots=screenshots, on_tick=on_tick,
+                        disk_sides=info.sides if isinstance(info, disk.DiskInfo) else 0)
     except BaseException:
         pygame.quit()
         raise
-    print(f"vintara: playing {game}: P pauses, F5 saves and F9 loads slot {SLOT}, F12 takes a screenshot, "
-          "Esc quits", flush=True)
+    disk_key = "F6 changes the disk's side, " if player.disk_sides else ""
+    print(f"vintara: playing {game}: P pauses, F5 saves and F9 loads slot {SLOT}, {disk_key}F12 takes a "
+          "screenshot, Esc quits", flush=True)
     player.run(quit_after)

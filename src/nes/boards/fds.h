@@ -32,6 +32,13 @@
 // bit 7 is set); writing with transfer on, it writes the $4024 byte (the
 // CRC bytes while bit 4 is set), and zeros with transfer off. At the
 // track's end the drive stops until the motor is started again.
+//
+// Automatic side changes (auto_sides): a side whose disk information block
+// (its first) was read whole and then left, the drive stopped before the
+// next block's start mark, is taken for one the game did not want (the
+// BIOS stops there when the disk's side or disk number is not the one asked
+// for). The drive then takes the disk out and CHANGE_CYCLES later puts in
+// the next side (after the last, the first).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -56,6 +63,7 @@ public:
                              CONTROL_HORIZONTAL = 0x08, CONTROL_CRC = 0x10, CONTROL_TRANSFER = 0x40,
                              CONTROL_IRQ = 0x80;
     static constexpr int32_t NO_SIDE = -1;
+    static constexpr int32_t CHANGE_CYCLES = 1789773;  // a second
 
     // The disk: each side's track, and whether the drive has written to it.
     std::vector<std::vector<uint8_t>> tracks;
@@ -84,6 +92,14 @@ public:
     bool in_block = false;        // the transfer is past a start mark
     uint16_t crc = 0;
     uint8_t crc_sent = 0;         // CRC bytes written of the block (0-2)
+    // Automatic side changes: on or off, the start marks read since the
+    // drive started, whether the first block's CRC was read, and the cycles
+    // until the next side goes in (0: none is on its way).
+    bool auto_sides = false;
+    uint8_t blocks_read = 0;
+    bool first_block_checked = false;
+    int32_t change_timer = 0;
+    int32_t next_side = 0;
 
     FdsSound sound;
 
@@ -184,8 +200,10 @@ public:
 
     // The drive: a side goes in (the drive stops turning) or the disk comes out.
     void insert(int32_t new_side) {
-        side = new_side;
+        blocks_read = 0;  // a change by hand: none of its own follows
         stop_drive();
+        side = new_side;
+        change_timer = 0;
     }
     void eject() { insert(NO_SIDE); }
 
@@ -216,6 +234,11 @@ public:
         io(in_block);
         io(crc);
         io(crc_sent);
+        io(auto_sides);
+        io(blocks_read);
+        io(first_block_checked);
+        io(change_timer);
+        io(next_side);
         sound_clock_state(io, links, sound);
         sound.state(io);
         for (size_t k = 0; k < tracks.size(); ++k) {
@@ -228,6 +251,8 @@ public:
         if (side < NO_SIDE || side >= sides()) return "the disk side in the drive is not one of the image's";
         if (side != NO_SIDE && head > tracks[size_t(side)].size()) return "the disk head is past the track's end";
         if (timer_on && (timer_due < 1 || timer_due > 0x10001u)) return "the disk system's timer is out of range";
+        if (change_timer < 0 || change_timer > CHANGE_CYCLES || next_side < 0 || next_side >= sides())
+            return "the disk's side change is out of range";
         if (byte_timer < 1 || byte_timer > fds::BYTE_CYCLES || crc_sent > 2)
             return "the disk drive's timing is out of range";
         return sound.state_error();
@@ -258,6 +283,13 @@ private:
     }
 
     void stop_drive() {
+        if (turning && auto_sides && blocks_read == 1 && first_block_checked && side != NO_SIDE) {
+            next_side = (side + 1) % sides();
+            side = NO_SIDE;
+            change_timer = CHANGE_CYCLES;
+        }
+        blocks_read = 0;
+        first_block_checked = false;
         turning = false;
         head = 0;
         byte_timer = fds::BYTE_CYCLES;
@@ -286,7 +318,12 @@ private:
             int64_t step = cycles - done;
             if (timer_on && timer_due <= step) step = timer_due;
             if (turning && byte_timer <= step) step = byte_timer;
+            if (change_timer > 0 && change_timer <= step) step = change_timer;
             done += step;
+            if (change_timer > 0) {
+                change_timer -= int32_t(step);
+                if (change_timer == 0) side = next_side;
+            }
             if (timer_on) {
                 if (timer_due == step) {
                     timer_due = uint32_t(reload) + 1;
@@ -324,6 +361,7 @@ private:
             } else if (!in_block) {
                 if (byte != 0) {  // the start mark ends the gap
                     in_block = true;
+                    if (blocks_read < 255) ++blocks_read;
                     crc = fds::crc_step(0, byte);
                 }
             } else {
@@ -333,10 +371,12 @@ private:
                 if (control & CONTROL_CRC) {
                     if (++crc_sent == 2) {
                         if (crc != 0) status |= STATUS_CRC; else status &= uint8_t(~STATUS_CRC);
+                        if (blocks_read == 1) first_block_checked = true;
                     }
                 }
             }
         } else {
+            blocks_read = 2;  // writing: the side is the one wanted
             uint8_t byte = 0;
             if (transfer) {
                 if (control & CONTROL_CRC) {
