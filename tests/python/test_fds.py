@@ -273,3 +273,23 @@ def test_the_command_line_runs_a_disk_with_its_bios(files, tmp_path):
     info = run_tool("info", disk_path)
     assert info.returncode == 0, info.stderr
     assert "Famicom Disk System" in info.stdout and "2 sides" in info.stdout
+
+
+def test_the_player_changes_sides_with_its_disk_key_and_keeps_the_writes(files, monkeypatch, home):
+    pygame = pytest.importorskip("pygame")
+    from test_tools_play_window import Script, down, play_script
+    monkeypatch.setenv("SDL_VIDEODRIVER", "dummy")
+    monkeypatch.setenv("SDL_AUDIODRIVER", "dummy")
+    disk_path, bios_path = files(fp.writing_bios(bytes([2, 5])))
+    seen = []
+
+    def look(player):
+        seen.append(_native.disk_side(player.nes))
+
+    done = (lambda player: player.nes.cpuMem()[fp.DONE] == 1)
+    script = Script((done, look), (done, down(pygame.K_F6)), (lambda p: p.nes.frameCount() > 40, look),
+                    (lambda p: True, down(pygame.K_F6)), (lambda p: p.nes.frameCount() > 50, look))
+    play_script(script, disk_path, bios=bios_path, sound=False)
+    assert seen == [0, None, 1]
+    saved = list(home.rglob("disk_writes"))
+    assert len(saved) == 1 and saved[0].parent.name == "game"
