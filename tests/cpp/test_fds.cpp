@@ -8,6 +8,7 @@
 
 #include "board_program.h"
 #include "boards/fds.h"
+#include "savestate.h"
 #include "machine.h"
 
 namespace {
@@ -170,6 +171,48 @@ TEST(DiskImage, SidesWithOrWithoutTheHeader) {
     }
     const std::vector<uint8_t> bios(100, 0);
     EXPECT_THROW(NES::disk_system_cartridge(two.data(), two.size(), bios.data(), bios.size()), std::invalid_argument);
+}
+
+}  // namespace
+
+namespace {
+
+// A state whose drive cannot be is refused, naming why, and leaves the
+// console as it was.
+TEST(DiskSystemState, ImpossibleDrivesAreRefused) {
+    struct Case {
+        void (*spoil)(DiskSystem&);
+        const char* says;
+    };
+    const Case cases[] = {
+        {[](DiskSystem& d) { d.side = 2; }, "not one of the image's"},
+        {[](DiskSystem& d) { d.head = uint32_t(d.tracks[0].size() + 1); }, "past the track's end"},
+        {[](DiskSystem& d) {
+             d.side = DiskSystem::NO_SIDE;
+             d.turning = true;
+         }, "turns without a disk"},
+        {[](DiskSystem& d) { d.byte_timer = 0; }, "timing is out of range"},
+        {[](DiskSystem& d) {
+             d.timer_on = true;
+             d.timer_due = 0;
+         }, "timer is out of range"},
+        {[](DiskSystem& d) { d.sound.phase = 1u << 22; }, "sound channel is out of range"},
+    };
+    board_test::Program p;
+    const uint16_t loop = p.here();
+    p.absolute(0x4C, loop);
+    for (const Case& c : cases) {
+        TestMachine spoiled = disk_machine(p.code, side_with_file(4));
+        TestMachine kept = disk_machine(p.code, side_with_file(4));
+        spoiled.run_frames(1);
+        kept.run_frames(2);
+        c.spoil(*NES::disk_system_of(spoiled.rom.get()));
+        const std::vector<uint8_t> image = NES::save_machine(*spoiled.cpu, *spoiled.ppu, *spoiled.apu);
+        const std::vector<uint8_t> before = NES::save_machine(*kept.cpu, *kept.ppu, *kept.apu);
+        const std::string why = NES::load_machine(image.data(), image.size(), *kept.cpu, *kept.ppu, *kept.apu);
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_EQ(NES::save_machine(*kept.cpu, *kept.ppu, *kept.apu), before) << c.says;
+    }
 }
 
 }  // namespace

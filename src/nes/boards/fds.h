@@ -250,6 +250,7 @@ public:
     const char* state_error() const override {
         if (side < NO_SIDE || side >= sides()) return "the disk side in the drive is not one of the image's";
         if (side != NO_SIDE && head > tracks[size_t(side)].size()) return "the disk head is past the track's end";
+        if (turning && side == NO_SIDE) return "the disk drive turns without a disk";
         if (timer_on && (timer_due < 1 || timer_due > 0x10001u)) return "the disk system's timer is out of range";
         if (change_timer < 0 || change_timer > CHANGE_CYCLES || next_side < 0 || next_side >= sides())
             return "the disk's side change is out of range";
