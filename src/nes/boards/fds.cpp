@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../rom.h"
+#include "../crc32.h"
 #include "../state.h"
 
 namespace NES {

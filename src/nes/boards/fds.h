@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "fds_disk.h"
