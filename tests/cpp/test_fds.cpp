@@ -117,6 +117,42 @@ TEST(DiskSystemTimer, TheFrameDriverSeesTheSameCycle) {
     EXPECT_NE(framed.cpu->irq_rise, NES::NO_IRQ_RISE);
 }
 
+// A program that turns the drive on and takes a disk IRQ for each byte of
+// the first blocks, keeping the first 255 at $0300 (the count in $00): the frame
+// driver, which lets the PPU and the board fall behind, reaches the same
+// machine as single steps.
+TEST(DiskSystemDrive, TheFrameDriverTakesTheDiskIrqsAsSingleSteps) {
+    board_test::Program p;
+    p.bytes({0x78, 0xD8, 0xA2, 0xFF, 0x9A});  // SEI CLD LDX #$FF TXS
+    p.write({0x4017, 0x40});
+    p.write({0x4023, 0x83});
+    p.write({0x4025, 0x27});  // motor, transfer reset, read
+    p.write({0x4025, 0xE5});  // the disk turns, transfer on, an IRQ for each byte
+    p.bytes({0x58});          // CLI
+    const uint16_t loop = p.here();
+    p.absolute(0x4C, loop);
+    const uint16_t handler = p.here();
+    p.bytes({0x48});                // PHA
+    p.absolute(0xAD, 0x4031);       // LDA $4031
+    p.bytes({0xA6, 0x00});          // LDX $00
+    p.bytes({0xE0, 0xFF, 0xF0, 0x05});  // CPX #$FF, BEQ (to PLA): the first 255 bytes only
+    p.bytes({0x9D, 0x00, 0x03});    // STA $0300,X
+    p.bytes({0xE6, 0x00});          // INC $00
+    p.bytes({0x68, 0x40});          // PLA RTI
+    std::vector<uint8_t> bios = bios_with(p.code);
+    bios[0x1FFE] = uint8_t(handler);
+    bios[0x1FFF] = uint8_t(handler >> 8);
+    const std::vector<uint8_t> side = side_with_file(300);
+    TestMachine framed(NES::disk_system_cartridge(side.data(), side.size(), bios.data(), bios.size()));
+    TestMachine stepped(NES::disk_system_cartridge(side.data(), side.size(), bios.data(), bios.size()));
+    framed.run_frames(22);
+    while (stepped.ppu->frames < 22) stepped.step();
+    EXPECT_EQ(NES::save_machine(*stepped.cpu, *stepped.ppu, *stepped.apu),
+              NES::save_machine(*framed.cpu, *framed.ppu, *framed.apu));
+    EXPECT_EQ(framed.cpu->memory[0x00], 0xFF);
+    EXPECT_TRUE(std::equal(side.begin(), side.begin() + 56, framed.cpu->memory + 0x300));
+}
+
 // Each block on the track: the gap before it, the start mark, its bytes and
 // a CRC after which the disk's CRC is 0.
 TEST(DiskTrack, BlocksLieBetweenGapsWithTheirCrc) {
