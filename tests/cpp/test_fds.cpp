@@ -252,3 +252,49 @@ TEST(DiskSystemState, ImpossibleDrivesAreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sound channel's envelope, its pitch bend and its modulation steps.
+TEST(DiskSystemSound, EnvelopesBendAndModulationSteps) {
+    NES::FdsSound sound;
+    sound.write(0x4083, 0x00);  // the wave and the envelopes run
+    sound.write(0x4080, 0x40);  // up, speed 0: a step every 8 x ($E8 + 1) cycles
+    sound.run_to(8 * 0xE9 * 5);
+    EXPECT_EQ(sound.read(0x4090), 0x40 | 5);
+    sound.write(0x4080, 0x80 | 40);  // direct
+    EXPECT_EQ(sound.volume.gain, 40);
+
+    struct Bend {
+        int counter, gain;
+        int32_t pitch;
+    };
+    // pitch + pitch x bend / 64, rounded, where bend is counter x gain / 16
+    // floored, 2 more when that was not whole and lies from 0 to 127, then
+    // brought into -64 to 191.
+    const Bend bends[] = {{0, 32, 0x400},     {10, 32, 0x400 + 320}, {-10, 32, 0x400 - 320},
+                          {1, 1, 0x400 + 32}, {-1, 1, 0x400 - 16},   {63, 63, 0x400 - 128}};
+    for (const Bend& b : bends) {
+        sound.pitch = 0x400;
+        sound.mod_counter = int8_t(b.counter);
+        sound.mod.gain = uint8_t(b.gain);
+        EXPECT_EQ(sound.bent_pitch(), b.pitch) << b.counter << " x " << b.gain;
+    }
+
+    // Steps of +1, +2 and a reset: the counter follows the table, two cycles of
+    // the position per entry.
+    NES::FdsSound mod;
+    mod.write(0x4087, 0x80);
+    const uint8_t table[4] = {1, 2, 4, 7};
+    for (int i = 0; i < 32; ++i) mod.write(0x4088, table[(i / 8) % 4]);
+    EXPECT_EQ(mod.mod_position, 0);
+    mod.write(0x4086, 0xFF);
+    mod.write(0x4087, 0x0F);  // 0xFFF: a step about every 16 cycles
+    const int64_t cycles = 170;
+    mod.run_to(cycles);
+    const int64_t steps = cycles * 0xFFF / 0x10000;
+    EXPECT_EQ(mod.mod_position, steps);
+    EXPECT_EQ(mod.mod_counter, steps);  // the first 16 positions step by 1
+}
+
+}  // namespace

@@ -92,9 +92,10 @@ public:
     bool in_block = false;        // the transfer is past a start mark
     uint16_t crc = 0;
     uint8_t crc_sent = 0;         // CRC bytes written of the block (0-2)
-    // Automatic side changes: on or off, the start marks read since the
-    // drive started, whether the first block's CRC was read, and the cycles
-    // until the next side goes in (0: none is on its way).
+    // Automatic side changes: on or off (a setting of the console, which
+    // states neither keep nor change), the start marks read since the drive
+    // started, whether the first block's CRC was read, and the cycles until
+    // the next side goes in (0: none is on its way).
     bool auto_sides = false;
     uint8_t blocks_read = 0;
     bool first_block_checked = false;
@@ -234,7 +235,6 @@ public:
         io(in_block);
         io(crc);
         io(crc_sent);
-        io(auto_sides);
         io(blocks_read);
         io(first_block_checked);
         io(change_timer);
