@@ -25,7 +25,7 @@ from __future__ import annotations
 import os
 import warnings
 from dataclasses import dataclass
-from typing import List, Optional
+from typing import List, Optional, Union
 
 from . import _native
 from .cartridge import CartridgeError, CartridgeInfo, PathArg
@@ -101,12 +101,17 @@ def disk_info(image: bytes, name: str = "image") -> DiskInfo:
                     sides=sides)
 
 
-def read_bios(bios: Optional[PathArg] = None, *, option: str = "bios=...") -> bytes:
-    """The BIOS from the file ``bios``, else from the file ``VINTARA_FDS_BIOS`` names.
+def read_bios(bios: Optional[Union[PathArg, bytearray, memoryview]] = None, *, option: str = "bios=...") -> bytes:
+    """The BIOS from the file ``bios``, else from the file ``VINTARA_FDS_BIOS``
+    names; bytes of exactly 8192 (no path is that long) are the BIOS itself.
 
     Raises ``BiosMissingError`` when there is neither (the message names both
     settings, ``option`` being the caller's own), ``OSError`` for a file that
     cannot be read and ``CartridgeError`` for one that is not 8192 bytes."""
+    if isinstance(bios, (bytes, bytearray, memoryview)) and len(bios) == BIOS_SIZE:
+        return bytes(bios)
+    if isinstance(bios, (bytearray, memoryview)):
+        raise CartridgeError(f"the FDS BIOS has {len(bios)} bytes, not {BIOS_SIZE}")
     if bios is None:
         bios = os.environ.get(BIOS_VARIABLE) or None
     if bios is None:

@@ -293,3 +293,25 @@ def test_the_player_changes_sides_with_its_disk_key_and_keeps_the_writes(files, 
     assert seen == [0, None, 1]
     saved = list(home.rglob("disk_writes"))
     assert len(saved) == 1 and saved[0].parent.name == "game"
+
+
+@pytest.mark.parametrize("backend", ["sync", "threads"])
+def test_vector_environments_run_disks_with_the_bios_read_once(files, backend):
+    from vintara_tools.vector import make_vector
+    disk_path, bios_path = files(fp.reading_bios([56]))
+    envs = make_vector(2, backend, rom=disk_path, bios=bios_path, obs_type="ram")
+    try:
+        observations, _ = envs.reset(seed=3)
+        for _ in range(30):
+            observations, *_ = envs.step(np.zeros(2, dtype=np.int64))
+        assert (observations[:, fp.DONE] == 1).all()
+    finally:
+        envs.close()
+
+
+def test_a_bios_given_as_its_bytes(files):
+    disk_path, bios_path = files(fp.reading_bios([56]))
+    with Console(disk_path, bios=bios_path.read_bytes()) as console:
+        run_until_done(console)
+    with pytest.raises(CartridgeError, match="has 10 bytes"):
+        Console(disk_path, bios=bytearray(10))
