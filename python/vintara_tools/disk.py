@@ -83,10 +83,13 @@ class DiskInfo(CartridgeInfo):
     def describe(self) -> List[str]:
         plural = "s" if self.sides != 1 else ""
         return [
-            "format:    Famicom Disk System image",
-            f"sides:     {self.sides} side{plural} of {SIDE_SIZE} bytes",
-            "board:     Famicom Disk System (RAM adapter: 32 KiB PRG-RAM, 8 KiB CHR-RAM, the BIOS at $E000)",
-            f"BIOS:      not part of the image (bios=, --fds-bios or {BIOS_VARIABLE})",
+            "header:     Famicom Disk System image",
+            f"sides:      {self.sides} side{plural} of {SIDE_SIZE} bytes",
+            f"mapper:     {DISK_SYSTEM_MAPPER} (Famicom Disk System), runs in this version with the FDS BIOS",
+            "PRG-RAM:    32 KiB at $6000-$DFFF",
+            "CHR-RAM:    8 KiB",
+            "mirroring:  set by the RAM adapter's $4025 while the game runs",
+            f"BIOS:       not part of the image (bios=, --fds-bios or {BIOS_VARIABLE})",
         ]
 
 
