@@ -21,7 +21,7 @@ import numpy as np
 
 from vintara import NES, Controller
 
-from ..buttons import _LISTS
+from .. import _native
 from ..cartridge import PathArg
 from .. import _native, disk
 from ..console import Cartridge, _write_copy, disk_system_console, nes_from_image, silenced_descriptor
@@ -284,7 +284,7 @@ class Player:
     def _send_buttons(self) -> None:
         for port, mask in enumerate(self.inputs.masks()):
             if mask != self.masks[port]:
-                self.pads[port].updateInputs(_LISTS[mask])
+                _native.press(self.pads[port], mask)
                 self.masks[port] = mask
 
     def _command(self, command: str, now: float) -> None:
