@@ -38,6 +38,9 @@ BIOS_SIZE = 8192
 SIDE_SIZE = 65500
 #: iNES mapper number of the Famicom Disk System (how states name its board).
 DISK_SYSTEM_MAPPER = 20
+#: The console a disk system is built in starts as one with this blank
+#: cartridge (16 KB of zeros, no battery), named after the disk.
+PLACEHOLDER_IMAGE = b"NES\x1a\x01" + bytes(11) + bytes(16384)
 #: The file in the game's save folder that keeps the disk's writes.
 DISK_WRITES_FILE = "disk_writes"
 
