@@ -71,9 +71,9 @@ void mount_disk_system(Console& console, const py::buffer& disk, const py::buffe
     size_t disk_size = 0, bios_size = 0;
     const uint8_t* disk_bytes = bytes_of(disk, disk_size, "a disk image");
     const uint8_t* bios_bytes = bytes_of(bios, bios_size, "the FDS BIOS");
+    const NES::QuietStartup silence(quiet);
     std::unique_ptr<NES::ROM> cartridge = NES::disk_system_cartridge(disk_bytes, disk_size, bios_bytes, bios_size);
     NES::disk_system_of(cartridge.get())->auto_sides = auto_sides;
-    const NES::QuietStartup silence(quiet);
     console.mount(std::move(cartridge));
 }
 

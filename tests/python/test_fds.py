@@ -315,3 +315,15 @@ def test_a_bios_given_as_its_bytes(files):
         run_until_done(console)
     with pytest.raises(CartridgeError, match="has 10 bytes"):
         Console(disk_path, bios=bytearray(10))
+
+
+def test_a_quiet_disk_console_prints_nothing(files, tmp_path):
+    import subprocess
+    import sys
+    disk_path, bios_path = files(fp.reading_bios([56]))
+    code = (f"from vintara_tools import Console\n"
+            f"Console({str(disk_path)!r}, bios={str(bios_path)!r}).advance(2)\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120,
+                          env=dict(os.environ, HOME=str(tmp_path)))
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == ""
