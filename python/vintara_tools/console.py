@@ -515,7 +515,7 @@ class Console:
             self._live().runFrame()  # a Power press in before_frame builds a new console
             if self._record and self._sound:
                 self._collect_audio()
-            for tape in list(self._tapes):
+            for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
                 tape.after_frame(self)
 
     def _repr_png_(self) -> bytes:
