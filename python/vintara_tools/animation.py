@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import base64
 import io
-from typing import TYPE_CHECKING, List, Optional, Sequence
+from typing import TYPE_CHECKING, BinaryIO, List, Optional, Sequence
 
 import numpy as np
 
@@ -104,7 +104,9 @@ class Animation:
 
     def save(self, path: PathArg) -> None:
         """Writes the GIF to ``path`` (replaced only once it is complete)."""
-        write_atomically(path, lambda file: file.write(self.data))
+        def write(file: BinaryIO) -> None:
+            file.write(self.data)
+        write_atomically(path, write)
 
     def __repr__(self) -> str:
         return f"<Animation: {self.frames} pictures, {self.size[0]}x{self.size[1]}, {len(self.data)} bytes of GIF>"

@@ -9,7 +9,7 @@ import tempfile
 import warnings
 from importlib import resources
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -18,6 +18,10 @@ from vintara import NES, Controller
 from . import _native
 from .buttons import _LISTS, Buttons, to_mask
 from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .animation import Animation
+    from .movie import Movie, MoviePlayback, MovieRecorder
 
 #: File name under which the built-in demo cartridge runs (its save folder is named after it).
 DEMO_NAME = "vintara_demo.nes"
@@ -459,7 +463,7 @@ class Console:
 
     # --- movies and notebooks ----------------------------------------------
 
-    def record(self):
+    def record(self) -> "MovieRecorder":
         """Starts recording a movie of the buttons held on both controllers in
         every frame from now on, and of ``reset`` (Reset, or Power without
         ``soft``); returns a ``vintara_tools.movie.MovieRecorder`` whose
@@ -473,7 +477,7 @@ class Console:
         self._tapes.append(recorder)
         return recorder
 
-    def play(self, movie, start: bool = True):
+    def play(self, movie: Union["Movie", PathArg], start: bool = True) -> "MoviePlayback":
         """Presses the buttons of ``movie`` (a ``Movie``, or the path of an FM2
         or BK2 file) frame by frame on the frames that ``step`` and ``advance``
         run next; once it ends, the buttons are released. With ``start`` the
@@ -524,7 +528,7 @@ class Console:
         return png_bytes(self.picture)
 
     def video(self, frames: int, every: int = 2, scale: int = 1, buttons: Optional[Buttons] = None,
-              buttons2: Optional[Buttons] = None):
+              buttons2: Optional[Buttons] = None) -> "Animation":
         """Runs ``frames`` frames (as ``advance``, with ``buttons`` and
         ``buttons2`` pressed first when given) and returns them as an
         ``vintara_tools.animation.Animation``: an animated GIF of every

@@ -28,9 +28,9 @@ import uuid
 import warnings
 import zipfile
 from dataclasses import dataclass, field
-from typing import TYPE_CHECKING, Dict, List, NamedTuple, Optional, Sequence, Tuple
+from typing import TYPE_CHECKING, BinaryIO, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
-from .files import PathArg, write_atomically
+from .files import PathArg, read_regular_file, write_atomically
 
 if TYPE_CHECKING:  # pragma: no cover
     from .console import Cartridge, Console
@@ -114,7 +114,10 @@ class Movie:
         is replaced only once it is complete."""
         kind = movie_format(path)
         data = _fm2_text(self).encode("utf-8") if kind == ".fm2" else _bk2_archive(self)
-        write_atomically(path, lambda file: file.write(data))
+
+        def write(file: BinaryIO) -> None:
+            file.write(data)
+        write_atomically(path, write)
 
     def check_cartridge(self, image: bytes, name: str = "the cartridge") -> None:
         """Warns with ``MovieWarning`` when the movie names a cartridge other than ``image``."""
@@ -128,13 +131,14 @@ class Movie:
 def load(path: PathArg) -> Movie:
     """The movie in the FM2 or BK2 file ``path`` (by its suffix). Raises
     ``OSError`` for a file that cannot be read and ``MovieError`` (a
-    ``ValueError``) for one that is not a movie vintara can play."""
+    ``ValueError``) for one that is not a movie vintara can play (a FIFO or a
+    device, whose reading could block, included)."""
     kind = movie_format(path)
     name = os.fsdecode(os.fspath(path))
-    with open(path, "rb") as file:
-        data = file.read(MAX_FILE_BYTES + 1)
-    if len(data) > MAX_FILE_BYTES:
-        raise MovieError(f"{name}: the file is larger than {MAX_FILE_BYTES >> 20} MB: not a movie")
+    try:
+        data = read_regular_file(path, MAX_FILE_BYTES, "a movie")
+    except ValueError as error:  # a FIFO, a device, or too large
+        raise MovieError(str(error)) from None
     return _read_fm2(data, name) if kind == ".fm2" else _read_bk2(data, name)
 
 
@@ -364,8 +368,9 @@ def _read_bk2(data: bytes, name: str) -> Movie:
     return Movie(frames, state, game, "", sha1, rerecords, header)
 
 
-# Names of the BK2 columns vintara plays, to (port, bit); Reset and Power as port "reset" and "power".
-_BK2_TARGETS: Dict[str, Tuple[object, int]] = {"reset": ("reset", 0), "power": ("power", 0)}
+# Names of the BK2 columns vintara plays, to (port, bit); Reset and Power as ports -1 and -2.
+_RESET, _POWER = -1, -2
+_BK2_TARGETS: Dict[str, Tuple[int, int]] = {"reset": (_RESET, 0), "power": (_POWER, 0)}
 _BK2_TARGETS.update({f"p{port + 1} {button.lower()}": (port, bit)
                      for port in (0, 1) for button, _, bit in BK2_BUTTONS})
 
@@ -400,12 +405,12 @@ def _bk2_frames(text: str, name: str) -> List[Frame]:
             if target is None:
                 raise MovieError(f"{where}: {column!r} is pressed, which vintara's NES has not")
             port, bit = target
-            if port == "reset":
+            if port == _RESET:
                 reset = True
-            elif port == "power":
+            elif port == _POWER:
                 power = True
             else:
-                masks[port] |= bit  # type: ignore[index]
+                masks[port] |= bit
         frames.append(Frame(masks[0], masks[1], reset, power))
     return frames
 

@@ -5,7 +5,7 @@ import sys
 import time
 import wave
 from dataclasses import dataclass
-from typing import Callable, Iterable, List, Optional
+from typing import BinaryIO, Callable, Iterable, List, Optional
 
 import numpy as np
 
@@ -91,7 +91,10 @@ class GifRecorder:
     def save(self, path: str) -> None:
         """Writes the kept pictures as an animated GIF that plays at the console's speed."""
         data = gif_bytes(self.images, self.every)
-        write_atomically(path, lambda file: file.write(data))
+
+        def write(file: BinaryIO) -> None:
+            file.write(data)
+        write_atomically(path, write)
 
 
 def write_png(path: str, picture: np.ndarray) -> None:

@@ -1,6 +1,7 @@
 """Movies: FM2 and BK2 files, Console.record and Console.play, vintara run --movie."""
 import hashlib
 import io
+import os
 import zipfile
 
 import numpy as np
@@ -208,6 +209,14 @@ def test_malformed_movies_raise_clear_errors(tmp_path, suffix, data, message):
         load_bytes(tmp_path, data, suffix)
     assert message in str(caught.value) and str(caught.value).startswith("/")  # names the file
     assert isinstance(caught.value, ValueError)
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs on this system")
+def test_a_fifo_is_refused_without_blocking(tmp_path):
+    fifo = tmp_path / "pipe.fm2"
+    os.mkfifo(fifo)
+    with pytest.raises(MovieError, match="not a regular file"):
+        load(fifo)
 
 
 def test_a_pal_movie_loads_with_a_warning(tmp_path):

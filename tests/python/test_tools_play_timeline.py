@@ -128,9 +128,13 @@ def test_a_movie_with_reset_and_power_plays_in_the_timeline_as_on_a_console():
     assert before_power == [49]
     assert [d for i, d in enumerate(digests) if i not in before_power] == \
            [d for i, d in enumerate(replayed) if i not in before_power]
-    # Then the keys take over.
-    assert timeline.movie is None and timeline.movie_status is None and timeline.messages == ["The movie ended: the keys play on"]
+    # Then the keys take over, until rewinding goes back into the movie.
+    assert timeline.movie_status is None and timeline.messages == ["The movie ended: the keys play on"]
     assert timeline.masks == [0, 0]
+    assert timeline.step_back()
+    assert timeline.movie_status == f"movie {timeline.position}/{len(movie)}" and timeline.position < len(movie)
+    timeline.nes.runFrame()
+    assert timeline.masks == [0x08, 0x01]  # the movie's Start and A again
 
 
 def test_the_rewind_buffer_keeps_states_apart_and_bounded():

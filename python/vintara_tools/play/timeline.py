@@ -106,6 +106,7 @@ class Timeline:
         self.movie = movie
         #: The index of the movie's next frame.
         self.position = 0
+        self._movie_over = False  # its last frame has run: the keys play (rewinding may go back into it)
         self.recording = recording
         self.rewind = rewind if rewind is not None else RewindBuffer()
         #: Texts for the window to show (the movie ended, ...); it takes them out.
@@ -134,18 +135,18 @@ class Timeline:
     def _next(self) -> None:
         self._flags = (False, False)
         masks = self.wanted
-        if self.movie is not None:
+        if self.movie is not None and not self._movie_over:
             if self.position < len(self.movie.frames):
                 frame = self.movie.frames[self.position]
                 self.position += 1
-                if frame.power:
+                if frame.power and self._power_on is not None:
                     self._load(self.nes, self._power_on)
                 if frame.reset:
                     self._press_reset(self.nes)
                 self._flags = (frame.reset, frame.power)
                 masks = (frame.buttons, frame.buttons2)
             else:
-                self.movie = None
+                self._movie_over = True
                 self.messages.append("The movie ended: the keys play on")
         for port in (0, 1):
             if masks[port] != self.masks[port]:
@@ -170,14 +171,15 @@ class Timeline:
             del self.recording.frames[recorded:]
         if self.movie is not None:
             self.position = position
+            self._movie_over = False
         self._next()
         return True
 
     @property
     def movie_status(self) -> Optional[str]:
         """"movie 120/600" while a movie plays, "recording 300" while one is recorded, else None."""
-        if self.movie is not None:
-            return f"movie {min(self.position, len(self.movie.frames))}/{len(self.movie.frames)}"
+        if self.movie is not None and not self._movie_over:
+            return f"movie {self.position}/{len(self.movie.frames)}"
         if self.recording is not None:
             return f"recording {len(self.recording.frames)}"
         return None
