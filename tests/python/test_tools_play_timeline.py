@@ -35,8 +35,12 @@ def make_timeline(movie=None, recording=None, rewind=None):
     pads = (vintara.Controller(), vintara.Controller())
     for port, pad in enumerate(pads):
         nes.setController(pad, port)
+    power_on = _native.state(nes, picture=False)
+    if movie is not None and movie.state is not None:
+        _native.load_state(nes, movie.state)  # as the window does before it starts
     timeline = Timeline(nes, pads, state=lambda unit: _native.state(unit, picture=False), load=_native.load_state,
-                        press_reset=_native.press_reset, movie=movie, recording=recording, rewind=rewind)
+                        press_reset=_native.press_reset, movie=movie, recording=recording, rewind=rewind,
+                        power_on=power_on)
     nes.perFrame(timeline.frame_done)  # runFrame calls it as the run thread would
     timeline.begin()
     return timeline
@@ -108,8 +112,11 @@ def test_rewinding_while_recording_re_records_from_the_state_gone_back_to(tmp_pa
     assert movie.frames[frames - 1:frames + 2] == [Frame(0x80), Frame(0x80), Frame(0x40)]
 
 
-def test_a_movie_with_reset_and_power_plays_in_the_timeline_as_on_a_console():
+@pytest.mark.parametrize("start", ["power-on", "state"])
+def test_a_movie_with_reset_and_power_plays_in_the_timeline_as_on_a_console(start):
     source = Console()
+    if start == "state":
+        source.step(33, "Left")
     recorder = source.record()
     source.step(30, "Right")
     source.reset(soft=True)

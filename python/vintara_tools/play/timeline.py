@@ -88,12 +88,15 @@ class Timeline:
     window from the keys and gamepads held).
 
     ``nes`` is a ``vintara.NES``, ``pads`` its two controllers; ``state`` and
-    ``load`` take and put back a compact state (``vintara_tools._native``).
-    ``begin`` is called once before the first frame."""
+    ``load`` take and put back a compact state (``vintara_tools._native``);
+    ``power_on`` is the state of the console as it was built, which Power in a
+    movie puts back (the console's own state when not given). ``begin`` is
+    called once before the first frame."""
 
     def __init__(self, nes, pads: Sequence, *, state: Callable[[object], bytes], load: Callable[[object, bytes], None],
                  press_reset: Callable[[object], None], movie: Optional[Movie] = None,
-                 recording: Optional[Movie] = None, rewind: Optional[RewindBuffer] = None):
+                 recording: Optional[Movie] = None, rewind: Optional[RewindBuffer] = None,
+                 power_on: Optional[bytes] = None):
         self.nes = nes
         self.pads = pads
         self._state = state
@@ -112,8 +115,7 @@ class Timeline:
         #: Texts for the window to show (the movie ended, ...); it takes them out.
         self.messages: List[str] = []
         self._flags = (False, False)  # Reset and Power pressed before the running frame
-        # Power in a movie puts back this state: the console as it was built.
-        self._power_on = state(nes) if movie is not None else None
+        self._power_on = power_on if power_on is not None or movie is None else state(nes)
 
     # --- the per-frame function ----------------------------------------------
 

@@ -131,7 +131,7 @@ class Player:
     def __init__(self, nes: NES, game: str, pygame, *, keymap: KeyMap, scale: int, aspect: str,
                  sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None,
                  movie: Optional[Movie] = None, recording: Optional[Movie] = None,
-                 record_path: Optional[str] = None):
+                 record_path: Optional[str] = None, power_on: Optional[bytes] = None):
         self.nes = nes
         self.game = game
         self.aspect = aspect
@@ -144,7 +144,7 @@ class Player:
         self.overlay = Overlay()
         self.timeline = Timeline(nes, self.pads, state=lambda unit: _native.state(unit, picture=False),
                                  load=_native.load_state, press_reset=_native.press_reset, movie=movie,
-                                 recording=recording)
+                                 recording=recording, power_on=power_on)
         self.record_path = record_path
         self.audio: Optional[AudioQueue] = None
         self._pygame = pygame
@@ -557,7 +557,9 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
             raise PlayError(str(error)) from None
     pygame = _import_pygame()
     nes, game, info, cartridge = _build_console(rom, verbose)
+    power_on = None
     if movie is not None:
+        power_on = _native.state(nes, picture=False)  # a new console: what Power in the movie goes back to
         _start_movie(nes, cartridge, movie)
     recording = None
     if record is not None:
@@ -568,7 +570,7 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
     try:
         player = Player(nes, game, pygame, keymap=keymap or KeyMap(), scale=scale, aspect=aspect, sound=sound,
                         screenshots=screenshots, on_tick=on_tick, movie=movie, recording=recording,
-                        record_path=record)
+                        record_path=record, power_on=power_on)
     except BaseException:
         pygame.quit()
         raise
