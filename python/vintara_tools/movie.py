@@ -27,6 +27,7 @@ import re
 import uuid
 import warnings
 import zipfile
+import zlib
 from dataclasses import dataclass, field
 from typing import TYPE_CHECKING, BinaryIO, Dict, List, NamedTuple, Optional, Sequence, Tuple
 
@@ -315,13 +316,18 @@ def _bk2_archive(movie: Movie) -> bytes:
     return buffer.getvalue()
 
 
+# What zipfile raises for a damaged archive or member.
+_ZIP_ERRORS = (zipfile.BadZipFile, zlib.error, OSError, EOFError, RuntimeError, NotImplementedError, ValueError,
+               OverflowError)
+
+
 def _bk2_member(archive: zipfile.ZipFile, member: str, name: str) -> bytes:
     info = archive.getinfo(member)
     if info.file_size > MAX_FILE_BYTES:
         raise MovieError(f"{name}: {member} is larger than {MAX_FILE_BYTES >> 20} MB")
     try:
         return archive.read(info)
-    except (zipfile.BadZipFile, OSError, RuntimeError, EOFError, NotImplementedError) as error:
+    except _ZIP_ERRORS as error:
         raise MovieError(f"{name}: {member} cannot be read: {error}") from None
 
 
@@ -335,7 +341,7 @@ def _bk2_text(archive: zipfile.ZipFile, member: str, name: str) -> str:
 def _read_bk2(data: bytes, name: str) -> Movie:
     try:
         archive = zipfile.ZipFile(io.BytesIO(data))
-    except zipfile.BadZipFile:
+    except _ZIP_ERRORS:
         raise MovieError(f"{name}: not a BK2 movie (not a zip archive)") from None
     with archive:
         members = {info.filename: info.filename for info in archive.infolist()}

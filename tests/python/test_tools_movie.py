@@ -223,3 +223,36 @@ def test_a_pal_movie_loads_with_a_warning(tmp_path):
     with pytest.warns(MovieWarning, match="PAL"):
         movie = load_bytes(tmp_path, b"version 3\npalFlag 1\n" + ROW.encode(), ".fm2")
     assert movie.frames == [Frame()]
+
+
+@pytest.mark.parametrize("suffix", [".fm2", ".bk2"])
+def test_damaged_movie_files_load_or_raise_movie_error_and_nothing_else(tmp_path, suffix):
+    console = Console()
+    console.advance(3)
+    recorder = console.record()
+    console.step(20, "A+Right", "B")
+    path = tmp_path / f"good{suffix}"
+    recorder.stop().save(path)
+    good = path.read_bytes()
+    random = np.random.default_rng(7)
+    outcomes = set()
+    for case in range(300):
+        data = bytearray(good)
+        for _ in range(random.integers(1, 6)):
+            place = int(random.integers(len(data)))
+            data[place] = int(random.integers(256))
+        if case % 3 == 0:
+            data = data[:int(random.integers(len(data)))]  # cut short
+        damaged = tmp_path / f"damaged{suffix}"
+        damaged.write_bytes(bytes(data))
+        try:
+            movie = load(damaged)
+        except MovieError:
+            outcomes.add("error")
+            continue
+        outcomes.add("loaded")
+        try:
+            Console().play(movie)
+        except MovieError:
+            pass  # a damaged start state is refused
+    assert "error" in outcomes
