@@ -478,19 +478,28 @@ def test_a_movie_plays_in_the_window_then_the_keys_take_over(tmp_path):
 def test_f2_and_f3_show_the_frame_counter_and_the_buttons_held():
     seen = {}
 
-    def corner(name):
-        def look(player):
+    def look(name):
+        def compare(player):
+            player._dirty = True
+            player._draw(time.monotonic())  # the window now shows player._frame
             surface = pygame.display.get_surface()
             rect = picture_rect(surface.get_size(), "1:1")
+            shown = pygame.surfarray.array3d(surface).transpose(1, 0, 2)[rect.y:rect.y + rect.height,
+                                                                           rect.x:rect.x + rect.width]
+            scale = rect.height // 240
+            picture = player._frame.repeat(scale, axis=0).repeat(scale, axis=1)
+            bottom = slice(rect.height - rect.height // 6, None)
             seen[name] = (player.overlay.lines(player.nes.frameCount(), player.masks),
-                          pygame.surfarray.array3d(surface)[rect.x:rect.x + 200, rect.y + rect.height - 60:].copy())
-        return look
+                          np.array_equal(shown[bottom], picture[bottom]),
+                          np.array_equal(shown[:rect.height // 2], picture[:rect.height // 2]))
+        return compare
 
-    play_script(Script((10, corner("plain")), (11, tap(pygame.K_F2)), (11, tap(pygame.K_F3)),
-                       (12, down(pygame.K_RIGHT)), (20, corner("shown"))), sound=False)
-    lines, pixels = seen["shown"]
+    play_script(Script((10, look("plain")), (11, tap(pygame.K_F2)), (11, tap(pygame.K_F3)),
+                       (12, down(pygame.K_RIGHT)), (20, look("shown"))), sound=False)
+    assert seen["plain"] == ((), True, True)
+    lines, bottom_same, top_same = seen["shown"]
     assert lines[0].startswith("frame ") and lines[1] == "1: Right  2: -"
-    assert seen["plain"][0] == () and not np.array_equal(pixels, seen["plain"][1])
+    assert not bottom_same and top_same  # the two lines cover the picture's bottom only
 
 
 def test_f9_is_refused_while_a_movie_is_recorded(tmp_path):
