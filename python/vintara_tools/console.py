@@ -522,10 +522,13 @@ class Console:
             for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
                 tape.after_frame(self)
 
-    def _repr_png_(self) -> bytes:
-        """The picture as PNG bytes: Jupyter shows a console as its picture."""
+    def _repr_png_(self) -> Optional[bytes]:
+        """The picture as PNG bytes: Jupyter shows a console as its picture
+        (a closed console as its text form)."""
+        if self._nes is None:
+            return None
         from .animation import png_bytes
-        return png_bytes(self.picture)
+        return png_bytes(self._picture)
 
     def video(self, frames: int, every: int = 2, scale: int = 1, buttons: Optional[Buttons] = None,
               buttons2: Optional[Buttons] = None) -> "Animation":

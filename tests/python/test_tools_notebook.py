@@ -17,6 +17,8 @@ def test_a_console_shows_its_picture_as_png():
     data = console._repr_png_()
     assert data.startswith(b"\x89PNG\r\n\x1a\n")
     assert np.array_equal(np.asarray(Image.open(io.BytesIO(data)).convert("RGB")), console.picture)
+    console.close()
+    assert console._repr_png_() is None  # a closed console shows as its text form
 
 
 def test_video_is_a_gif_of_the_frames_run_that_a_notebook_shows():
