@@ -114,6 +114,9 @@ class Movie:
         """Writes the movie as FM2 or BK2, by the suffix of ``path``; the file
         is replaced only once it is complete."""
         kind = movie_format(path)
+        for index, frame in enumerate(self.frames):
+            if not all(isinstance(mask, int) and 0 <= mask <= 255 for mask in frame[:2]):
+                raise ValueError(f"frame {index}: button masks are 0-255, not {frame.buttons!r} and {frame.buttons2!r}")
         data = _fm2_text(self).encode("utf-8") if kind == ".fm2" else _bk2_archive(self)
 
         def write(file: BinaryIO) -> None:

@@ -211,6 +211,13 @@ def test_malformed_movies_raise_clear_errors(tmp_path, suffix, data, message):
     assert isinstance(caught.value, ValueError)
 
 
+@pytest.mark.parametrize("frame", [Frame(256), Frame(0, -1), Frame("A")])
+def test_saving_a_frame_that_is_no_button_set_raises_and_writes_nothing(tmp_path, frame):
+    with pytest.raises(ValueError, match="frame 1: button masks are 0-255"):
+        Movie([Frame(), frame]).save(tmp_path / "bad.fm2")
+    assert not (tmp_path / "bad.fm2").exists() and not list(tmp_path.glob(".bad*"))
+
+
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="no FIFOs on this system")
 def test_a_fifo_is_refused_without_blocking(tmp_path):
     fifo = tmp_path / "pipe.fm2"
