@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "glob_const.h"
 #include "rom.h"
 
