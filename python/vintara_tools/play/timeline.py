@@ -13,7 +13,8 @@ import collections
 import zlib
 from typing import Callable, Deque, List, Optional, Sequence, Tuple
 
-from ..buttons import _LISTS, describe
+from .. import _native
+from ..buttons import describe
 from ..console import FRAME_RATE
 from ..movie import Frame, Movie
 
@@ -152,7 +153,7 @@ class Timeline:
                 self.messages.append("The movie ended: the keys play on")
         for port in (0, 1):
             if masks[port] != self.masks[port]:
-                self.pads[port].updateInputs(_LISTS[masks[port]])
+                _native.press(self.pads[port], masks[port])
                 self.masks[port] = masks[port]
 
     # --- rewinding -----------------------------------------------------------
