@@ -9,7 +9,7 @@ import tempfile
 import warnings
 from importlib import resources
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -17,7 +17,12 @@ from vintara import NES, Controller
 
 from . import _native
 from .buttons import Buttons, to_mask
-from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
+from . import disk
+from .cartridge import CartridgeInfo, PathArg, image_info, read_image
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .animation import Animation
+    from .movie import Movie, MoviePlayback, MovieRecorder
 
 #: File name under which the built-in demo cartridge runs (its save folder is named after it).
 DEMO_NAME = "vintara_demo.nes"
@@ -148,8 +153,13 @@ class Cartridge:
 
     @property
     def info(self) -> CartridgeInfo:
-        """The header facts (raises ``CartridgeError`` for an image the console refuses)."""
-        return parse_header(self.image, len(self.image), self.name)
+        """The header facts, or a disk image's (raises ``CartridgeError`` for an image the console refuses)."""
+        return image_info(self.image, self.name)
+
+    @property
+    def is_disk(self) -> bool:
+        """Whether the image is a Famicom Disk System's disk rather than an iNES cartridge."""
+        return disk.is_disk_image(self.image)
 
 
 def _native_path(path: PathArg) -> Union[str, bytes]:
@@ -166,6 +176,20 @@ def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[P
     Safe to call from several threads at once."""
     name = os.path.basename(cartridge.name) or "cartridge.nes"
     return _native.console(cartridge.image, _native_path(name), None if home is None else _native_path(home), quiet)
+
+
+def disk_system_console(cartridge: Cartridge, bios: bytes, *, quiet: bool = True,
+                        home: Optional[PathArg] = None, auto_sides: bool = False) -> NES:
+    """A ``vintara.NES`` that is a Famicom Disk System with ``cartridge``'s disk
+    in the drive and the BIOS ``bios``: its game folder is the one a cartridge
+    of that name has (under ``home`` when given), the disk's writes kept
+    there put back on the disk."""
+    name = os.path.basename(cartridge.name) or "disk.fds"
+    nes = _native.console(disk.PLACEHOLDER_IMAGE, _native_path(name), None if home is None else _native_path(home),
+                          quiet)  # makes the game folder
+    _native.mount_disk_system(nes, cartridge.image, bios, auto_sides, quiet)
+    disk.load_writes(nes, disk.writes_path(nes))
+    return nes
 
 
 class Snapshot(bytes):
@@ -210,10 +234,20 @@ class Console:
     read and ``CartridgeError`` (a ``ValueError``) for one that is not a usable
     image; warns with ``UnsupportedBoardWarning`` when the cartridge needs a
     board this version does not emulate (it then runs with an inert board).
+
+    A Famicom Disk System image (``.fds``) runs with the FDS BIOS from the file
+    ``bios`` or, without it, the file the ``VINTARA_FDS_BIOS`` environment
+    variable names; ``BiosMissingError`` (a ``CartridgeError``) when there is
+    neither. The disk's first side is in the drive (``insert_disk``,
+    ``eject_disk``); what the game writes to the disk is kept in the game's
+    save folder (written by ``save_disk``, ``close`` and ``reset``) and put
+    back on the disk whenever the console is built. With ``auto_sides`` the
+    drive changes sides itself (see ``vintara_tools.disk``).
     """
 
     def __init__(self, rom: Optional[Union[PathArg, Cartridge]] = None, *, integration: Any = None,
-                 quiet: bool = True, record_audio: bool = False, home: Optional[str] = None):
+                 quiet: bool = True, record_audio: bool = False, home: Optional[str] = None,
+                 bios: Optional[PathArg] = None, auto_sides: bool = False):
         self._integration = None
         self._home = home
         if integration is not None:
@@ -229,11 +263,15 @@ class Console:
         self._name = DEMO_NAME if rom is None else (cartridge.name if isinstance(rom, Cartridge)
                                                    else os.fsdecode(os.fspath(rom)))
         self._info = info
+        # A disk image runs on the Famicom Disk System with the user's BIOS.
+        self._bios = disk.read_bios(bios) if cartridge.is_disk else None
+        self._auto_sides = bool(auto_sides)
         self._quiet = quiet
         self._record = record_audio
         self._nes: Optional[NES] = None
         self._pads = (Controller(), Controller())
         self._masks = [0, 0]
+        self._tapes: List[Any] = []  # movie playback and recorders, called around every frame
         self._build()
         if info.runs_as_ntsc:
             warnings.warn(TimingWarning(f"{os.path.basename(self._name)}: {info.timing_warning}"), stacklevel=2)
@@ -244,7 +282,11 @@ class Console:
                 stacklevel=2)
 
     def _build(self) -> None:
-        nes = nes_from_image(self._cartridge, quiet=self._quiet, home=self._home)
+        if self._bios is not None:
+            nes = disk_system_console(self._cartridge, self._bios, quiet=self._quiet, home=self._home,
+                                      auto_sides=self._auto_sides)
+        else:
+            nes = nes_from_image(self._cartridge, quiet=self._quiet, home=self._home)
         for port, pad in enumerate(self._pads):
             nes.setController(pad, port)
         try:
@@ -286,6 +328,9 @@ class Console:
             self.press(buttons, 0)
         if buttons2 is not None:
             self.press(buttons2, 1)
+        if self._tapes:
+            self._advance_with_tapes(frames)
+            return
         run_frame = nes.runFrame
         if self._record and self._sound:
             for _ in range(frames):
@@ -316,13 +361,60 @@ class Console:
         picture unit's registers are cleared, while memory, the cartridge
         board, the counters and the held buttons stay."""
         nes = self._live()
+        for tape in self._tapes:
+            tape.pressed_reset(soft)
         if soft:
             _native.press_reset(nes)
             return
         for port in (0, 1):
             self.press(0, port)
+        self.save_disk()
         self._nes = None
         self._build()
+
+    # --- the disk drive ---------------------------------------------------
+
+    @property
+    def is_disk_system(self) -> bool:
+        """Whether the console is a Famicom Disk System (it runs a disk image)."""
+        return self._bios is not None
+
+    def _drive(self) -> NES:
+        nes = self._live()
+        if self._bios is None:
+            raise ValueError("the console runs a cartridge, not a Famicom Disk System disk")
+        return nes
+
+    @property
+    def disk_sides(self) -> int:
+        """The number of sides of the disk (0 for a cartridge)."""
+        return self._info.sides if self._bios is not None else 0  # type: ignore[attr-defined]
+
+    @property
+    def disk_side(self) -> Optional[int]:
+        """The side in the drive (0 for disk 1 side A, 1 for its side B, ...), None when it is empty."""
+        return _native.disk_side(self._drive())
+
+    def insert_disk(self, side: int) -> None:
+        """Puts side ``side`` of the disk into the drive (the drive stops, as when a
+        disk goes in); ``IndexError`` for a side the disk does not have."""
+        if isinstance(side, bool) or not isinstance(side, (int, np.integer)):
+            raise TypeError(f"a disk side is a whole number, not {side!r}")
+        _native.insert_disk(self._drive(), int(side))
+
+    def eject_disk(self) -> None:
+        """Takes the disk out of the drive."""
+        _native.eject_disk(self._drive())
+
+    def save_disk(self) -> None:
+        """Writes what the game has written to the disk into the game's save folder
+        (nothing for a cartridge or a disk that was not written to)."""
+        if self._bios is None or self._nes is None:
+            return
+        data = _native.disk_writes(self._nes)
+        path = disk.writes_path(self._nes)
+        if data and path is not None:
+            _write_copy(path, data)
 
     # --- looking at the machine ------------------------------------------
 
@@ -437,6 +529,85 @@ class Console:
             for port in (0, 1):
                 self.press(buttons[port], port)
 
+    # --- movies and notebooks ----------------------------------------------
+
+    def record(self) -> "MovieRecorder":
+        """Starts recording a movie of the buttons held on both controllers in
+        every frame from now on, and of ``reset`` (Reset, or Power without
+        ``soft``); returns a ``vintara_tools.movie.MovieRecorder`` whose
+        ``stop()`` gives the ``Movie``. A console that has run no frame yet
+        records from power-on; otherwise the movie carries the console's
+        state (a compact snapshot) and starts from it."""
+        from .movie import Movie, MovieRecorder
+        nes = self._live()
+        state = None if nes.frameCount() == 0 else bytes(self.snapshot(compact=True))
+        recorder = MovieRecorder(self, Movie.for_cartridge(self._cartridge, state))
+        self._tapes.append(recorder)
+        return recorder
+
+    def play(self, movie: Union["Movie", PathArg], start: bool = True) -> "MoviePlayback":
+        """Presses the buttons of ``movie`` (a ``Movie``, or the path of an FM2
+        or BK2 file) frame by frame on the frames that ``step`` and ``advance``
+        run next; once it ends, the buttons are released. With ``start`` the
+        console first goes to the movie's start: the state it carries, or
+        power-on (as ``reset()``), so that the replay is exact; without it the
+        buttons are pressed from where the console is. Returns the
+        ``vintara_tools.movie.MoviePlayback`` (``position``, ``remaining``,
+        ``done``, ``stop()``). Warns with ``MovieWarning`` for a movie made with
+        another cartridge; raises ``MovieError`` for a state this console cannot load."""
+        from .movie import Movie, MovieError, MoviePlayback, load
+        self._live()
+        if not isinstance(movie, Movie):
+            movie = load(movie)
+        movie.check_cartridge(self._cartridge.image, os.path.basename(self._name))
+        for tape in [tape for tape in self._tapes if isinstance(tape, MoviePlayback)]:
+            tape.stop()
+        if start:
+            if movie.state is None:
+                self.reset()
+            else:
+                try:
+                    self.restore(movie.state)
+                except ValueError as error:
+                    raise MovieError(f"the movie's start state does not fit this console: {error}") from None
+        playback = MoviePlayback(self, movie)
+        self._tapes.insert(0, playback)  # before the recorders, which then record what it pressed
+        return playback
+
+    def _detach(self, tape: Any) -> bool:
+        if tape in self._tapes:
+            self._tapes.remove(tape)
+            return True
+        return False
+
+    def _advance_with_tapes(self, frames: int) -> None:
+        for _ in range(frames):
+            for tape in list(self._tapes):
+                tape.before_frame(self)
+            self._live().runFrame()  # a Power press in before_frame builds a new console
+            if self._record and self._sound:
+                self._collect_audio()
+            for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
+                tape.after_frame(self)
+
+    def _repr_png_(self) -> Optional[bytes]:
+        """The picture as PNG bytes: Jupyter shows a console as its picture
+        (a closed console as its text form)."""
+        if self._nes is None:
+            return None
+        from .animation import png_bytes
+        return png_bytes(self._picture)
+
+    def video(self, frames: int, every: int = 2, scale: int = 1, buttons: Optional[Buttons] = None,
+              buttons2: Optional[Buttons] = None) -> "Animation":
+        """Runs ``frames`` frames (as ``advance``, with ``buttons`` and
+        ``buttons2`` pressed first when given) and returns them as an
+        ``vintara_tools.animation.Animation``: an animated GIF of every
+        ``every``-th picture, ``scale`` times larger, that plays at the
+        console's speed where a notebook shows it (``save(path)`` writes it)."""
+        from .animation import Animation
+        return Animation.record(self, frames, every=every, scale=scale, buttons=buttons, buttons2=buttons2)
+
     # --- game integration --------------------------------------------------
 
     @property
@@ -490,7 +661,9 @@ class Console:
         return self._nes is None
 
     def close(self) -> None:
-        """Releases the console; calling it again does nothing."""
+        """Releases the console (a disk's writes are kept first); calling it again does nothing."""
+        if self._nes is not None:
+            self.save_disk()
         self._nes = None
 
     def __enter__(self) -> "Console":
