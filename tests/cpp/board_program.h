@@ -175,6 +175,13 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {}, {with(counter, 0xB000), with(counter, 0xC000), with(counter, 0xD000), with(counter, 0xE000)});
     add("NINA-03/06 ($4100)", 79, -1, {}, {}, {with(counter, 0x4100)}, 8);
     add("Jaleco J87 ($6000)", 87, -1, {}, {}, {with(counter, 0x6000)}, 4);
+    // The JF-13's register switches the 32 KB bank too: these values keep the last one.
+    add("Jaleco JF-13 ($6000)", 86, -1, {}, {}, {{0x6000, 0x30}, {0x6000, 0x71}, {0x6000, 0x32}, {0x6000, 0x73}});
+    add("Taito X1-005 ($7EF0)", 80, -1, {}, {},
+        {with(counter, 0x7EF0), with(counter, 0x7EF3), with(counter, 0x7EF6), with(counter, 0x7EFA)});
+    add("Taito X1-005, nametables by CHR bank ($7EF0)", 207, -1, {}, {}, {with(counter, 0x7EF0), with(counter, 0x7EF1)});
+    add("Taito X1-017 ($7EF0)", 82, -1, {}, {},
+        {with(counter, 0x7EF0), with(counter, 0x7EF4), with(counter, 0x7EF6), with(counter, 0x7EFB)});
     add("Action 53 ($5000)", 28, -1, {{0x5000, 0x80}, {0x8000, 0x02}}, {},
         {{0x5000, 0x00}, with(counter, 0x8000), {0x2006, 0x00}, {0x2006, 0x10}, with(counter, 0x2007)}, 0);
     // Boards with sound chips: the loop plays them while their IRQs come.

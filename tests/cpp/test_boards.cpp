@@ -331,11 +331,13 @@ void write_patterns(TestMachine& m, uint8_t value) {
 
 // Boards whose pattern tables are RAM whatever the header says.
 bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+// Boards whose CHR-ROM shares the pattern tables with RAM (tested below).
+bool chr_ram_beside_rom(int number) { return number == 77; }
 
 TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
         const NES::BoardRow& row = NES::BOARDS[i];
-        if (chr_is_ram_by_design(row.number)) continue;
+        if (chr_is_ram_by_design(row.number) || chr_ram_beside_rom(row.number)) continue;
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> image = board_image(row.number, -1, 8, 16);
         TestMachine m = TestMachine::from_bytes(image);
@@ -369,6 +371,23 @@ TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
     EXPECT_NE(m.ppu->memory[0x10], 0x5A);
     m.cpu->write_address(0x8001, 0x40);
     EXPECT_EQ(m.ppu->memory[0x10], 0x5A);
+
+    // Irem's Napoleon Senki board: a 2 KB CHR-ROM bank at $0000, RAM at
+    // $0800-$1FFF that keeps its bytes while the ROM bank changes.
+    TestMachine irem = TestMachine::from_bytes(board_image(77, -1, 8, 16));
+    const std::vector<uint8_t> irem_chr = irem.rom->chr;
+    const std::vector<uint8_t> irem_rom(irem.ppu->memory, irem.ppu->memory + 0x0800);
+    write_patterns(irem, 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(irem.ppu->memory, irem.ppu->memory + 0x0800), irem_rom);
+    EXPECT_TRUE(std::all_of(irem.ppu->memory + 0x0800, irem.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x5A; }));
+    for (uint32_t at = 0x8000; at <= 0xFFFF; ++at)
+        if (irem.cpu->memory[at] == 0x30) {  // CHR bank 3, PRG bank 0: no bus conflict
+            irem.cpu->write_address(uint16_t(at), 0x30);
+            break;
+        }
+    EXPECT_EQ(irem.ppu->memory[0], irem_chr[3 * 2048]);
+    EXPECT_TRUE(std::all_of(irem.ppu->memory + 0x0800, irem.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(irem.rom->chr, irem_chr);
 
     // A cartridge without CHR-ROM keeps every write.
     TestMachine ram = TestMachine::from_bytes(board_image(4, -1, 8, 0));
@@ -456,6 +475,9 @@ const RamSetup* setup_of(int number) {
         {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+        {86, false, {}},                                       // Jaleco JF-13: registers there
+        {80, false, {}}, {82, false, {}}, {207, false, {}},  // Taito X1-005, X1-017: the chip's own RAM
+        {210, true, {{0xC000, 0x01}}},                         // Namco 175: RAM on
     };
     for (const RamSetup& s : setups)
         if (s.number == number) return &s;

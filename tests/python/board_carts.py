@@ -186,6 +186,16 @@ def chr_ram_tags(select_writes, tag_address, banks):
     return steps
 
 
+def mmc1_serial(address, value):
+    """The five writes of an MMC1 serial register: the value's low bits, bit 0 first."""
+    return [(address, (value >> bit) & 1) for bit in range(5)]
+
+
+def one_screen_marks(page_a, page_b):
+    """Marks for boards that start one-screen: the writes showing page 0, then page 1."""
+    return [(page_a, 0x2000, MARK_A), (page_b, 0x2000, MARK_B)]
+
+
 BOARD_CASES = {
     "mmc5": dict(mapper=5, prg_kb=128, chr_kb=256,
                  marks=[([(0x5105, 0x44)], 0x2000, MARK_A), ((), 0x2400, MARK_B)],
@@ -480,6 +490,170 @@ BOARD_CASES = {
                             step([(0x8000, 0), (0x8001, 0x0A), (0x8000, 2), (0x8001, 0x0C)],
                                  chr={0x0000: (2, 5), 0x1000: (1, 12)}),
                             step([(0xA000, 1), (0x8000, 0x46)], prg={0x8000: (8, 3)})]),  # no modes
+    "bandai-70": dict(mapper=70, prg_kb=128, chr_kb=128,
+                      steps=[step([("safe", 0x35)], prg={0x8000: (16, 3), 0xC000: (16, -1)}, chr={0x0000: (8, 5)}),
+                             step([("conflict", 0xFF, 0x21)], prg={0x8000: (16, 2)}, chr={0x0000: (8, 1)}),
+                             step([("safe", 0xF0)], prg={0x8000: (16, 15)}, chr={0x0000: (8, 0)})]),
+    "bandai-152": dict(mapper=152, prg_kb=128, chr_kb=128,
+                       marks=one_screen_marks([("safe", 0x00)], [("safe", 0x80)]),
+                       steps=[step([("safe", 0xB5)], prg={0x8000: (16, 3), 0xC000: (16, -1)}, chr={0x0000: (8, 5)},
+                                   nt="BBBB"),
+                              step([("safe", 0x12)], prg={0x8000: (16, 1)}, chr={0x0000: (8, 2)}, nt="AAAA"),
+                              step([("conflict", 0xFF, 0x84)], prg={0x8000: (16, 0)}, nt="BBBB")]),
+    "jaleco-jf17": dict(mapper=72, prg_kb=128, chr_kb=128,
+                        steps=[step([("safe", 0x00), ("safe", 0x83)], prg={0x8000: (16, 3), 0xC000: (16, -1)}),
+                               # bit 7 held: no rising edge, the bank stays
+                               step([("safe", 0x85)], prg={0x8000: (16, 3)}, chr={0x0000: (8, 0)}),
+                               step([("safe", 0x45)], prg={0x8000: (16, 3)}, chr={0x0000: (8, 5)}),
+                               step([("safe", 0x46)], chr={0x0000: (8, 5)}),
+                               step([("safe", 0x06), ("safe", 0xC6)], prg={0x8000: (16, 6)}, chr={0x0000: (8, 6)}),
+                               # the ROM's byte takes part: $82 latches, bit 7 rises alone
+                               step([("safe", 0x00), ("conflict", 0xC7, 0x82)], prg={0x8000: (16, 2)},
+                                    chr={0x0000: (8, 6)})]),
+    "jaleco-jf19": dict(mapper=92, prg_kb=256, chr_kb=128,
+                        steps=[step([("safe", 0x00), ("safe", 0x8B)], prg={0x8000: (16, 0), 0xC000: (16, 11)}),
+                               step([("safe", 0x0B), ("safe", 0x4B)], prg={0xC000: (16, 11)}, chr={0x0000: (8, 11)})]),
+    "jaleco-jf13": dict(mapper=86, prg_kb=128, chr_kb=64,
+                        steps=[step([(0x6000, 0x21)], prg={0x8000: (32, 2)}, chr={0x0000: (8, 1)}),
+                               step([(0x6FFF, 0x42)], prg={0x8000: (32, 0)}, chr={0x0000: (8, 6)}),
+                               step([(0x7000, 0x13)], prg={0x8000: (32, 0)}, chr={0x0000: (8, 6)})]),  # the speech port
+    "irem-77": dict(mapper=77, prg_kb=128, chr_kb=32,
+                    steps=[step([("safe", 0x31)], prg={0x8000: (32, 1)}, chr={0x0000: (2, 3)}),
+                           step([("ppu", 0x0800, 0x5A), ("ppu", 0x1C01, 0x6B)],
+                                chr_bytes={0x0800: 0x5A, 0x1C01: 0x6B}),
+                           # the RAM keeps its bytes while the ROM bank changes
+                           step([("safe", 0x52)], prg={0x8000: (32, 2)}, chr={0x0000: (2, 5)},
+                                chr_bytes={0x0800: 0x5A, 0x1C01: 0x6B}),
+                           # four nametables
+                           step([("ppu", 0x2800, 0x11), ("ppu", 0x2C00, 0x22)], nt=[MARK_A, MARK_B, 0x11, 0x22])]),
+    "irem-78-cosmo-carrier": dict(mapper=78, submapper=1, prg_kb=128, chr_kb=128,
+                                  marks=one_screen_marks([("safe", 0x00)], [("safe", 0x08)]),
+                                  steps=[step([("safe", 0x53)], prg={0x8000: (16, 3), 0xC000: (16, -1)},
+                                              chr={0x0000: (8, 5)}, nt="AAAA"),
+                                         step([("safe", 0x0B)], prg={0x8000: (16, 3)}, nt="BBBB")]),
+    "irem-78-holy-diver": dict(mapper=78, submapper=3, prg_kb=128, chr_kb=128,
+                               steps=[step([("safe", 0x08)], nt="ABAB"),
+                                      step([("safe", 0x21)], prg={0x8000: (16, 1)}, chr={0x0000: (8, 2)}, nt="AABB")]),
+    # iNES: the four-screen bit names Holy Diver's wiring, its absence Cosmo Carrier's
+    "irem-78-holy-diver-ines": dict(mapper=78, prg_kb=128, chr_kb=128, flags6=0x09,
+                                    marks=[([("safe", 0x08)], 0x2000, MARK_A), ([("safe", 0x08)], 0x2400, MARK_B)],
+                                    steps=[step([("safe", 0x00)], nt="AABB"), step([("safe", 0x08)], nt="ABAB")]),
+    "irem-78-cosmo-carrier-ines": dict(mapper=78, prg_kb=128, chr_kb=128,
+                                       marks=one_screen_marks([("safe", 0x00)], [("safe", 0x08)]),
+                                       steps=[step([("safe", 0x08)], nt="BBBB"), step([("safe", 0x00)], nt="AAAA")]),
+    "taito-x1-005": dict(mapper=80, prg_kb=128, chr_kb=256,
+                         marks=[([(0x7EF6, 1)], 0x2000, MARK_A), ((), 0x2400, MARK_B)],
+                         steps=[step([(0x7EFA, 3), (0x7EFC, 4), (0x7EFE, 5)],
+                                     prg={0x8000: (8, 3), 0xA000: (8, 4), 0xC000: (8, 5), 0xE000: (8, -1)}),
+                                step([(0x7EFB, 6), (0x7EFD, 7), (0x7EFF, 8)],
+                                     prg={0x8000: (8, 6), 0xA000: (8, 7), 0xC000: (8, 8)}),
+                                step([(0x7EF0, 0x21), (0x7EF1, 0x44), (0x7EF2, 0x50), (0x7EF3, 0x51), (0x7EF4, 0x62),
+                                      (0x7EF5, 0x73)],
+                                     chr={0x0000: (2, 0x10), 0x0800: (2, 0x22), 0x1000: (1, 0x50), 0x1400: (1, 0x51),
+                                          0x1800: (1, 0x62), 0x1C00: (1, 0x73)}),
+                                step([(0x7EF6, 0)], nt="AABB"),
+                                step([(0x7EF7, 1)], nt="ABAB")]),
+    "taito-x1-005-207": dict(mapper=207, prg_kb=128, chr_kb=256,
+                             marks=[([(0x7EF0, 0x00), (0x7EF1, 0x80)], 0x2000, MARK_A), ((), 0x2800, MARK_B)],
+                             steps=[step([(0x7EF0, 0x80), (0x7EF1, 0x00)], chr={0x0000: (2, 0), 0x0800: (2, 0)},
+                                         nt="BBAA"),
+                                    step([(0x7EF0, 0x84), (0x7EF1, 0x86)], chr={0x0000: (2, 2), 0x0800: (2, 3)},
+                                         nt="BBBB"),
+                                    step([(0x7EF6, 0)], nt="BBBB"),  # no mirroring register
+                                    step([(0x7EF0, 0x04)], nt="AABB")]),
+    "taito-x1-017": dict(mapper=82, prg_kb=128, chr_kb=256,
+                         marks=[([(0x7EF6, 1)], 0x2000, MARK_A), ((), 0x2400, MARK_B)],
+                         steps=[step([(0x7EFA, 3 << 2), (0x7EFB, 4 << 2), (0x7EFC, 5 << 2)],
+                                     prg={0x8000: (8, 3), 0xA000: (8, 4), 0xC000: (8, 5), 0xE000: (8, -1)}),
+                                step([(0x7EF0, 0x20), (0x7EF1, 0x42), (0x7EF2, 0x50), (0x7EF3, 0x51), (0x7EF4, 0x62),
+                                      (0x7EF5, 0x73)],
+                                     chr={0x0000: (2, 0x10), 0x0800: (2, 0x21), 0x1000: (1, 0x50), 0x1400: (1, 0x51),
+                                          0x1800: (1, 0x62), 0x1C00: (1, 0x73)}),
+                                # bit 1: the 2 KB banks at $1000, the 1 KB banks at $0000
+                                step([(0x7EF6, 3)], chr={0x1000: (2, 0x10), 0x1800: (2, 0x21), 0x0000: (1, 0x50),
+                                                         0x0C00: (1, 0x73)}, nt="ABAB"),
+                                step([(0x7EF6, 0)], chr={0x0000: (2, 0x10)}, nt="AABB"),
+                                step([(0x7EF7, 0xCA), (0x6000, 0x42)], ram=0x42),
+                                step([(0x7EF7, 0x00), (0x6000, 0x99)], ram=0x60),  # locked: open bus, the write lost
+                                step([(0x7EF7, 0xCA)], ram=0x42)]),
+    "namco-3446": dict(mapper=76, prg_kb=128, chr_kb=128,
+                       steps=[step([(0x8000, 6), (0x8001, 3), (0x8000, 7), (0x8001, 4)],
+                                   prg={0x8000: (8, 3), 0xA000: (8, 4), 0xC000: (8, -2), 0xE000: (8, -1)}),
+                              step([(0x8000, 2), (0x8001, 5), (0x8000, 3), (0x8001, 6), (0x8000, 4), (0x8001, 0x27),
+                                    (0x8000, 5), (0x8001, 0x38)],
+                                   chr={0x0000: (2, 5), 0x0800: (2, 6), 0x1000: (2, 0x27), 0x1800: (2, 0x38)}),
+                              step([(0x8000, 0), (0x8001, 0x10)], chr={0x0000: (2, 5)})]),  # R0 selects nothing
+    "namco-3433": dict(mapper=88, prg_kb=128, chr_kb=128,
+                       steps=[step([(0x8000, 0), (0x8001, 0x0A), (0x8000, 1), (0x8001, 0x2C), (0x8000, 2),
+                                    (0x8001, 0x05), (0x8000, 5), (0x8001, 0x3F)],
+                                   chr={0x0000: (2, 5), 0x0800: (2, 0x16), 0x1000: (1, 0x45), 0x1C00: (1, 0x7F)}),
+                              step([(0x8000, 6), (0x8001, 3)], prg={0x8000: (8, 3), 0xE000: (8, -1)})]),
+    "namco-3453": dict(mapper=154, prg_kb=128, chr_kb=128,
+                       marks=one_screen_marks([(0x8000, 0x00)], [(0x8000, 0x40)]),
+                       steps=[step([(0xC000, 0x40)], nt="BBBB"),
+                              step([(0xE000, 0x00)], nt="AAAA"),
+                              step([(0x8000, 0x42), (0x8001, 0x45)], chr={0x1000: (1, 0x45)}, nt="BBBB")]),
+    "namco-3425": dict(mapper=95, prg_kb=128, chr_kb=32,
+                       marks=[([(0x8000, 0), (0x8001, 0x00), (0x8000, 1), (0x8001, 0x20)], 0x2000, MARK_A),
+                              ((), 0x2800, MARK_B)],
+                       steps=[step([], nt="AABB"),
+                              step([(0x8000, 0), (0x8001, 0x22)], chr={0x0000: (2, 1)}, nt="BBBB"),
+                              step([(0x8000, 1), (0x8001, 0x04)], chr={0x0800: (2, 2)}, nt="BBAA"),
+                              # the 1 KB registers' bit 5 is neither a nametable nor a CHR bit
+                              step([(0x8000, 2), (0x8001, 0x25)], chr={0x1000: (1, 5)}, nt="BBAA")]),
+    "sunsoft2-89": dict(mapper=89, prg_kb=128, chr_kb=128,
+                        marks=one_screen_marks([(0x8000, 0x00)], [(0x8000, 0x08)]),
+                        steps=[step([(0x8000, 0x35)], prg={0x8000: (16, 3), 0xC000: (16, -1)}, chr={0x0000: (8, 5)},
+                                    nt="AAAA"),
+                               step([(0x8000, 0x8E)], prg={0x8000: (16, 0)}, chr={0x0000: (8, 14)}, nt="BBBB")]),
+    "sunsoft2-93": dict(mapper=93, prg_kb=128,
+                        steps=[step([(0x8000, 0x51)], prg={0x8000: (16, 5), 0xC000: (16, -1)})]),
+    "irem-tam-s1": dict(mapper=97, prg_kb=256,
+                        marks=[([(0x8000, 0x80)], 0x2000, MARK_A), ([(0x8000, 0x80)], 0x2400, MARK_B)],
+                        steps=[step([(0x8000, 0x85)], prg={0x8000: (16, -1), 0xC000: (16, 5)}, nt="ABAB"),
+                               step([(0x8000, 0x45)], nt="AABB"),
+                               step([(0x8000, 0x05)], nt="AAAA"),
+                               step([(0x8000, 0xC5)], nt="BBBB"),
+                               step([(0xC000, 0x83)], prg={0xC000: (16, 5)}, nt="BBBB")]),  # no register there
+    "camerica-bf9096": dict(mapper=232, prg_kb=256,
+                            steps=[step([(0x8000, 0x08), (0xC000, 0x02)], prg={0x8000: (16, 6), 0xC000: (16, 7)}),
+                                   step([(0x9000, 0x18), (0xE000, 0x01)], prg={0x8000: (16, 13), 0xC000: (16, 15)})]),
+    "camerica-bf9096-aladdin": dict(mapper=232, submapper=1, prg_kb=256,
+                                    steps=[step([(0x8000, 0x08), (0xC000, 0x02)],
+                                                prg={0x8000: (16, 10), 0xC000: (16, 11)})]),
+    "action52": dict(mapper=228, prg_kb=1536, chr_kb=512,
+                     steps=[# chip 3 (the image's third 512 KB), page 5, one 16 KB bank twice
+                            step([(0x8000 | 3 << 11 | 5 << 6 | 0x20 | 0x3, 0x02)],
+                                 prg={0x8000: (16, 2 * 32 + 5), 0xC000: (16, 2 * 32 + 5)}, chr={0x0000: (8, 14)},
+                                 nt="ABAB"),
+                            # chip 1, pages 6 and 7 as 32 KB, horizontal
+                            step([(0x8000 | 0x2000 | 1 << 11 | 6 << 6, 0x01)],
+                                 prg={0x8000: (16, 32 + 6), 0xC000: (16, 32 + 7)}, chr={0x0000: (8, 1)}, nt="AABB")]),
+    "namco-340": dict(mapper=210, submapper=2, prg_kb=128, chr_kb=256,
+                      marks=[([(0xE000, 0x40)], 0x2000, MARK_A), ([(0xE000, 0x40)], 0x2400, MARK_B)],
+                      steps=[step([(0xE000, 0x43), (0xE800, 4), (0xF000, 5)],
+                                  prg={0x8000: (8, 3), 0xA000: (8, 4), 0xC000: (8, 5), 0xE000: (8, -1)}, nt="ABAB"),
+                             step([(0x8000 + 0x800 * k, 0x50 + 7 * k) for k in range(8)],
+                                  chr={k * 0x400: (1, 0x50 + 7 * k) for k in range(8)}),
+                             step([(0xE000, 0xC3)], nt="AABB"),
+                             step([(0xE000, 0x03)], nt="AAAA"),
+                             step([(0xE000, 0x83)], nt="BBBB"),
+                             step([(0xC000, 1), (0x6000, 0x42)], ram=0x60)]),  # no RAM
+    "namco-175": dict(mapper=210, submapper=1, prg_kb=128, chr_kb=256,
+                      steps=[step([(0xC000, 1), (0x6000, 0x42)], ram=0x42),
+                             step([(0xC000, 0), (0x6000, 0x99)], ram=0x60),
+                             step([(0xC000, 1)], ram=0x42),
+                             step([(0xE000, 0xC3)], prg={0x8000: (8, 3)}, nt="ABAB")]),  # wired nametables
+    "namco-210-ines": dict(mapper=210, prg_kb=128, chr_kb=256,
+                           steps=[step([(0xE000, 0x03)], prg={0x8000: (8, 3)}, nt="ABAB"),
+                                  step([(0xE000, 0xC3)], nt="AABB"),  # a 340's write: its nametables from now on
+                                  step([(0xE000, 0x03)], nt="AAAA")]),
+    "mmc1a": dict(mapper=155, prg_kb=128, chr_kb=128,
+                  steps=[step(mmc1_serial(0x8000, 0x1C) + mmc1_serial(0xE000, 0x03),
+                              prg={0x8000: (16, 3), 0xC000: (16, -1)}),
+                         step([(0x6000, 0x42)], ram=0x42),
+                         # PRG bank bit 4 leaves the RAM on
+                         step(mmc1_serial(0xE000, 0x13) + [(0x6000, 0x55)], ram=0x55)]),
 }
 
 

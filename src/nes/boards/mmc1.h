@@ -50,6 +50,8 @@ public:
     bool chr_is_ram = false;
     bool outer_prg = false;  // more than 256 KB of PRG-ROM
     bool fixed_prg = false;  // submapper 5: the PRG-ROM is not banked
+    // PRG bank bit 4 disables the PRG-RAM (MMC1B and later, not the MMC1A).
+    bool prg_bit_disables_ram = true;
     // The CHR-RAM, when the cartridge has no CHR-ROM: 8 KB, or a NES 2.0
     // header's size up to 128 KB (then the CHR bank bits are CHR lines).
     ChrRamPages chr_ram{8192};
@@ -151,7 +153,7 @@ public:
     // The CHR bank bits that reach the board's other lines.
     uint8_t high_bits() const { return chr_bank[0]; }
     bool ram_enabled() const {
-        if (prg_bank & 0x10) return false;
+        if ((prg_bank & 0x10) && prg_bit_disables_ram) return false;
         return !(chr_is_ram && chr_ram.count() == 8 && !outer_prg && (high_bits() & 0x10));
     }
     int selected_ram_bank() const {
