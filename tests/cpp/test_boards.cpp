@@ -65,6 +65,23 @@ const CycleCase CYCLE_CASES[] = {
     // Irem H3001: $0010 counts down to 0 and stops there.
     {"Irem H3001", 65, -1, {{0x9005, 0x00}, {0x9006, 0x10}, {0x9004, 0}, {0x9003, 0x80}}, {{0x9003, 0x80}}, {16},
      100000},
+    // Sunsoft-3: $0010 counts down; the wrap to $FFFF raises the IRQ and stops the count, which the
+    // handler loads and starts again.
+    {"Sunsoft-3", 67, -1, {{0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}},
+     {{0x8000, 0}, {0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}}, {17, 34, 51}},
+    {"Sunsoft-3 stops after the wrap", 67, -1, {{0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}}, {{0x9000, 0}}, {17},
+     100000},
+    // Jaleco SS88006: reload $0010 (and $1232) counted in 16, 8 or 4 bits; the IRQ at each wrap of those
+    // bits, the bits above kept.
+    {"Jaleco SS88006 16-bit", 18, -1,
+     {{0xE000, 0x0}, {0xE001, 0x1}, {0xE002, 0x0}, {0xE003, 0x0}, {0xF000, 0}, {0xF001, 0x01}}, {{0xF001, 0x01}},
+     {17, 17 + 65536}},
+    {"Jaleco SS88006 8-bit", 18, -1,
+     {{0xE000, 0x2}, {0xE001, 0x3}, {0xE002, 0x2}, {0xE003, 0x1}, {0xF000, 0}, {0xF001, 0x05}}, {{0xF001, 0x05}},
+     {51, 307, 563}},
+    {"Jaleco SS88006 4-bit", 18, -1,
+     {{0xE000, 0x2}, {0xE001, 0x3}, {0xE002, 0x2}, {0xE003, 0x1}, {0xF000, 0}, {0xF001, 0x09}}, {{0xF001, 0x09}},
+     {3, 19, 35}},
     // RAMBO-1 in cycle mode counts every fourth cycle: the reload request loads latch + 1.
     {"RAMBO-1 cycle mode", 64, -1, {{0xC000, 4}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}}, {24, 44, 64}},
 };
@@ -476,6 +493,7 @@ const RamSetup* setup_of(int number) {
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
         {86, false, {}},                                       // Jaleco JF-13: registers there
+        {18, true, {{0x9002, 0x03}}},                          // Jaleco SS88006: RAM on and writable
         {80, false, {}}, {82, false, {}}, {207, false, {}},  // Taito X1-005, X1-017: the chip's own RAM
         {210, true, {{0xC000, 0x01}}},                         // Namco 175: RAM on
     };
