@@ -30,7 +30,7 @@ _KNOWN_BOARDS = {
     5: "MMC5", 7: "AxROM", 9: "MMC2", 10: "MMC4", 11: "Color Dreams", 13: "CPROM", 16: "Bandai FCG",
     18: "Jaleco SS 88006", 19: "Namco 163",
     21: "VRC4", 22: "VRC2", 23: "VRC2/VRC4", 24: "VRC6", 25: "VRC4", 26: "VRC6", 34: "BNROM / NINA-001",
-    66: "GxROM", 69: "Sunsoft FME-7", 71: "Camerica BF909x", 85: "VRC7", 206: "Namco 118",
+    66: "GxROM", 69: "Sunsoft FME-7", 71: "Camerica BF909x", 85: "VRC7", 157: "Bandai Datach", 206: "Namco 118",
 }
 OTHER_BOARDS = {number: name for number, name in _KNOWN_BOARDS.items() if number not in SUPPORTED_BOARDS}
 

@@ -137,6 +137,13 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {with(counter, 0xA000), with(counter, 0xA001), with(counter, 0xF002), with(counter, 0x8000)});
     add("Jaleco SS88006 8-bit", 18, -1, {{0xE001, 0x8}, {0xF000, 0}, {0xF001, 0x05}}, {{0xF001, 0x05}},
         {with(counter, 0xB002), with(counter, 0xF002), with(counter, 0xE000)});
+    // Counts of $3000 cycles: about two IRQs a frame, which the handler's 8-bit count keeps apart.
+    add("Bandai LZ93D50", 16, 5, {{0x800B, 0x00}, {0x800C, 0x30}, {0x800A, 0x01}}, {{0x800A, 0x01}},
+        {with(counter, 0x8000), with(counter, 0x8009), with(counter, 0x8008)});
+    add("Bandai FCG-1/2 ($6000)", 16, 4, {{0x600B, 0x00}, {0x600C, 0x30}, {0x600A, 0x01}},
+        {{0x600B, 0x00}, {0x600C, 0x30}, {0x600A, 0x01}}, {with(counter, 0x6000), with(counter, 0x6009)});
+    add("Bandai LZ93D50 with 8 KB RAM", 153, -1, {{0x800B, 0x00}, {0x800C, 0x30}, {0x800A, 0x01}, {0x800D, 0x20}},
+        {{0x800A, 0x01}}, {with(counter, 0x8008), with(counter, 0x6000), with(counter, 0x8009)}, 0);
     add("RAMBO-1 lines", 64, -1, {{0xC000, 20}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x20}, with(counter, 0x8001), {0x8000, 0x06}, with(counter, 0x8001), with(counter, 0xA000)});
     add("RAMBO-1 cycles", 64, -1, {{0xC000, 100}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},

@@ -147,6 +147,11 @@ ROWS = [
     Row("Color Dreams", 11, 64, 32, prg_window=(0x8000, 32), prg_select=[(SAFE, _k(lambda k: k & 3))],
         chr_window=(0x0000, 8), chr_select=[(SAFE, _k(lambda k: k << 4))]),
     Row("CPROM", 13, 32),
+    # Bandai: no RAM but a serial EEPROM (mapper 153: RAM switched by $800D bit 5).
+    Row("Bandai FCG-1/2", 16, 256, 128, submapper=4, has_ram=False, prg_window=(0x8000, 16),
+        prg_select=[(0x6008, _k(lambda k: k & 15))], chr_window=(0x0000, 1), chr_select=[(0x6000, _k(lambda k: k))]),
+    Row("Bandai LZ93D50", 16, 256, 128, submapper=5, has_ram=False, prg_window=(0x8000, 16),
+        prg_select=[(0x8008, _k(lambda k: k & 15))], chr_window=(0x0000, 1), chr_select=[(0x8000, _k(lambda k: k))]),
     Row("Jaleco SS88006", 18, 128, 128, ram_on=[(0x9002, 0x03)], ram_off=[(0x9002, 0x00)], ram_protect=[(0x9002, 0x01)],
         bits=3, prg_window=(0x8000, 8), prg_select=[(0x8000, _k(lambda k: k & 15)), (0x8001, _k(lambda k: k >> 4))],
         chr_window=(0x0000, 1), chr_select=[(0xA000, _k(lambda k: k & 15)), (0xA001, _k(lambda k: k >> 4))]),
@@ -244,6 +249,11 @@ ROWS = [
     Row("Bandai 74161/7432 (one-screen)", 152, 128, 128, prg_window=(0x8000, 16),
         prg_select=[(SAFE, _k(lambda k: (k & 7) << 4))],
         chr_window=(0x0000, 8), chr_select=[(SAFE, _k(lambda k: k & 15))]),
+    # (256 KB: the tags' low bytes cannot tell 512 KB apart; the board table tests the outer bank.)
+    Row("Bandai LZ93D50 with 8 KB RAM", 153, 256, ram_on=[(0x800D, 0x20)], ram_off=[(0x800D, 0x00)], bits=1,
+        prg_window=(0x8000, 16),
+        prg_select=[(0x8008, k_values(lambda k: k & 15, 34))]
+        + [(0x8000 + r, k_values(lambda k: k >> 4 & 1, 34)) for r in range(4)]),
     Row("Namco 3453", 154, 128, 64, prg_window=(0x8000, 8), prg_select=[(0x8000, 0x06), (0x8001, _k(lambda k: k))],
         chr_window=(0x1000, 1), chr_select=[(0x8000, 0x02), (0x8001, _k(lambda k: k & 0x3F))]),
     # MMC1A: PRG bank bit 4 leaves the RAM on (no enable bit works).
@@ -251,6 +261,8 @@ ROWS = [
         ram_off=[(serial(0xE000), 0x10)], bits=0,
         prg_window=(0x8000, 16), prg_select=[(serial(0xE000), _k(lambda k: k & 0x0F))],
         chr_window=(0x0000, 4), chr_select=[(serial(0xA000), _k(lambda k: k & 0x1F))]),
+    Row("Bandai LZ93D50 with 24C01", 159, 256, 128, has_ram=False, prg_window=(0x8000, 16),
+        prg_select=[(0x8008, _k(lambda k: k & 15))], chr_window=(0x0000, 1), chr_select=[(0x8000, _k(lambda k: k))]),
     Row("UNROM (fixed first bank)", 180, 128, prg_window=(0xC000, 16), prg_select=[(SAFE, _k(lambda k: k & 7))]),
     Row("Sunsoft-1", 184, 32, 32, has_ram=False, chr_window=(0x0000, 4), chr_select=[(0x6000, _k(lambda k: k & 7))]),
     Row("CNROM with CHR protection", 185, 32, 8),

@@ -4,6 +4,7 @@
 #include "action53.h"
 #include "axrom.h"
 #include "bandai_discrete.h"
+#include "bandai_fcg.h"
 #include "bnrom_nina001.h"
 #include "camerica.h"
 #include "camerica232.h"

@@ -25,6 +25,11 @@ std::unique_ptr<Mapper> make_flagged(const BoardFacts&) {
     return std::make_unique<Board>(flag);
 }
 
+template <BandaiFCG::Kind kind>
+std::unique_ptr<Mapper> make_fcg(const BoardFacts& facts) {
+    return std::make_unique<BandaiFCG>(facts, kind);
+}
+
 template <int number>
 std::unique_ptr<Mapper> make_vrc(const BoardFacts& facts) {
     return std::make_unique<VRC2_4>(number, facts);
@@ -53,6 +58,7 @@ const BoardRow BOARDS[] = {
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
+    {16, "Bandai FCG", make_fcg<BandaiFCG::Kind::fcg16>, 0x6000, 0x6000, C::cycles, MIRRORING},
     {18, "Jaleco SS88006", make<JalecoSS88006>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, PPU_WRITES | MIRRORING},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
@@ -99,8 +105,10 @@ const BoardRow BOARDS[] = {
     {119, "TQROM", make_with<TQROM>, 0x6000, 0x8000, C::a12, PPU_WRITES | MIRRORING},
     {140, "Jaleco J11/J14", make<Jaleco140>, 0x6000, 0x6000, C::none, 0},
     {152, "Bandai 74161/7432 (one-screen)", make_flagged<BandaiDiscrete, true>, 0x8000, 0x8000, C::none, MIRRORING},
+    {153, "Bandai LZ93D50 with 8 KB RAM", make_fcg<BandaiFCG::Kind::ram153>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {154, "Namco 3453", make_flagged<Namco3433, true>, 0x8000, 0x8000, C::none, MIRRORING},
     {155, "MMC1A", make_with<MMC1A>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {159, "Bandai LZ93D50 with 24C01", make_fcg<BandaiFCG::Kind::eeprom159>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {180, "UNROM (fixed first bank)", make<UNROM180>, 0x8000, 0x8000, C::none, 0},
     {184, "Sunsoft-1", make<Sunsoft1>, 0x6000, 0x6000, C::none, 0},
     {185, "CNROM with CHR protection", make_with<CNROM185>, 0x8000, 0x8000, C::none, 0},
