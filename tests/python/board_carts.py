@@ -717,6 +717,16 @@ BOARD_CASES = {
                        steps=[step([(0x8008, 4)], prg={0x8000: (16, 4), 0xC000: (16, -1)}),
                               step([(0x8003, 0x33)], chr={0x0C00: (1, 0x33)})],
                        irq_setup=[(0x800B, 0x00), (0x800C, 0x10), (0x800A, 1)], irq_ack=[(0x800A, 1)]),
+    "nes-event": dict(mapper=105, prg_kb=256,
+                      steps=[step([], prg={0x8000: (32, 0)}),
+                             step(mmc1_serial(0xA000, 0x04), prg={0x8000: (32, 0)}),  # locked until bit 4 rises
+                             step(mmc1_serial(0xA000, 0x14), prg={0x8000: (32, 2)}),
+                             # the second chip, MMC1 PRG mode 3
+                             step(mmc1_serial(0xE000, 0x02) + mmc1_serial(0xA000, 0x18),
+                                  prg={0x8000: (16, 10), 0xC000: (16, 15)}),
+                             step([(0x6000, 0x42)], ram=0x42),  # CHR bit 4 set, the RAM stays on
+                             step(mmc1_serial(0xE000, 0x12), ram=0x60)],  # PRG bit 4: off
+                      irq_setup=mmc1_serial(0xA000, 0x10) + mmc1_serial(0xA000, 0x00)),
     "mmc1a": dict(mapper=155, prg_kb=128, chr_kb=128,
                   steps=[step(mmc1_serial(0x8000, 0x1C) + mmc1_serial(0xE000, 0x03),
                               prg={0x8000: (16, 3), 0xC000: (16, -1)}),

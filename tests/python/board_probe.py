@@ -237,6 +237,10 @@ ROWS = [
     Row("Namco 3425", 95, 128, 32, prg_window=(0x8000, 8), prg_select=[(0x8000, 0x06), (0x8001, _k(lambda k: k))],
         chr_window=(0x1000, 1), chr_select=[(0x8000, 0x02), (0x8001, _k(lambda k: k & 0x1F))]),
     Row("Irem TAM-S1", 97, 256, prg_window=(0xC000, 16), prg_select=[(0x8000, _k(lambda k: k & 15))]),
+    # NES-EVENT: the first chip's 32 KB banks once the timer bit has risen (128 KB: that chip alone).
+    Row("NES-EVENT", 105, 128, setup=[(serial(0xA000), 0x00), (serial(0xA000), 0x10)], ram_on=[(serial(0xE000), 0x00)],
+        ram_off=[(serial(0xE000), 0x10)], bits=1,
+        prg_window=(0x8000, 32), prg_select=[(serial(0xA000), _k(lambda k: 0x10 | (k & 3) << 1))]),
     Row("TxSROM", 118, 128, 16, ram_on=[(0xA001, 0x80)], ram_off=[(0xA001, 0x00)], ram_protect=[(0xA001, 0xC0)],
         bits=3, prg_window=(0x8000, 8), prg_select=[(0x8000, 0x06), (0x8001, _k(lambda k: k))],
         chr_window=(0x1000, 1), chr_select=[(0x8000, 0x02), (0x8001, _k(lambda k: k & 0x7F))]),

@@ -35,6 +35,7 @@
 #include "namco3425.h"
 #include "namco3433.h"
 #include "namco3446.h"
+#include "nes_event.h"
 #include "nina03_06.h"
 #include "nrom.h"
 #include "ntdec2722.h"

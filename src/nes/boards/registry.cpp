@@ -101,6 +101,7 @@ const BoardRow BOARDS[] = {
     {94, "UN1ROM", make<UN1ROM>, 0x8000, 0x8000, C::none, 0},
     {95, "Namco 3425", make<Namco3425>, 0x8000, 0x8000, C::none, MIRRORING},
     {97, "Irem TAM-S1", make<IremTamS1>, 0x8000, 0x8000, C::none, MIRRORING},
+    {105, "NES-EVENT", make_with<NESEvent>, 0x6000, 0x8000, C::cycles, PPU_WRITES | MIRRORING},
     {118, "TxSROM", make_with<TxSROM>, 0x6000, 0x8000, C::a12, MIRRORING},
     {119, "TQROM", make_with<TQROM>, 0x6000, 0x8000, C::a12, PPU_WRITES | MIRRORING},
     {140, "Jaleco J11/J14", make<Jaleco140>, 0x6000, 0x6000, C::none, 0},
