@@ -272,6 +272,23 @@ TEST(BoardState, FieldsThatCannotRunAreRefused) {
         NES::Action53 a53(facts);
         EXPECT_NE(error_after_changing(a53, {{0, 4}}), nullptr);
     }
+    {
+        // Banks, latch, counter and flags (16 bytes), then the EEPROM's transfer: mode, bit, shift, address, ...
+        NES::BandaiFCG lz93d50(facts, NES::BandaiFCG::Kind::eeprom159);  // 128 bytes
+        EXPECT_EQ(error_after_changing(lz93d50, {{16, 4}, {17, 9}, {19, 0x7F}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{16, 5}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{17, 10}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{19, 0x80}}), nullptr);
+    }
+    {
+        NES::NESEvent event(facts);  // the MMC1's fields, then the 30-bit timer and three bytes
+        std::vector<uint8_t> fields;
+        NES::StateIO writer(fields);
+        event.state(writer);
+        const size_t timer = fields.size() - 7;
+        EXPECT_EQ(error_after_changing(event, {{timer, 0xFF}}), nullptr);
+        EXPECT_NE(error_after_changing(event, {{timer, 0x40}, {timer + 3, 0x40}}), nullptr);
+    }
 }
 
 // A register select loaded from a state is only masked when used, so any
@@ -309,6 +326,28 @@ TEST(FME7, TheBatteryFileGetsTheRamWhileRomIsShownAtItsPlace) {
     bench.write(0x6000, 0x99);  // refused: ROM is there
     bench.write(0xA000, 0xC0);
     EXPECT_EQ(bench.cpu->memory[0x6000], 0x42);
+}
+
+TEST(TaitoX1005, TheChipsRamAnswersOnlyWithItsKeyAndRepeatsOnce) {
+    for (const int mapper : {80, 207}) {
+        SCOPED_TRACE(mapper);
+        TestMachine m = TestMachine::from_bytes(board_image(mapper, -1, 8, 16));
+        m.cpu->write_address(0x7F10, 0x11);  // locked: lost
+        m.cpu->write_address(0x7EF8, 0xA3);
+        EXPECT_NE(m.cpu->read_address(0x7F10), 0x11);
+        m.cpu->write_address(0x7F10, 0x22);
+        EXPECT_EQ(m.cpu->read_address(0x7F90), 0x22) << "128 bytes, twice";
+        m.cpu->write_address(0x7FFF, 0x33);
+        EXPECT_EQ(m.cpu->read_address(0x7F7F), 0x33);
+        m.cpu->write_address(0x6000, 0x44);  // no RAM there
+        EXPECT_EQ(m.cpu->read_address(0x6000), 0x60);
+        const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        m.cpu->write_address(0x7EF9, 0x00);  // the other key register locks it too
+        EXPECT_EQ(m.cpu->read_address(0x7F10), 0x7F);
+        m.cpu->write_address(0x7F10, 0x55);
+        ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+        EXPECT_EQ(m.cpu->read_address(0x7F10), 0x22);
+    }
 }
 
 // ---------------------------------------------------------------- serial EEPROMs
