@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "boards/nes_event.h"
 #include "controller.h"
 #include "machine.h"
+#include "boards/registry.h"
 #include "state.h"
 #include "state_fields.h"
 #include "test_roms.h"
@@ -492,8 +494,8 @@ TEST(FrameDriverNesEvent, TheTimersInterruptComesAtTheStepOfSingleSteps) {
     expect_drivers_agree(deferred, stepped, 2);
     for (TestMachine* m : {&deferred, &stepped}) {
         auto& board = dynamic_cast<NES::NESEvent&>(*m->rom->mapper);
-        ASSERT_GT(board.timer, 0u) << "the program started the timer";
-        board.timer = board.target() - 7500;
+        ASSERT_GT(board.timer.count, 0u) << "the program started the timer";
+        board.timer.count = board.timer.target() - 7500;
     }
     expect_drivers_agree(deferred, stepped, 6);
     EXPECT_EQ(deferred.cpu->memory[0x01], 1) << "the timer's IRQ came once";
@@ -515,5 +517,21 @@ std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()), case_name);
+
+// A board with a counter gets its interrupt program above: the driver's plans
+// for it are proven only there.
+TEST(FrameDriverBoardList, EveryBoardWithACounterHasAnInterruptProgram) {
+    std::set<int> taking_irqs;
+    for (const board_test::NamedProgram& c : board_test::interrupt_programs())
+        if (!c.program.ack.empty()) taking_irqs.insert(c.program.mapper);
+    // NES-EVENT's timer comes minutes after it starts: FrameDriverNesEvent brings it closer first.
+    taking_irqs.insert(105);
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        if (row.counter == NES::Mapper::Counter::none) continue;
+        EXPECT_EQ(taking_irqs.count(row.number), 1u)
+            << row.name << " (mapper " << row.number << ") has a counter but no interrupt program";
+    }
+}
 
 }  // namespace

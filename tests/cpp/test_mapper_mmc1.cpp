@@ -245,7 +245,7 @@ TEST(MMC1, ChrRamHalvesAreBankedIn4KbMode) {
     // A $2007 write as the PPU makes it: the store, then the board hears of it.
     const auto ppu_write = [&](uint16_t address, uint8_t value) {
         bench.ppu->memory[address] = value;
-        mmc1.ppu_written(bench.parts(), address);
+        mmc1.ppu_written(address);
     };
     for (int piece = 0; piece < 8; ++piece) ppu_write(uint16_t(piece * 1024), uint8_t(0xC0 + piece));
     load(bench, 0x8000, 0x1C);
@@ -284,7 +284,7 @@ TEST(MMC1, LargerChrRamIsBankedByTheChrRegisters) {
     for (int bank = 0; bank < 8; ++bank) {
         load(bench, 0xA000, uint8_t(bank));
         bench.ppu->memory[0x0123] = uint8_t(0x30 + bank);
-        mmc1.ppu_written(bench.parts(), 0x0123);
+        mmc1.ppu_written(0x0123);
     }
     for (int bank = 0; bank < 8; ++bank) {
         load(bench, 0xC000, uint8_t(bank + 0x18));  // 24 + bank: modulo 8
@@ -482,10 +482,10 @@ TEST(MMC1, IgnoresWritesBelow8000AndSavesNothing) {
     bench.write(0x8000, 1);
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    mmc1.serialize(bench.parts(), block);
+    mmc1.serialize(block);
     EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0xEE; }));
     const uint8_t zeros[NES::BOARD_BLOCK_SIZE] = {};
-    mmc1.deserialize(bench.parts(), zeros);
+    mmc1.deserialize(zeros);
     EXPECT_EQ(mmc1.shift, 0x18);
     EXPECT_EQ(mmc1.prg_mode, 3);
 }
@@ -519,8 +519,8 @@ TEST(NesEvent, TheTimerRaisesTheIrqWhenItReachesTheDipSwitchesTarget) {
         load(*bench, 0xA000, 0x10);
         load(*bench, 0xA000, 0x00);  // counting
         NES::NESEvent& board = bench->board<NES::NESEvent>();
-        EXPECT_EQ(board.target(), 0x28000000u) << "DIP switches 4: 6:15 at the NTSC clock";
-        board.timer = board.target() - 20;
+        EXPECT_EQ(board.timer.target(), 0x28000000u) << "DIP switches 4: 6:15 at the NTSC clock";
+        board.timer.count = board.timer.target() - 20;
         return bench;
     };
     auto single = started();
@@ -530,7 +530,7 @@ TEST(NesEvent, TheTimerRaisesTheIrqWhenItReachesTheDipSwitchesTarget) {
     int64_t rose_at = -1;
     for (int64_t cycle = 1; cycle <= 40 && rose_at < 0; ++cycle) {
         single->ppu->total_cycles += 3;
-        board.count_cycles(single->parts(), 1);
+        board.count_cycles(1);
         if (single->cpu->irq_sources & NES::IRQ_BOARD) rose_at = cycle;
     }
     EXPECT_EQ(rose_at, 20);
@@ -538,11 +538,11 @@ TEST(NesEvent, TheTimerRaisesTheIrqWhenItReachesTheDipSwitchesTarget) {
 
     auto runs = started();
     runs->ppu->total_cycles += 3 * 37;
-    runs->rom->mapper->count_cycles(runs->parts(), 37);
+    runs->rom->mapper->count_cycles(37);
     EXPECT_EQ(runs->cpu->irq_rise, single->cpu->irq_rise);
 
     load(*single, 0xA000, 0x10);  // held: the timer at 0, the IRQ withdrawn
-    EXPECT_EQ(single->board<NES::NESEvent>().timer, 0u);
+    EXPECT_EQ(single->board<NES::NESEvent>().timer.count, 0u);
     EXPECT_FALSE(single->cpu->irq_sources & NES::IRQ_BOARD);
     EXPECT_EQ(single->rom->mapper->dots_to_irq(*single->ppu), NES::NO_IRQ);
 }

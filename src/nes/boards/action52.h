@@ -10,7 +10,7 @@
 // The 4-bit RAM some describe at $4020-$5FFF is on neither cartridge.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"
@@ -23,14 +23,14 @@ public:
     uint16_t address_latch = 0;
     uint8_t data_latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         address_latch = address;
         data_latch = value & 3;
-        select_banks(c);
-        select_chr(c, 0x0000, 8, ((address_latch & 0x0F) << 2) | data_latch);
-        set_nametables(c, (address_latch & 0x2000) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        select_chr(links, 0x0000, 8, ((address_latch & 0x0F) << 2) | data_latch);
+        set_nametables(links, (address_latch & 0x2000) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     void state(StateIO& io) override {
         io(address_latch);
@@ -38,21 +38,21 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        ROM* rom = cartridge(c);
-        if (rom == nullptr || c.cpu == nullptr) return;
+    void select_banks() {
+        ROM* rom = cartridge(links);
+        if (rom == nullptr || links.cpu == nullptr) return;
         int chip = (address_latch >> 11) & 3;
         const int page = (address_latch >> 6) & 0x1F;
         const bool three_chips = rom->prg_size == 3 * 512 * 1024;
         if (three_chips && chip == 2) {
-            for (int at = 0x8000; at < 0x10000; ++at) c.cpu->memory[at] = uint8_t(at >> 8);
+            for (int at = 0x8000; at < 0x10000; ++at) links.cpu->memory[at] = uint8_t(at >> 8);
             return;
         }
         if (three_chips && chip == 3) chip = 2;
         const int32_t bank = chip * 32 + page;
         const bool same = (address_latch & 0x20) != 0;
-        select_prg(c, 0x8000, 16, same ? bank : bank & ~1);
-        select_prg(c, 0xC000, 16, same ? bank : bank | 1);
+        select_prg(links, 0x8000, 16, same ? bank : bank & ~1);
+        select_prg(links, 0xC000, 16, same ? bank : bank | 1);
     }
 };
 

@@ -23,7 +23,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -180,6 +180,22 @@ private:
     }
 };
 
+// The FCG's counter: down every CPU cycle while counting; reaching 0 raises
+// the IRQ, and the count goes on from $FFFF.
+struct BandaiIrq {
+    uint16_t counter = 0;
+    bool counting = false;
+
+    int64_t cycles_to_zero() const { return counter == 0 ? 0x10000 : counter; }
+    void run(const Components& links, int64_t cycles) {
+        if (!counting || cycles <= 0) return;
+        const int64_t to_zero = cycles_to_zero();
+        if (cycles >= to_zero) Mapper::set_irq(links, true, cycle_of_counted(links, cycles, to_zero));
+        counter = uint16_t(counter - cycles);
+    }
+    int64_t dots_to_irq(const PPU& ppu) const { return counting ? dots_to_cycles(ppu, cycles_to_zero()) : NO_IRQ; }
+};
+
 class BandaiFCG : public Mapper {
 public:
     enum class Kind : uint8_t { fcg16, ram153, eeprom159 };
@@ -188,8 +204,7 @@ public:
     uint8_t prg = 0;
     uint8_t outer = 0;  // mapper 153
     uint16_t latch = 0;
-    uint16_t irq_counter = 0;
-    bool counting = false;
+    BandaiIrq irq;
     uint8_t control = 0;  // register D
     SerialEeprom eeprom;
     Kind kind = Kind::fcg16;
@@ -197,7 +212,6 @@ public:
     bool high_registers = true;  // the LZ93D50's range
 
     BandaiFCG(const BoardFacts& facts, Kind board) : kind(board) {
-        plain_ram_writes = kind == Kind::ram153;
         if (kind == Kind::fcg16) {
             low_registers = facts.submapper != 5;
             high_registers = facts.submapper != 4;
@@ -209,31 +223,23 @@ public:
         }
     }
 
-    void mount_prg(CPU& cpu) override {
-        select_banks(Components{&cpu, cpu.ppu, cpu.apu});
-        cpu.follow_board_ram_reads();
+    void mount_prg() override {
+        select_banks();
+        if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         const bool low = address < 0x8000;
         if (low) {
             const uint8_t written = value;
-            if (!(kind == Kind::ram153 && ram_enabled()) && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!(kind == Kind::ram153 && ram_enabled()) && links.cpu != nullptr) value = links.cpu->memory[address];
             if (!low_registers) return;
-            write_register(c, address, written, false);
+            write_register(address, written, false);
             return;
         }
-        if (high_registers) write_register(c, address, value, true);
+        if (high_registers) write_register(address, value, true);
     }
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!counting || cycles <= 0) return;
-        const int64_t to_zero = irq_counter == 0 ? 0x10000 : irq_counter;
-        if (cycles >= to_zero) set_irq(c, true, cycle_of_counted(c, cycles, to_zero));
-        irq_counter = uint16_t(irq_counter - cycles);
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!counting) return NO_IRQ;
-        return dots_to_cycles(ppu, irq_counter == 0 ? 0x10000 : irq_counter);
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     bool reads_ram() const override { return kind != Kind::ram153 || !ram_enabled(); }
     uint8_t read_ram(uint16_t address, uint8_t) const override {
         const uint8_t open = uint8_t(address >> 8);
@@ -255,8 +261,8 @@ public:
         io(prg);
         io(outer);
         io(latch);
-        io(irq_counter);
-        io(counting);
+        io(irq.counter);
+        io(irq.counting);
         io(control);
         eeprom.state(io);
     }
@@ -265,37 +271,37 @@ public:
 private:
     bool ram_enabled() const { return (control & 0x20) != 0; }
 
-    void write_register(const Components& c, uint16_t address, uint8_t value, bool lz93d50) {
+    void write_register(uint16_t address, uint8_t value, bool lz93d50) {
         const int reg = address & 0x0F;
         if (reg < 8) {
             chr[reg] = value;
             if (kind != Kind::ram153) {
-                select_chr(c, uint16_t(reg * 0x400), 1, value);
+                select_chr(links, uint16_t(reg * 0x400), 1, value);
             } else if (reg < 4) {
                 outer = value & 1;
-                select_banks(c);
+                select_banks();
             }
             return;
         }
         switch (reg) {
             case 0x8:
                 prg = value & 0x0F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x9: {
                 static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0),
                                                             one_screen(1)};
-                set_nametables(c, arrangements[value & 3]);
+                set_nametables(links, arrangements[value & 3]);
                 break;
             }
             case 0xA:
-                set_irq(c, false);
-                counting = (value & 1) != 0;
-                if (lz93d50) irq_counter = latch;
+                set_irq(links, false);
+                irq.counting = (value & 1) != 0;
+                if (lz93d50) irq.counter = latch;
                 break;
             case 0xB:
             case 0xC: {
-                uint16_t& target = lz93d50 ? latch : irq_counter;
+                uint16_t& target = lz93d50 ? latch : irq.counter;
                 target = reg == 0xB ? uint16_t((target & 0xFF00) | value) : uint16_t((target & 0x00FF) | value << 8);
                 break;
             }
@@ -303,7 +309,7 @@ private:
                 if (!lz93d50) break;
                 control = value;
                 if (kind == Kind::ram153) {
-                    if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
+                    if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
                 } else {
                     eeprom.drive((value & 0x20) != 0, (value & 0x80) != 0 || (value & 0x40) != 0);
                 }
@@ -311,10 +317,10 @@ private:
             default: break;
         }
     }
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t base = kind == Kind::ram153 ? outer * 16 : 0;
-        select_prg(c, 0x8000, 16, base + prg);
-        select_prg(c, 0xC000, 16, kind == Kind::ram153 ? base + 15 : -1);
+        select_prg(links, 0x8000, 16, base + prg);
+        select_prg(links, 0xC000, 16, kind == Kind::ram153 ? base + 15 : -1);
     }
 };
 

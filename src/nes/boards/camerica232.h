@@ -4,7 +4,7 @@
 // bank within it (bits 0-1) at $8000; $C000 shows the block's last bank. On
 // the Aladdin Deck Enhancer (NES 2.0 submapper 1) the block's two bits come
 // swapped. 8 KB of CHR-RAM.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 
@@ -18,8 +18,8 @@ public:
 
     explicit Camerica232(const BoardFacts& facts) : swapped(facts.submapper == 1) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         if (address < 0xC000) {
             const uint8_t bits = (value >> 3) & 3;
@@ -27,7 +27,7 @@ public:
         } else {
             bank = value & 3;
         }
-        select_banks(c);
+        select_banks();
     }
     void state(StateIO& io) override {
         io(block);
@@ -35,9 +35,9 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, (block & 3) * 4 + (bank & 3));
-        select_prg(c, 0xC000, 16, (block & 3) * 4 + 3);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, (block & 3) * 4 + (bank & 3));
+        select_prg(links, 0xC000, 16, (block & 3) * 4 + 3);
     }
 };
 

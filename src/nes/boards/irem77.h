@@ -6,7 +6,7 @@
 // the bus too.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -17,17 +17,17 @@ class Irem77 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, 0); }
-    void mount_chr(Components c) override {
-        if (c.ppu == nullptr) return;
-        std::memset(c.ppu->memory + 0x0800, 0, 0x1800);  // the RAM, where the PPU put CHR-ROM
-        c.ppu->mirroring = MIRROR_FOUR_SCREEN;
+    void mount_prg() override { select_prg(links, 0x8000, 32, 0); }
+    void mount_chr() override {
+        if (links.ppu == nullptr) return;
+        std::memset(links.ppu->memory + 0x0800, 0, 0x1800);  // the RAM, where the PPU put CHR-ROM
+        links.ppu->mirroring = MIRROR_FOUR_SCREEN;
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        latch = bus_conflict(c, address, value);
-        select_prg(c, 0x8000, 32, latch & 0x0F);
-        select_chr(c, 0x0000, 2, latch >> 4);
+        latch = bus_conflict(links, address, value);
+        select_prg(links, 0x8000, 32, latch & 0x0F);
+        select_chr(links, 0x0000, 2, latch >> 4);
     }
     bool chr_ram_shown(int slot) const override { return slot >= 2; }
     void state(StateIO& io) override { io(latch); }

@@ -6,7 +6,7 @@
 // vertical (1) on Holy Diver (submapper 3). iNES images take Holy Diver's
 // wiring when the header's four-screen bit is set, as its dumps have it, and
 // Cosmo Carrier's otherwise. The ROM drives the bus too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -22,18 +22,18 @@ public:
         : horizontal_or_vertical(facts.nes2 && facts.submapper != 0 ? facts.submapper == 3
                                                                      : (facts.flags6 & 0x08) != 0) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
         // A four-screen header bit names the wiring here, not a four-screen board.
-        if (c.ppu != nullptr && c.ppu->mirroring == MIRROR_FOUR_SCREEN) c.ppu->mirroring = MIRROR_HORIZONTAL;
-        if (!horizontal_or_vertical) set_nametables(c, one_screen(0));
+        if (links.ppu != nullptr && links.ppu->mirroring == MIRROR_FOUR_SCREEN) links.ppu->mirroring = MIRROR_HORIZONTAL;
+        if (!horizontal_or_vertical) set_nametables(links, one_screen(0));
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        latch = bus_conflict(c, address, value);
-        select_banks(c);
-        select_chr(c, 0x0000, 8, latch >> 4);
-        set_nametables(c, arrangement());
+        latch = bus_conflict(links, address, value);
+        select_banks();
+        select_chr(links, 0x0000, 8, latch >> 4);
+        set_nametables(links, arrangement());
     }
     void state(StateIO& io) override { io(latch); }
 
@@ -43,9 +43,9 @@ private:
         if (horizontal_or_vertical) return bit ? MIRROR_VERTICAL : MIRROR_HORIZONTAL;
         return one_screen(bit);
     }
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, latch & 7);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, latch & 7);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 

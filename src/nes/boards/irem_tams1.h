@@ -4,7 +4,7 @@
 // the nametables (bits 6-7: one-screen page 0, horizontal, vertical,
 // one-screen page 1). Documentation of the mirroring bits differs; this is
 // the two-bit form, which covers the one-bit descriptions' cases too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -15,21 +15,21 @@ class IremTamS1 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000 || address >= 0xC000) return;
         latch = value;
-        select_banks(c);
+        select_banks();
         static constexpr int32_t arrangements[4] = {MIRROR_ONE_SCREEN, MIRROR_HORIZONTAL, MIRROR_VERTICAL,
                                                     arranged(1, 1, 1, 1)};
-        set_nametables(c, arrangements[latch >> 6]);
+        set_nametables(links, arrangements[latch >> 6]);
     }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, -1);
-        select_prg(c, 0xC000, 16, latch & 0x0F);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, -1);
+        select_prg(links, 0xC000, 16, latch & 0x0F);
     }
 };
 

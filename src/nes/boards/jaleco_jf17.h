@@ -5,7 +5,7 @@
 // clock's rising edge). The JF-17 switches $8000 and keeps the last bank at
 // $C000; the JF-19 keeps the first bank at $8000 and switches $C000. The ROM
 // drives the bus too. The speech chip on bits 4-5 is not emulated.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 
@@ -20,19 +20,19 @@ public:
 
     explicit JalecoJF17(bool jf19) : switches_c000(jf19) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        const uint8_t v = bus_conflict(c, address, value);
+        const uint8_t v = bus_conflict(links, address, value);
         const uint8_t rising = uint8_t(v & ~last);
         last = v;
         if (rising & 0x80) {
             prg = v & 0x0F;
-            select_banks(c);
+            select_banks();
         }
         if (rising & 0x40) {
             chr = v & 0x0F;
-            select_chr(c, 0x0000, 8, chr);
+            select_chr(links, 0x0000, 8, chr);
         }
     }
     void state(StateIO& io) override {
@@ -42,9 +42,9 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, switches_c000 ? 0 : prg);
-        select_prg(c, 0xC000, 16, switches_c000 ? prg : -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, switches_c000 ? 0 : prg);
+        select_prg(links, 0xC000, 16, switches_c000 ? prg : -1);
     }
 };
 

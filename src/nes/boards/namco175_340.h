@@ -15,7 +15,7 @@
 // to $E000 sets bit 6 or 7, which only the 340's games do.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -36,35 +36,35 @@ public:
           unknown_chip(facts.submapper != 1 && facts.submapper != 2),
           has_ram(facts.submapper != 2) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        if (mirroring_control) set_nametables(c, arrangement());
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        if (mirroring_control) set_nametables(links, arrangement());
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
-            if (!ram_enabled && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!ram_enabled && links.cpu != nullptr) value = links.cpu->memory[address];
             return;
         }
         if (address < 0xC000) {
             const int slot = (address - 0x8000) >> 11;
             chr[slot] = value;
-            select_chr(c, uint16_t(slot * 0x400), 1, value);
+            select_chr(links, uint16_t(slot * 0x400), 1, value);
             return;
         }
         if (address < 0xC800) {
             if (!has_ram) return;
             ram_enabled = (value & 1) != 0;
-            if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
+            if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
             return;
         }
         if (address < 0xE000) return;
         const int reg = (address - 0xE000) >> 11;
         if (reg > 2) return;
         prg[reg] = value;
-        select_banks(c);
+        select_banks();
         if (reg != 0) return;
         if (unknown_chip && (value & 0xC0)) mirroring_control = true;
-        if (mirroring_control) set_nametables(c, arrangement());
+        if (mirroring_control) set_nametables(links, arrangement());
     }
     bool reads_ram() const override { return !ram_enabled; }
     void state(StateIO& io) override {
@@ -80,9 +80,9 @@ private:
                                                     MIRROR_HORIZONTAL};
         return arrangements[prg[0] >> 6];
     }
-    void select_banks(const Components& c) {
-        for (int k = 0; k < 3; ++k) select_prg(c, uint16_t(0x8000 + k * 0x2000), 8, prg[k] & 0x3F);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        for (int k = 0; k < 3; ++k) select_prg(links, uint16_t(0x8000 + k * 0x2000), 8, prg[k] & 0x3F);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

@@ -10,22 +10,22 @@ namespace NES {
 
 class Namco3425 : public Namco108 {
 public:
-    void mount_chr(Components c) override { show_nametables(c); }
+    void mount_chr() override { show_nametables(); }
 
 protected:
-    void show_chr(const Components& c, int reg) override {
+    void show_chr(int reg) override {
         if (reg >= 2) {
-            select_chr(c, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg] & 0x1F);
+            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg] & 0x1F);
             return;
         }
-        select_chr(c, uint16_t(reg * 0x800), 2, (regs[reg] & 0x1F) >> 1);
-        show_nametables(c);
+        select_chr(links, uint16_t(reg * 0x800), 2, (regs[reg] & 0x1F) >> 1);
+        show_nametables();
     }
 
 private:
-    void show_nametables(const Components& c) {
+    void show_nametables() {
         const int top = (regs[0] >> 5) & 1, bottom = (regs[1] >> 5) & 1;
-        set_nametables(c, arranged(top, top, bottom, bottom));
+        set_nametables(links, arranged(top, top, bottom, bottom));
     }
 };
 

@@ -16,14 +16,14 @@ public:
 
     explicit Namco3433(bool mirroring) : one_screen_bit(mirroring) {}
 
-    void mount_chr(Components c) override {
-        if (one_screen_bit) set_nametables(c, one_screen(page));
+    void mount_chr() override {
+        if (one_screen_bit) set_nametables(links, one_screen(page));
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
-        Namco108::map_write(c, address, value);
+    void map_write(uint16_t address, uint8_t& value) override {
+        Namco108::map_write(address, value);
         if (!one_screen_bit || address < 0x8000) return;
         page = (value >> 6) & 1;
-        set_nametables(c, one_screen(page));
+        set_nametables(links, one_screen(page));
     }
     void state(StateIO& io) override {
         Namco108::state(io);
@@ -31,11 +31,11 @@ public:
     }
 
 protected:
-    void show_chr(const Components& c, int reg) override {
+    void show_chr(int reg) override {
         if (reg >= 2)
-            select_chr(c, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg] | 0x40);
+            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg] | 0x40);
         else
-            select_chr(c, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
+            select_chr(links, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
     }
 };
 

@@ -8,8 +8,8 @@ namespace NES {
 
 class Namco3446 : public Namco108 {
 protected:
-    void show_chr(const Components& c, int reg) override {
-        if (reg >= 2) select_chr(c, uint16_t((reg - 2) * 0x800), 2, regs[reg]);
+    void show_chr(int reg) override {
+        if (reg >= 2) select_chr(links, uint16_t((reg - 2) * 0x800), 2, regs[reg]);
     }
 };
 

@@ -14,50 +14,64 @@
 
 namespace NES {
 
+// The board's 30-bit timer: up every CPU cycle while running; the IRQ rises
+// as it reaches the DIP switches' target.
+struct NesEventTimer {
+    static constexpr uint32_t COUNTER_MASK = 0x3FFFFFFF;
+    uint32_t count = 0;
+    uint8_t dip_switches = 4;
+    bool running = true;  // the first CHR register's bit 4 clear
+
+    uint32_t target() const { return 0x20000000u | uint32_t(dip_switches & 0x0F) << 25; }
+    int64_t cycles_to_target() const {
+        const int64_t to = int64_t((target() - count) & COUNTER_MASK);
+        return to == 0 ? int64_t(COUNTER_MASK) + 1 : to;
+    }
+    void run(const Components& links, int64_t cycles) {
+        if (!running || cycles <= 0) return;
+        const int64_t to_target = cycles_to_target();
+        if (cycles >= to_target) Mapper::set_irq(links, true, cycle_of_counted(links, cycles, to_target));
+        count = uint32_t((count + uint64_t(cycles)) & COUNTER_MASK);
+    }
+    int64_t dots_to_irq(const PPU& ppu) const { return running ? dots_to_cycles(ppu, cycles_to_target()) : NO_IRQ; }
+};
+
 class NESEvent : public MMC1 {
 public:
-    static constexpr uint32_t COUNTER_MASK = 0x3FFFFFFF;
-    uint32_t timer = 0;
+    NesEventTimer timer;
     bool unlocked = false;
     bool seen_run = false;  // bit 4 was 0 since power-on: the next 1 unlocks
-    uint8_t dip_switches = 4;
 
     explicit NESEvent(const BoardFacts& facts) : MMC1(facts) { chr_bit_disables_ram = false; }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
-        MMC1::map_write(c, address, value);
+    void map_write(uint16_t address, uint8_t& value) override {
+        MMC1::map_write(address, value);
         if (address < 0xA000 || address >= 0xC000) return;
         const bool held = (chr_bank[0] & 0x10) != 0;
+        timer.running = !held;
         if (held) {
-            timer = 0;
-            set_irq(c, false);
+            timer.count = 0;
+            set_irq(links, false);
             if (seen_run && !unlocked) {
                 unlocked = true;
-                map_all(c);
+                map_all();
             }
         } else {
             seen_run = true;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!running() || cycles <= 0) return;
-        const int64_t to_target = cycles_to_target();
-        if (cycles >= to_target) set_irq(c, true, cycle_of_counted(c, cycles, to_target));
-        timer = uint32_t((timer + uint64_t(cycles)) & COUNTER_MASK);
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        return running() ? dots_to_cycles(ppu, cycles_to_target()) : NO_IRQ;
-    }
-    uint32_t target() const { return 0x20000000u | uint32_t(dip_switches & 0x0F) << 25; }
+    void count_cycles(int64_t cycles) override { timer.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return timer.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         MMC1::state(io);
-        io(timer);
+        io(timer.count);
         io(unlocked);
         io(seen_run);
-        io(dip_switches);
+        io(timer.dip_switches);
+        if (io.loading) timer.running = (chr_bank[0] & 0x10) == 0;
     }
     const char* state_error() const override {
-        if (timer > COUNTER_MASK) return "the NES-EVENT timer holds more than 30 bits";
+        if (timer.count > NesEventTimer::COUNTER_MASK) return "the NES-EVENT timer holds more than 30 bits";
         return MMC1::state_error();
     }
 
@@ -82,13 +96,6 @@ protected:
     void chr_windows(int32_t banks[2]) const override {
         banks[0] = 0;
         banks[1] = 1;
-    }
-
-private:
-    bool running() const { return (chr_bank[0] & 0x10) == 0; }
-    int64_t cycles_to_target() const {
-        const int64_t to = int64_t((target() - timer) & COUNTER_MASK);
-        return to == 0 ? int64_t(COUNTER_MASK) + 1 : to;
     }
 };
 

@@ -42,25 +42,30 @@ constexpr uint8_t PPU_WRITES = BoardRow::PPU_WRITES;
 constexpr uint8_t MIRRORING = BoardRow::MIRRORING;
 constexpr uint8_t IRQ_ENDS_WHEN_TAKEN = BoardRow::IRQ_ENDS_WHEN_TAKEN;
 constexpr uint8_t TILES = BoardRow::TILES;
+constexpr uint8_t PLAIN_RAM_WRITES = BoardRow::PLAIN_RAM_WRITES;
+constexpr uint8_t REGISTER_READS = BoardRow::REGISTER_READS;
+constexpr uint8_t ROM_NAMETABLES = BoardRow::ROM_NAMETABLES;
 
 }  // namespace
 
 const BoardRow BOARDS[] = {
     // number, name, factory, watched from, banks from, counter, traits
     {0, "NROM", make<NROM>, NONE, 0x8000, C::none, 0},
-    {1, "MMC1", make_with<MMC1>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {1, "MMC1", make_with<MMC1>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
     {2, "UxROM", make_with<UxROM>, 0x8000, 0x8000, C::none, 0},
     {3, "CNROM", make_with<CNROM>, 0x8000, 0x8000, C::none, 0},
     {4, "MMC3", make_with<MMC3>, 0x6000, 0x8000, C::a12, MIRRORING},
-    {5, "MMC5", make_with<MMC5>, 0x5000, 0x5000, C::lines, PPU_WRITES | MIRRORING | TILES},
+    {5, "MMC5", make_with<MMC5>, 0x5000, 0x5000, C::lines,
+     PPU_WRITES | MIRRORING | TILES | PLAIN_RAM_WRITES | REGISTER_READS},
     {7, "AxROM", make_with<AxROM>, 0x8000, 0x8000, C::none, MIRRORING},
     {9, "MMC2", make_flagged<MMC2_4, false>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
     {16, "Bandai FCG", make_fcg<BandaiFCG::Kind::fcg16>, 0x6000, 0x6000, C::cycles, MIRRORING},
-    {18, "Jaleco SS88006", make<JalecoSS88006>, 0x6000, 0x8000, C::cycles, MIRRORING},
-    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, PPU_WRITES | MIRRORING},
+    {18, "Jaleco SS88006", make<JalecoSS88006>, 0x6000, 0x8000, C::cycles, MIRRORING | PLAIN_RAM_WRITES},
+    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles,
+     PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES | REGISTER_READS | ROM_NAMETABLES},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {22, "VRC2", make_vrc<22>, 0x8000, 0x8000, C::none, MIRRORING},
     {23, "VRC2/VRC4", make_vrc<23>, 0x8000, 0x8000, C::cycles, MIRRORING},
@@ -74,11 +79,11 @@ const BoardRow BOARDS[] = {
     {34, "BNROM / NINA-001", make_with<BNROM_NINA001>, 0x7FFD, 0x7FFD, C::none, 0},
     {40, "NTDEC 2722", make<NTDEC2722>, 0x8000, 0x8000, C::dots, IRQ_ENDS_WHEN_TAKEN},
     {48, "Taito TC0690", make_flagged<TaitoTC0190, true>, 0x8000, 0x8000, C::lines, MIRRORING},
-    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines_and_cycles, MIRRORING},
+    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines | C::cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
     {67, "Sunsoft-3", make<Sunsoft3>, 0x8000, 0x8000, C::cycles, MIRRORING},
-    {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING},
+    {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING | ROM_NAMETABLES},
     {69, "Sunsoft FME-7", make<FME7>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {70, "Bandai 74161/7432", make_flagged<BandaiDiscrete, false>, 0x8000, 0x8000, C::none, 0},
     {71, "Camerica BF909x", make_with<Camerica>, 0x8000, 0x8000, C::none, MIRRORING},
@@ -101,14 +106,15 @@ const BoardRow BOARDS[] = {
     {94, "UN1ROM", make<UN1ROM>, 0x8000, 0x8000, C::none, 0},
     {95, "Namco 3425", make<Namco3425>, 0x8000, 0x8000, C::none, MIRRORING},
     {97, "Irem TAM-S1", make<IremTamS1>, 0x8000, 0x8000, C::none, MIRRORING},
-    {105, "NES-EVENT", make_with<NESEvent>, 0x6000, 0x8000, C::cycles, PPU_WRITES | MIRRORING},
+    {105, "NES-EVENT", make_with<NESEvent>, 0x6000, 0x8000, C::cycles, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
     {118, "TxSROM", make_with<TxSROM>, 0x6000, 0x8000, C::a12, MIRRORING},
     {119, "TQROM", make_with<TQROM>, 0x6000, 0x8000, C::a12, PPU_WRITES | MIRRORING},
     {140, "Jaleco J11/J14", make<Jaleco140>, 0x6000, 0x6000, C::none, 0},
     {152, "Bandai 74161/7432 (one-screen)", make_flagged<BandaiDiscrete, true>, 0x8000, 0x8000, C::none, MIRRORING},
-    {153, "Bandai LZ93D50 with 8 KB RAM", make_fcg<BandaiFCG::Kind::ram153>, 0x6000, 0x8000, C::cycles, MIRRORING},
+    {153, "Bandai LZ93D50 with 8 KB RAM", make_fcg<BandaiFCG::Kind::ram153>, 0x6000, 0x8000, C::cycles,
+     MIRRORING | PLAIN_RAM_WRITES},
     {154, "Namco 3453", make_flagged<Namco3433, true>, 0x8000, 0x8000, C::none, MIRRORING},
-    {155, "MMC1A", make_with<MMC1A>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {155, "MMC1A", make_with<MMC1A>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
     {159, "Bandai LZ93D50 with 24C01", make_fcg<BandaiFCG::Kind::eeprom159>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {180, "UNROM (fixed first bank)", make<UNROM180>, 0x8000, 0x8000, C::none, 0},
     {184, "Sunsoft-1", make<Sunsoft1>, 0x6000, 0x6000, C::none, 0},
@@ -143,6 +149,9 @@ std::unique_ptr<Mapper> make_mapper(int32_t number, const BoardFacts& facts) {
     board->watches_ppu_writes = (row->traits & PPU_WRITES) != 0;
     board->irq_ends_when_taken = (row->traits & IRQ_ENDS_WHEN_TAKEN) != 0;
     board->draws_tiles = (row->traits & TILES) != 0;
+    board->plain_ram_writes = (row->traits & PLAIN_RAM_WRITES) != 0;
+    if (row->traits & REGISTER_READS) board->reads_from = row->watched_from;
+    board->rom_nametables = (row->traits & ROM_NAMETABLES) != 0;
     return board;
 }
 

@@ -5,7 +5,7 @@
 // and bit 3 the one-screen page; on the Sunsoft-3R board (mapper 93, CHR-RAM)
 // bit 0 enables the CHR-RAM, which games keep set (not emulated: the RAM
 // stays enabled). No bus conflicts.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 
@@ -18,24 +18,24 @@ public:
 
     explicit Sunsoft2(bool chr_banks_and_mirroring) : sunsoft3_board(chr_banks_and_mirroring) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        if (sunsoft3_board) set_nametables(c, one_screen(0));
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        if (sunsoft3_board) set_nametables(links, one_screen(0));
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         latch = value;
-        select_banks(c);
+        select_banks();
         if (!sunsoft3_board) return;
-        select_chr(c, 0x0000, 8, (latch & 7) | ((latch >> 4) & 8));
-        set_nametables(c, one_screen((latch >> 3) & 1));
+        select_chr(links, 0x0000, 8, (latch & 7) | ((latch >> 4) & 8));
+        set_nametables(links, one_screen((latch >> 3) & 1));
     }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, (latch >> 4) & 7);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, (latch >> 4) & 7);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 

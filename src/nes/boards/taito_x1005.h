@@ -13,7 +13,7 @@
 // Nothing else answers at $6000-$7FFF: reads there give the open bus and
 // writes are refused. The RAM lives in the CPU's memory, so the battery file
 // and states keep it.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -32,34 +32,34 @@ public:
 
     explicit TaitoX1005(bool mapper207) : nametables_from_chr(mapper207) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        if (nametables_from_chr) show_nametables(c);
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        if (nametables_from_chr) show_nametables();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x8000) return;
         const uint8_t written = value;
-        if (c.cpu != nullptr) value = c.cpu->memory[address];  // refused unless the RAM takes it
+        if (links.cpu != nullptr) value = links.cpu->memory[address];  // refused unless the RAM takes it
         if (address >= 0x7F00) {
-            if (ram_enable != RAM_KEY || c.cpu == nullptr) return;
+            if (ram_enable != RAM_KEY || links.cpu == nullptr) return;
             value = written;
-            c.cpu->memory[address ^ 0x80] = written;
+            links.cpu->memory[address ^ 0x80] = written;
             return;
         }
         if (address < 0x7EF0) return;
         const int reg = address & 0x0F;
         if (reg < 6) {
             chr[reg] = written;
-            select_chr_bank(c, reg);
-            if (nametables_from_chr && reg < 2) show_nametables(c);
+            select_chr_bank(reg);
+            if (nametables_from_chr && reg < 2) show_nametables();
         } else if (reg < 8) {
             mirroring = written;
-            if (!nametables_from_chr) set_nametables(c, (written & 1) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
+            if (!nametables_from_chr) set_nametables(links, (written & 1) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
         } else if (reg < 10) {
             ram_enable = written;
         } else {
             prg[(reg - 10) >> 1] = written;
-            select_banks(c);
+            select_banks();
         }
     }
     bool reads_ram() const override { return true; }
@@ -74,21 +74,21 @@ public:
     }
 
 private:
-    void select_chr_bank(const Components& c, int reg) {
+    void select_chr_bank(int reg) {
         if (reg < 2)
-            select_chr(c, uint16_t(reg * 0x800), 2, (chr[reg] & 0x7F) >> 1);
+            select_chr(links, uint16_t(reg * 0x800), 2, (chr[reg] & 0x7F) >> 1);
         else
-            select_chr(c, uint16_t(0x1000 + (reg - 2) * 0x400), 1, chr[reg]);
+            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, chr[reg]);
     }
-    void show_nametables(const Components& c) {
+    void show_nametables() {
         const int top = chr[0] >> 7, bottom = chr[1] >> 7;
-        set_nametables(c, arranged(top, top, bottom, bottom));
+        set_nametables(links, arranged(top, top, bottom, bottom));
     }
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, 0xC000, 8, prg[2]);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, 0xC000, 8, prg[2]);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

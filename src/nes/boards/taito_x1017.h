@@ -10,7 +10,7 @@
 // - $7EFA, $7EFB, $7EFC: 8 KB PRG banks at $8000, $A000, $C000 (bits 2-7);
 //   the last 8 KB fixed at $E000.
 // Elsewhere in $6000-$7FFF reads give the open bus and writes are refused.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"
@@ -24,25 +24,25 @@ public:
     uint8_t control = 0;  // $7EF6
     uint8_t keys[3] = {0, 0, 0};
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x8000) return;
         const uint8_t written = value;
-        if (c.cpu != nullptr && !ram_open(address)) value = c.cpu->memory[address];
+        if (links.cpu != nullptr && !ram_open(address)) value = links.cpu->memory[address];
         if (address < 0x7EF0) return;
         const int reg = address & 0x0F;
         if (reg < 6) {
             chr[reg] = written;
-            select_chr_banks(c);
+            select_chr_banks();
         } else if (reg == 6) {
             control = written;
-            select_chr_banks(c);
-            set_nametables(c, (written & 1) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
+            select_chr_banks();
+            set_nametables(links, (written & 1) ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
         } else if (reg < 10) {
             keys[reg - 7] = written;
         } else if (reg < 13) {
             prg[reg - 10] = written;
-            select_banks(c);
+            select_banks();
         }
     }
     bool reads_ram() const override { return true; }
@@ -63,14 +63,14 @@ private:
         const int part = (address - 0x6000) >> 11;
         return keys[part] == KEYS[part];
     }
-    void select_chr_banks(const Components& c) {
+    void select_chr_banks() {
         const uint16_t flip = (control & 2) ? 0x1000 : 0;
-        for (int reg = 0; reg < 2; ++reg) select_chr(c, uint16_t((reg * 0x800) ^ flip), 2, chr[reg] >> 1);
-        for (int reg = 2; reg < 6; ++reg) select_chr(c, uint16_t((0x1000 + (reg - 2) * 0x400) ^ flip), 1, chr[reg]);
+        for (int reg = 0; reg < 2; ++reg) select_chr(links, uint16_t((reg * 0x800) ^ flip), 2, chr[reg] >> 1);
+        for (int reg = 2; reg < 6; ++reg) select_chr(links, uint16_t((0x1000 + (reg - 2) * 0x400) ^ flip), 1, chr[reg]);
     }
-    void select_banks(const Components& c) {
-        for (int k = 0; k < 3; ++k) select_prg(c, uint16_t(0x8000 + k * 0x2000), 8, prg[k] >> 2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        for (int k = 0; k < 3; ++k) select_prg(links, uint16_t(0x8000 + k * 0x2000), 8, prg[k] >> 2);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 
