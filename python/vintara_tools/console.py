@@ -9,15 +9,19 @@ import tempfile
 import warnings
 from importlib import resources
 from dataclasses import dataclass
-from typing import Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
 from vintara import NES, Controller
 
 from . import _native
-from .buttons import _LISTS, Buttons, to_mask
+from .buttons import Buttons, to_mask
 from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
+
+if TYPE_CHECKING:  # pragma: no cover
+    from .animation import Animation
+    from .movie import Movie, MoviePlayback, MovieRecorder
 
 #: File name under which the built-in demo cartridge runs (its save folder is named after it).
 DEMO_NAME = "vintara_demo.nes"
@@ -111,11 +115,6 @@ def silenced_descriptor(fd: int, active: bool = True) -> Iterator[None]:
         os.close(saved)
 
 
-def silenced_stdout(active: bool = True):
-    """Keeps what is written to standard output (descriptor 1) meanwhile off the terminal."""
-    return silenced_descriptor(1, active)
-
-
 def _write_copy(path: str, data: bytes) -> None:
     """Writes ``data`` to ``path`` through a temporary file in the same folder,
     so that ``path`` holds either its old or its new content."""
@@ -157,29 +156,20 @@ class Cartridge:
         return parse_header(self.image, len(self.image), self.name)
 
 
-def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[str] = None) -> NES:
-    """A ``vintara.NES`` running ``cartridge``: the image is written under its
-    name into a temporary folder, which is removed as soon as the console is
-    built (it reads the file whole). With ``home``, the console is built with
-    ``HOME`` set to that folder, so its battery file and save folder are
-    looked up there. ``quiet`` keeps its start-up lines off the terminal."""
+def _native_path(path: PathArg) -> Union[str, bytes]:
+    """A path as the console takes it: its own bytes on POSIX systems, text on Windows."""
+    return os.fsdecode(path) if os.name == "nt" else os.fsencode(path)
+
+
+def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[PathArg] = None) -> NES:
+    """A ``vintara.NES`` running ``cartridge``, built from the image in memory
+    as ``vintara.NES(path)`` builds one from a file of that name: its save
+    folder is ``HOME/.config/Quillsim/NAME`` and its battery file is read from
+    there. With ``home``, that folder stands for ``HOME`` (the environment is
+    never changed). ``quiet`` keeps its start-up lines off the terminal.
+    Safe to call from several threads at once."""
     name = os.path.basename(cartridge.name) or "cartridge.nes"
-    with tempfile.TemporaryDirectory(prefix="vintara-image-") as folder:
-        path = os.path.join(folder, name)
-        with open(path, "wb") as file:
-            file.write(cartridge.image)
-        saved_home = os.environ.get("HOME")
-        if home is not None:
-            os.environ["HOME"] = home
-        try:
-            with silenced_stdout(quiet):
-                return NES(path)
-        finally:
-            if home is not None:
-                if saved_home is None:
-                    del os.environ["HOME"]
-                else:
-                    os.environ["HOME"] = saved_home
+    return _native.console(cartridge.image, _native_path(name), None if home is None else _native_path(home), quiet)
 
 
 class Snapshot(bytes):
@@ -216,9 +206,9 @@ class Console:
 
     With ``quiet`` (the default) the start-up lines the console prints are kept
     off the terminal. With ``record_audio`` every sound block is kept, in order,
-    for ``take_audio``. With ``home``, the console is built with ``HOME`` set to
-    that folder: its battery file and save folder are looked up there instead
-    of in the user's.
+    for ``take_audio``. With ``home``, that folder stands for ``HOME``: the
+    console's save folder and battery file are under it instead of the user's
+    (the environment itself is not changed).
 
     Raises ``OSError`` (``FileNotFoundError``, ...) for a file that cannot be
     read and ``CartridgeError`` (a ``ValueError``) for one that is not a usable
@@ -248,6 +238,7 @@ class Console:
         self._nes: Optional[NES] = None
         self._pads = (Controller(), Controller())
         self._masks = [0, 0]
+        self._tapes: List[Any] = []  # movie playback and recorders, called around every frame
         self._build()
         if info.runs_as_ntsc:
             warnings.warn(TimingWarning(f"{os.path.basename(self._name)}: {info.timing_warning}"), stacklevel=2)
@@ -287,7 +278,7 @@ class Console:
             raise ValueError(f"port must be 0 or 1, not {port!r}")
         mask = to_mask(buttons)
         if mask != self._masks[port]:
-            self._pads[port].updateInputs(_LISTS[mask])
+            _native.press(self._pads[port], mask)
             self._masks[port] = mask
 
     def advance(self, frames: int = 1, buttons: Optional[Buttons] = None,
@@ -300,6 +291,9 @@ class Console:
             self.press(buttons, 0)
         if buttons2 is not None:
             self.press(buttons2, 1)
+        if self._tapes:
+            self._advance_with_tapes(frames)
+            return
         run_frame = nes.runFrame
         if self._record and self._sound:
             for _ in range(frames):
@@ -330,6 +324,8 @@ class Console:
         picture unit's registers are cleared, while memory, the cartridge
         board, the counters and the held buttons stay."""
         nes = self._live()
+        for tape in self._tapes:
+            tape.pressed_reset(soft)
         if soft:
             _native.press_reset(nes)
             return
@@ -450,6 +446,85 @@ class Console:
         if buttons is not None:
             for port in (0, 1):
                 self.press(buttons[port], port)
+
+    # --- movies and notebooks ----------------------------------------------
+
+    def record(self) -> "MovieRecorder":
+        """Starts recording a movie of the buttons held on both controllers in
+        every frame from now on, and of ``reset`` (Reset, or Power without
+        ``soft``); returns a ``vintara_tools.movie.MovieRecorder`` whose
+        ``stop()`` gives the ``Movie``. A console that has run no frame yet
+        records from power-on; otherwise the movie carries the console's
+        state (a compact snapshot) and starts from it."""
+        from .movie import Movie, MovieRecorder
+        nes = self._live()
+        state = None if nes.frameCount() == 0 else bytes(self.snapshot(compact=True))
+        recorder = MovieRecorder(self, Movie.for_cartridge(self._cartridge, state))
+        self._tapes.append(recorder)
+        return recorder
+
+    def play(self, movie: Union["Movie", PathArg], start: bool = True) -> "MoviePlayback":
+        """Presses the buttons of ``movie`` (a ``Movie``, or the path of an FM2
+        or BK2 file) frame by frame on the frames that ``step`` and ``advance``
+        run next; once it ends, the buttons are released. With ``start`` the
+        console first goes to the movie's start: the state it carries, or
+        power-on (as ``reset()``), so that the replay is exact; without it the
+        buttons are pressed from where the console is. Returns the
+        ``vintara_tools.movie.MoviePlayback`` (``position``, ``remaining``,
+        ``done``, ``stop()``). Warns with ``MovieWarning`` for a movie made with
+        another cartridge; raises ``MovieError`` for a state this console cannot load."""
+        from .movie import Movie, MovieError, MoviePlayback, load
+        self._live()
+        if not isinstance(movie, Movie):
+            movie = load(movie)
+        movie.check_cartridge(self._cartridge.image, os.path.basename(self._name))
+        for tape in [tape for tape in self._tapes if isinstance(tape, MoviePlayback)]:
+            tape.stop()
+        if start:
+            if movie.state is None:
+                self.reset()
+            else:
+                try:
+                    self.restore(movie.state)
+                except ValueError as error:
+                    raise MovieError(f"the movie's start state does not fit this console: {error}") from None
+        playback = MoviePlayback(self, movie)
+        self._tapes.insert(0, playback)  # before the recorders, which then record what it pressed
+        return playback
+
+    def _detach(self, tape: Any) -> bool:
+        if tape in self._tapes:
+            self._tapes.remove(tape)
+            return True
+        return False
+
+    def _advance_with_tapes(self, frames: int) -> None:
+        for _ in range(frames):
+            for tape in list(self._tapes):
+                tape.before_frame(self)
+            self._live().runFrame()  # a Power press in before_frame builds a new console
+            if self._record and self._sound:
+                self._collect_audio()
+            for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
+                tape.after_frame(self)
+
+    def _repr_png_(self) -> Optional[bytes]:
+        """The picture as PNG bytes: Jupyter shows a console as its picture
+        (a closed console as its text form)."""
+        if self._nes is None:
+            return None
+        from .animation import png_bytes
+        return png_bytes(self._picture)
+
+    def video(self, frames: int, every: int = 2, scale: int = 1, buttons: Optional[Buttons] = None,
+              buttons2: Optional[Buttons] = None) -> "Animation":
+        """Runs ``frames`` frames (as ``advance``, with ``buttons`` and
+        ``buttons2`` pressed first when given) and returns them as an
+        ``vintara_tools.animation.Animation``: an animated GIF of every
+        ``every``-th picture, ``scale`` times larger, that plays at the
+        console's speed where a notebook shows it (``save(path)`` writes it)."""
+        from .animation import Animation
+        return Animation.record(self, frames, every=every, scale=scale, buttons=buttons, buttons2=buttons2)
 
     # --- game integration --------------------------------------------------
 
