@@ -55,6 +55,7 @@ struct TestMachine {
     void press_reset() {
         ppu->press_reset();
         apu->press_reset();
+        if (rom->mapper) rom->mapper->press_reset(cpu->components());
         cpu->press_reset();
         apu->run_to_cpu();
     }
