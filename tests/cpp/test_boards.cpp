@@ -184,7 +184,12 @@ std::vector<LineCase> line_cases() {
     // line 240), so the IRQ after line 229 comes on the pre-render line.
     auto a12_lines = lines_from(1, 9, 11, 229);
     a12_lines.emplace_back(1, 261);
-    return {{"Taito TC0690", tc0690, mmc3_like}, {"RAMBO-1", rambo, rambo_lines}, {"TxSROM", txsrom, a12_lines}};
+    // The Waixing F003 keeps the MMC3's counter, with CHR-RAM.
+    IrqProgram waixing = txsrom;
+    waixing.mapper = 245;
+    waixing.chr_units = 0;
+    return {{"Taito TC0690", tc0690, mmc3_like}, {"RAMBO-1", rambo, rambo_lines}, {"TxSROM", txsrom, a12_lines},
+            {"Waixing F003", waixing, a12_lines}};
 }
 
 class LineCounter : public ::testing::TestWithParam<LineCase> {};
