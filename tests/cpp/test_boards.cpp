@@ -335,7 +335,7 @@ void write_patterns(TestMachine& m, uint8_t value) {
 }
 
 // Boards whose pattern tables are RAM whatever the header says.
-bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30 || number == 218; }
 
 TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {

@@ -256,6 +256,7 @@ ROWS = [
     Row("G0151-1", 246, 128, 32, prg_window=(0x8000, 8), prg_select=[(0x6000, _k(lambda k: k))],
         chr_window=(0x0000, 2), chr_select=[(0x6004, _k(lambda k: k))]),
     # Homebrew
+    Row("Magic Floor", 218, 32),
     Row("NSF-style 4 KB banks", 31, 128, 8, prg_window=(0x8000, 4), prg_select=[(0x5FF8, _k(lambda k: k))]),
 ]
 

@@ -21,6 +21,7 @@
 #include "jaleco87.h"
 #include "k1029.h"
 #include "magic_dragon.h"
+#include "magic_floor.h"
 #include "mapper240.h"
 #include "mmc1.h"
 #include "mmc2_4.h"

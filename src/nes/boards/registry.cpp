@@ -104,6 +104,7 @@ const BoardRow BOARDS[] = {
     {202, "150-in-1", make<Multicart150>, 0x8000, 0x8000, C::none, MIRRORING},
     {203, "35-in-1", make<Multicart35>, 0x8000, 0x8000, C::none, 0},
     {206, "Namco 108", make<Namco108>, 0x8000, 0x8000, C::none, 0},
+    {218, "Magic Floor (CIRAM as CHR)", make_with<MagicFloor>, NONE, 0x8000, C::none, PPU_WRITES | MIRRORING},
     {225, "64-in-1", make<Multicart64>, 0x5800, 0x8000, C::none, MIRRORING},
     {226, "76-in-1", make<Multicart76>, 0x8000, 0x8000, C::none, MIRRORING},
     {227, "1200-in-1", make_multicart1200<true>, 0x8000, 0x8000, C::none, MIRRORING},
