@@ -335,7 +335,9 @@ void write_patterns(TestMachine& m, uint8_t value) {
 }
 
 // Boards whose pattern tables are RAM whatever the header says.
-bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30 || number == 218; }
+bool chr_is_ram_by_design(int number) {
+    return number == 13 || number == 28 || number == 30 || number == 111 || number == 218;
+}
 
 TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
@@ -461,6 +463,7 @@ const RamSetup* setup_of(int number) {
         {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+        {111, false, {}},                            // GTROM: its register at $7000-$7FFF too
     };
     for (const RamSetup& s : setups)
         if (s.number == number) return &s;

@@ -630,6 +630,24 @@ BOARD_CASES = {
                             marks=[((), 0x2000, MARK_A), ((), 0x0000, MARK_B)],
                             steps=[step([], nt="AAAA", chr_bytes={0x0000: MARK_B, 0x1C00: MARK_B}),
                                    step([("ppu", 0x1C01, 0x66)], chr_bytes={0x0001: 0x66, 0x1001: 0x66})]),
+    # GTROM: the register at $5000/$7000; the flash's byte program (A0 = CPU $D555 and $AAAA with bank 3 shown:
+    # chip addresses $1D555 and $1AAAA, compared in their low 15 bits); the two nametable pages.
+    "gtrom": dict(mapper=111, prg_kb=512, flags6=0x09,
+                  steps=[step([(0x5000, 0x03)], prg={0x8000: (32, 3)}),
+                         step([(0x7FFF, 0x05)], prg={0x8000: (32, 5)}),
+                         step([(0x6000, 0x01), (0x4FFF, 0x01)], prg={0x8000: (32, 5)}),  # not the register
+                         step([(0x5000, 0x03), (0xD555, 0xAA), (0xAAAA, 0x55), (0xD555, 0xA0), (0x8000, 0x40)],
+                              prg={0x8000: (32, 2)}),  # tag $60 programmed with $40
+                         step([(0xD555, 0xAA), (0xAAAA, 0x55), (0xD555, 0xA0), (0x8000, 0xFF)],
+                              prg={0x8000: (32, 2)}),  # a program never sets bits
+                         step([(0x5000, 0x07), (0xD555, 0xAA), (0xAAAB, 0x55), (0xD555, 0xA0), (0x8000, 0x40)],
+                              prg={0x8000: (32, 7)}),  # a wrong command address: no program
+                         step([(0x5000, 0x03)], prg={0x8000: (32, 2)}),
+                         # nametable page 1: four nametables of its own
+                         step([(0x5000, 0x20), ("ppu", 0x2800, 0x31)], nt=[0x00, 0x00, 0x31, 0x00]),
+                         step([(0x5000, 0x00)], nt=[MARK_A, MARK_B, 0x00, 0x00]),
+                         step([(0x5000, 0x20)], nt=[0x00, 0x00, 0x31, 0x00])]
+                  + chr_ram_tags(lambda bank: [(0x5000, bank << 4)], 0x1C00, 2)),
     "nsf-board": dict(mapper=31, prg_kb=256,
                       steps=[step([], prg={0x8000: (4, 0), 0xA000: (4, 2), 0xC000: (4, 4), 0xE000: (4, 6)}),
                              step([(0x5FF8, 9), (0x5FFA, 0x11), (0x5FFC, 0x20), (0x5FFE, 0x31)],

@@ -257,6 +257,7 @@ ROWS = [
         chr_window=(0x0000, 2), chr_select=[(0x6004, _k(lambda k: k))]),
     # Homebrew
     Row("Magic Floor", 218, 32),
+    Row("GTROM", 111, 256, flags6=0x09, has_ram=False, prg_window=(0x8000, 32), prg_select=[(0x5000, _k(lambda k: k & 0x0F))]),
     Row("NSF-style 4 KB banks", 31, 128, 8, prg_window=(0x8000, 4), prg_select=[(0x5FF8, _k(lambda k: k))]),
 ]
 

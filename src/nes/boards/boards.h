@@ -13,6 +13,7 @@
 #include "fme7.h"
 #include "fong_shen_bang.h"
 #include "gk_multicart.h"
+#include "gtrom.h"
 #include "gxrom.h"
 #include "hes_ntd8.h"
 #include "irem_g101.h"

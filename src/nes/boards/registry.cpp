@@ -91,6 +91,7 @@ const BoardRow BOARDS[] = {
     {87, "Jaleco J87", make<Jaleco87>, 0x6000, 0x6000, C::none, 0},
     {94, "UN1ROM", make<UN1ROM>, 0x8000, 0x8000, C::none, 0},
     {107, "Magic Dragon", make<MagicDragon>, 0x8000, 0x8000, C::none, 0},
+    {111, "GTROM (Cheapocabra)", make_with<GTROM>, 0x5000, 0x5000, C::none, PPU_WRITES},
     {112, "NTDEC / Asder", make<NTDEC112>, 0x8000, 0x8000, C::none, MIRRORING},
     {113, "HES NTD-8", make<HesNTD8>, 0x4100, 0x4100, C::none, MIRRORING},
     {118, "TxSROM", make_with<TxSROM>, 0x6000, 0x8000, C::a12, MIRRORING},
