@@ -100,4 +100,20 @@ TEST(GtromFlash, ABrokenSequenceGoesBackToReading) {
     }
 }
 
+TEST(GtromFlash, AChipSmallerThanTheBanksRepeatsThroughThem) {
+    testing::internal::CaptureStdout();
+    TestMachine m = TestMachine::from_bytes(tagged_image(3, 0, 111, 0x09));  // 48 KB
+    testing::internal::GetCapturedStdout();
+    const size_t size = m.rom->prg.size();
+    write_all(m, erase(0x8000, 0x30));  // a changed sector among the repeats
+    for (int bank = 0; bank < 16; ++bank) {
+        m.cpu->write_address(0x5000, uint8_t(bank));
+        for (size_t offset = 0; offset < 0x8000; offset += 0x3FF) {
+            const size_t chip = (size_t(bank) * 0x8000 + offset) % size;
+            const uint8_t expected = chip < 4096 ? 0xFF : m.rom->prg[chip];
+            ASSERT_EQ(m.cpu->memory[0x8000 + offset], expected) << bank << " " << offset;
+        }
+    }
+}
+
 }  // namespace

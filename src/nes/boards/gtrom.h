@@ -166,7 +166,7 @@ private:
         if (c.cpu == nullptr) return;
         const uint32_t base = chip_address(0x8000);
         for (uint32_t offset = 0; offset < 0x8000; offset += SECTOR) {
-            const uint32_t chip = base + offset;
+            const uint32_t chip = uint32_t((base + offset) % flash.size());  // a smaller chip repeats
             if (written[chip / SECTOR])
                 std::memcpy(c.cpu->memory + 0x8000 + offset, flash.data() + chip, SECTOR);
             else
