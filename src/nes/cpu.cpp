@@ -207,7 +207,7 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
         sync_apu();
         if (apu != nullptr) plan_apu_event();
     }
-    if (board != nullptr && address >= board->watched_from) board->map_write(components(), address, value);
+    if (board != nullptr && address >= board->watched_from) board->map_write(address, value);
     if (address < 0x8000 && address != 0x2002) {
         if (address < 0x6000 || cartridge_ram_span == 0x2000)
             memory[address] = value;
@@ -228,7 +228,7 @@ uint8_t CPU::read_board(uint16_t address) {
     if (board == nullptr || address < board->reads_from) return data_bus;  // nothing answers: open bus
     // The board's registers follow the PPU (lines, frame) and its counters.
     sync_ppu();
-    return board->read_register(components(), address, memory[address]);
+    return board->read_register(address, memory[address]);
 }
 
 Components CPU::components() { return Components{this, ppu, apu}; }
@@ -473,7 +473,10 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
         startup_print("RAM file exists: %i\n", exists ? 1 : 0);
         if (exists) read_battery_file(path.c_str());
     }
-    if (cartridge.mapper) cartridge.mapper->mount_prg(*this);
+    if (cartridge.mapper) {
+        cartridge.mapper->connect(components());
+        cartridge.mapper->mount_prg();
+    }
     follow_board_ram_reads();
 }
 
@@ -549,9 +552,9 @@ void CPU::fixed_state(StateIO& io) {
     if (io.loading && ppu != nullptr && rom != nullptr && !io.overrun()) rom->patterns_loaded(ppu->memory);
     uint8_t block[BOARD_BLOCK_SIZE] = {};
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (board != nullptr && !io.loading) board->serialize(components(), block);
+    if (board != nullptr && !io.loading) board->serialize(block);
     io.bytes(block, sizeof block);
-    if (board != nullptr && io.loading) board->deserialize(components(), block);
+    if (board != nullptr && io.loading) board->deserialize(block);
     if (io.loading) follow_board_ram_reads();
 }
 

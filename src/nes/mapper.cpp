@@ -16,7 +16,7 @@ void Mapper::save_nvram(const CPU& cpu, uint8_t* out, size_t size) const {
 
 void Mapper::load_nvram(CPU& cpu, const uint8_t* in, size_t size) { cpu.load_ram(in, size); }
 
-void Mapper::serialize(Components, uint8_t* block) {
+void Mapper::serialize(uint8_t* block) {
     StateIO io = StateIO::into(block, BOARD_BLOCK_SIZE);
     block_fields(io);
     if (!io.overrun()) return;
@@ -27,10 +27,10 @@ void Mapper::serialize(Components, uint8_t* block) {
     std::copy(fields.begin(), fields.begin() + BOARD_BLOCK_SIZE, block);
 }
 
-void Mapper::deserialize(Components components, const uint8_t* block) {
+void Mapper::deserialize(const uint8_t* block) {
     StateIO io(block, BOARD_BLOCK_SIZE);
     block_fields(io);
-    block_loaded(components);
+    block_loaded();
 }
 
 void Mapper::set_irq(const Components& components, bool active, int64_t at) {

@@ -12,7 +12,9 @@ class CPU;
 class PPU;
 class APU;
 
-// The three non-owning links handed to every board operation.
+// The three non-owning links of a board to the machine it sits in
+// (Mapper::links). A link is nullptr where that part is missing (a
+// cartridge tested without a PPU or an APU).
 struct Components {
     CPU* cpu = nullptr;
     PPU* ppu = nullptr;
@@ -48,7 +50,7 @@ struct TileRow {
 // Cartridge board: switches banks by copying bytes into the CPU's or the
 // PPU's memory and may raise interrupts. Every hook does nothing unless the
 // board overrides it; the registry row of the board says which ones the CPU
-// and the PPU call at all.
+// and the PPU call at all. The hooks reach the machine through `links`.
 class Mapper {
 public:
     // What the PPU clocks the board with, so that it can run many dots
@@ -61,10 +63,19 @@ public:
     // - a12: clock() at every rise of the PPU's address line A12 that follows
     //   a long enough low time (the MMC3's filter), from the PPU's pattern
     //   fetches while rendering and from $2006/$2007 accesses otherwise.
-    enum class Counter : uint8_t { none = 0, lines = 1, dots = 2, cycles = 4, lines_and_cycles = 5, a12 = 8 };
+    struct Counter {
+        static constexpr uint8_t none = 0;
+        static constexpr uint8_t lines = 1;
+        static constexpr uint8_t dots = 2;
+        static constexpr uint8_t cycles = 4;
+        static constexpr uint8_t a12 = 8;
+    };
 
+    // The machine the board is mounted in, set by connect() before the
+    // board's mount_prg and mount_chr run; every hook uses it.
+    Components links;
     int32_t number = 0;
-    Counter counter = Counter::none;
+    uint8_t counter = Counter::none;  // Counter bits
     // True only for boards with a counter; the PPU plans IRQs only for these.
     bool clocked = false;
     // The lowest CPU address whose writes the board acts on: the CPU skips
@@ -100,45 +111,50 @@ public:
 
     virtual ~Mapper() = default;
 
+    // The CPU's mounting and the PPU's binding tell the board the machine it
+    // sits in, each right before it calls mount_prg or mount_chr.
+    void connect(const Components& machine) { links = machine; }
+
     // Power-on, called by the CPU's mounting: the PRG banks the board shows
-    // and the CPU's fold of $C000-$FFFF. The battery RAM is already in place.
-    virtual void mount_prg(CPU&) {}
+    // and the CPU's fold of $C000-$FFFF. The battery RAM is already in place;
+    // links.ppu is still nullptr on a console that makes its PPU afterwards.
+    virtual void mount_prg() {}
     // Power-on, called when the PPU binds to the cartridge (after it copied
     // the first 8 KB of CHR-ROM): CHR banks and mirroring.
-    virtual void mount_chr(Components) {}
+    virtual void mount_chr() {}
 
     // The console's Reset button, before the CPU reads the reset vector:
     // boards whose registers a reset clears (or steps) show their new banks.
-    virtual void press_reset(Components) {}
+    virtual void press_reset() {}
 
     // The CPU is about to store `value` at CPU address `address` (already
     // folded). The board may change `value`; the CPU stores what it holds
     // afterwards (nothing is stored at $8000-$FFFF).
-    virtual void map_write(Components, uint16_t, uint8_t&) {}
-    virtual void map_read(Components, uint16_t) {}
+    virtual void map_write(uint16_t, uint8_t&) {}
+    virtual void map_read(uint16_t) {}
     // A CPU read of a board register at `address` (reads_from to $5FFF);
     // `memory` is the CPU's byte there (what the bus shows without the board).
-    virtual uint8_t read_register(Components, uint16_t, uint8_t memory) { return memory; }
+    virtual uint8_t read_register(uint16_t, uint8_t memory) { return memory; }
     // Line counter: called after dot 255 of every line (the PPU's `dot` is
     // 256); A12 counter: right after the dot in which A12 rose.
-    virtual void clock(Components) {}
+    virtual void clock() {}
     // Dot counter: `dots` dots in a row.
-    virtual void count_dots(Components, int64_t) {}
+    virtual void count_dots(int64_t) {}
     // Cycle counter: `cycles` CPU cycles in a row.
-    virtual void count_cycles(Components, int64_t) {}
+    virtual void count_cycles(int64_t) {}
     // A lower bound of the dots the PPU can run from where it stands before
     // the board raises the IRQ, NO_IRQ when it cannot without a register write.
     virtual int64_t dots_to_irq(const PPU&) const { return NO_IRQ; }
     // The PPU has just read the pattern byte at `address` ($0000-$1FFF): the
     // high plane of a background tile or a sprite, or a $2007 read.
-    virtual void pattern_fetch(Components, uint16_t) {}
+    virtual void pattern_fetch(uint16_t) {}
     // Boards that draw tiles: the tile row for the scroll address `address`
     // (in the layout of the PPU's `v`; pattern table and fine Y as the PPU
     // has them) that fills screen column `column` (0-31, and 32-33 for the
     // fetches past the line's end).
     virtual TileRow background_tile(const PPU&, uint16_t, int) { return TileRow{}; }
     // The PPU has just stored a $2007 write at `address` ($0000-$3FFF).
-    virtual void ppu_written(Components, uint16_t) {}
+    virtual void ppu_written(uint16_t) {}
     // On a cartridge with CHR-ROM: whether pattern slot `slot` (1 KB, 0-7)
     // shows RAM of the board's own, which $2007 writes reach. Slots that
     // show CHR-ROM ignore them.
@@ -160,7 +176,7 @@ public:
     // The fields of the board block of the slot layout, in order.
     virtual void block_fields(StateIO&) {}
     // After the block was read: put what it selects back in place.
-    virtual void block_loaded(Components) {}
+    virtual void block_loaded() {}
     // Board fields beyond the block, for exact save states.
     virtual void state(StateIO&) {}
     // Why the fields just loaded by state() cannot run, or nullptr.
@@ -186,10 +202,11 @@ public:
     virtual void load_battery_extra(const uint8_t*, size_t) {}
 
     // Fill / read the 256-byte board block of a state file through block_fields.
-    void serialize(Components components, uint8_t* block);
-    void deserialize(Components components, const uint8_t* block);
+    void serialize(uint8_t* block);
+    void deserialize(const uint8_t* block);
 
-    // The board's IRQ output (the CPU's IRQ_BOARD source): raising it asks
+    // The board's IRQ output (the CPU's IRQ_BOARD source), called with the
+    // board's links (or those an IRQ helper of the board was given): raising it asks
     // the CPU for an interrupt from CPU cycle `at` on, the cycle in which the
     // line rose (the CPU's poll looks at it); withdrawing it takes back a
     // request the CPU has not taken yet.

@@ -195,7 +195,10 @@ void PPU::loadRom(ROM* image) {
         startup_print("CHR-RAM Copied.\n");
         image->chr_ram = memory;
     }
-    if (mapper != nullptr) mapper->mount_chr(components);
+    if (mapper != nullptr) {
+        mapper->connect(components);
+        mapper->mount_chr();
+    }
 }
 
 void PPU::set_registers() {
@@ -231,7 +234,7 @@ void PPU::write(uint16_t address, uint8_t value) {
     if (at >= 0x3000 && at < 0x3800 && mapper != nullptr && mapper->rom_nametables) return;
     memory[at] = value;
     if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);
-    if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(components, address & 0x3FFF);
+    if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(address & 0x3FFF);
 }
 
 void PPU::map_memory(uint16_t& address) const { address = fold_address(address, mirroring); }
@@ -333,12 +336,12 @@ bool PPU::a12_pre_render_rise(uint8_t ctrl, int64_t at) const {
 void PPU::clock_a12(int64_t dots) {
     const int64_t total = total_cycles;
     total_cycles = dots;
-    mapper->clock(components);
+    mapper->clock();
     total_cycles = total;
 }
 
 void PPU::a12_follows_v() {
-    if (mapper == nullptr || !(static_cast<unsigned>(mapper->counter) & static_cast<unsigned>(Mapper::Counter::a12)))
+    if (mapper == nullptr || !(mapper->counter & Mapper::Counter::a12))
         return;
     // While rendering, the fetches drive the bus.
     if ((*PPUMASK & (MASK_BG | MASK_SPRITES)) && (scanline <= LAST_VISIBLE_LINE || scanline == LAST_LINE)) return;
@@ -366,7 +369,7 @@ uint8_t PPU::read_data() {
         value = read_buffer;
         refresh_io_latch(value, 0xFF);
         read_buffer = read(address);
-        if (address < 0x2000 && mapper != nullptr && mapper->watches_fetches) mapper->pattern_fetch(components, address);
+        if (address < 0x2000 && mapper != nullptr && mapper->watches_fetches) mapper->pattern_fetch(address);
     }
     v = static_cast<uint16_t>(v + ((*PPUCTRL & 0x04) ? 32 : 1));
     a12_follows_v();
@@ -820,9 +823,8 @@ void end_of_line(PPU& ppu, uint8_t ctrl) {
     if (ppu.mapper != nullptr && ppu.mapper->watches_fetches) {
         const bool tall = (ctrl & CTRL_TALL_SPRITES) != 0;
         for (int i = 0; i < found; ++i)
-            ppu.mapper->pattern_fetch(ppu.components,
-                                      static_cast<uint16_t>(sprite_pattern_address(ppu.line_sprites + 4 * i,
-                                                                                   ppu.scanline + 1, tall, ctrl) | 8));
+            ppu.mapper->pattern_fetch(static_cast<uint16_t>(
+                sprite_pattern_address(ppu.line_sprites + 4 * i, ppu.scanline + 1, tall, ctrl) | 8));
     }
 }
 
@@ -864,7 +866,7 @@ struct LinePiece {
     void fetched(uint16_t address) const {
         if (watcher == nullptr) return;
         const uint8_t tile = ppu.memory[fold.at(0x2000 | (address & 0x0FFF))];
-        watcher->pattern_fetch(ppu.components, static_cast<uint16_t>(table | tile << 4 | ((address >> 12) & 7) | 8));
+        watcher->pattern_fetch(static_cast<uint16_t>(table | tile << 4 | ((address >> 12) & 7) | 8));
     }
     // At dot 256, the two tiles past the line's last column (from `v`'s neighbour).
     void fetched_past_line_end(uint16_t v) const {
@@ -1203,7 +1205,7 @@ void PPU::run(int64_t target) {
     const uint8_t ctrl = *PPUCTRL;
     const uint8_t mask = *PPUMASK;
     rendering = (mask & (MASK_BG | MASK_SPRITES)) != 0;
-    const unsigned counter = mapper != nullptr ? static_cast<unsigned>(mapper->counter) : 0;
+    const unsigned counter = mapper != nullptr ? mapper->counter : 0u;
 
     while (total_cycles < target) {
         const int64_t budget = target - total_cycles;
@@ -1260,13 +1262,13 @@ void PPU::run(int64_t target) {
             }
         }
         if (counter != 0) {
-            if (counter & static_cast<unsigned>(Mapper::Counter::dots)) mapper->count_dots(components, dots);
-            if (counter & static_cast<unsigned>(Mapper::Counter::cycles)) {
+            if (counter & Mapper::Counter::dots) mapper->count_dots(dots);
+            if (counter & Mapper::Counter::cycles) {
                 // CPU cycles end on every third dot of the console.
                 const int64_t cycles = total_cycles / 3 - (total_cycles - dots) / 3;
-                if (cycles > 0) mapper->count_cycles(components, cycles);
+                if (cycles > 0) mapper->count_cycles(cycles);
             }
-            if ((counter & static_cast<unsigned>(Mapper::Counter::a12)) && fetching) {
+            if ((counter & Mapper::Counter::a12) && fetching) {
                 // A12 rises in this run of dots: the board counts each right
                 // after its dot.
                 if (line == LAST_LINE && start <= A12_PRE_RENDER_RISE && end >= A12_PRE_RENDER_RISE) {
@@ -1281,7 +1283,7 @@ void PPU::run(int64_t target) {
                     }
                 }
             }
-            if ((counter & static_cast<unsigned>(Mapper::Counter::lines)) && start <= 255 && end >= 255) {
+            if ((counter & Mapper::Counter::lines) && start <= 255 && end >= 255) {
                 // The board's clock() as it comes after dot 255, where `dot` is
                 // 256 and the dot count is that of dot 255 done; nothing else
                 // sees the board between the two.
@@ -1289,7 +1291,7 @@ void PPU::run(int64_t target) {
                 const int64_t total = total_cycles;
                 dot = 256;
                 total_cycles -= end - 255;
-                mapper->clock(components);
+                mapper->clock();
                 dot = after;
                 total_cycles = total;
             }

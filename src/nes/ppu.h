@@ -82,7 +82,7 @@ public:
     uint8_t* PPUADDR = nullptr;
     uint8_t* PPUDATA = nullptr;
     uint8_t* OAMDMA = nullptr;
-    Components components;
+    Components components;  // what the PPU connects its cartridge's board to
     uint8_t fine_index = 0, tile_index = 0;
     uint16_t pattern_addr = 0;
     bool post_render = false;

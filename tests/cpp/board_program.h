@@ -124,6 +124,11 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {with(counter, 0x8000), with(counter, 0xB000), with(counter, 0x9000)});
     add("VRC4 cycle mode", 21, 1, {{0xF000, 0x0}, {0xF002, 0x0}, {0xF004, 0x07}}, {{0xF006, 0}},
         {with(counter, 0xA000), with(counter, 0xC002)});
+    // VRC4f (mapper 23: A0, A1) and VRC4b (mapper 25: A1, A0).
+    add("VRC4f scanline mode", 23, 1, {{0xF000, 0x0}, {0xF001, 0xE}, {0xF002, 0x03}}, {{0xF003, 0}},
+        {with(counter, 0x8000), with(counter, 0xB000), with(counter, 0x9000)});
+    add("VRC4b cycle mode", 25, 1, {{0xF000, 0x0}, {0xF002, 0x0}, {0xF001, 0x07}}, {{0xF003, 0}},
+        {with(counter, 0xA000), with(counter, 0xC001)});
     add("VRC3", 73, -1, {{0x8000, 0}, {0x9000, 0}, {0xA000, 0}, {0xB000, 0xF}, {0xC000, 0x03}}, {{0xD000, 0}},
         {with(counter, 0xF000)}, 0);
     add("FME-7", 69, -1, {{0x8000, 0x0E}, {0xA000, 0x00}, {0x8000, 0x0F}, {0xA000, 0x10}, {0x8000, 0x0D}, {0xA000, 0x81}},
@@ -191,6 +196,12 @@ inline std::vector<NamedProgram> interrupt_programs() {
     add("VRC6 with its sound", 24, -1,
         {{0xF000, 0x80}, {0xF001, 0x07}, {0x9000, 0x7F}, {0x9002, 0x80}, {0xB000, 0x2A}, {0xB002, 0x80}},
         {{0xF002, 0}}, {with(counter, 0x9001), with(counter, 0xB001), with(counter, 0xA001), {0xA002, 0x81}});
+    add("VRC6 (A0 and A1 swapped) with its sound", 26, -1,
+        {{0xF000, 0x80}, {0xF002, 0x07}, {0x9000, 0x7F}, {0x9001, 0x80}, {0xB000, 0x2A}, {0xB001, 0x80}},
+        {{0xF001, 0}}, {with(counter, 0x9002), with(counter, 0xB002), with(counter, 0xA002), {0xA001, 0x81}});
+    // The NTDEC 2722's timer: $8000 stops and acknowledges it, $A000 starts
+    // it again; its last 8 KB at $E000 are PRG bank 7, where the program lies.
+    add("NTDEC 2722", 40, -1, {{0xA000, 0}}, {{0x8000, 0}, {0xA000, 0}}, {with(counter, 0xE000)}, 1);
     add("VRC7 with its sound", 85, -1,
         {{0xE010, 0x80}, {0xF000, 0x07}, {0x9010, 0x30}, {0x9030, 0x30}, {0x9010, 0x20}, {0x9030, 0x19}},
         {{0xF010, 0}}, {{0x9010, 0x10}, with(counter, 0x9030), {0x9010, 0x21}, with(counter, 0x9030)});
@@ -208,7 +219,7 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {{0x5204, 0, false, true}},
         {with(counter, 0x5002), with(counter, 0x5011), with(counter, 0x5205), {0x5206, 3},
          {0x5204, 0, false, true}, with(counter, 0x5120), with(counter, 0x5114), {0x5114, 0xFF}});
-    for (NamedProgram& c : cases) c.program.prg_units = c.program.mapper == 79 ? 4 : 8;
+    for (NamedProgram& c : cases) c.program.prg_units = c.program.mapper == 79 || c.program.mapper == 40 ? 4 : 8;
     return cases;
 }
 

@@ -55,7 +55,7 @@ struct TestMachine {
     void press_reset() {
         ppu->press_reset();
         apu->press_reset();
-        if (rom->mapper) rom->mapper->press_reset(cpu->components());
+        if (rom->mapper) rom->mapper->press_reset();
         cpu->press_reset();
         apu->run_to_cpu();
     }

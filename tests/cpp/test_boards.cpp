@@ -84,7 +84,7 @@ std::vector<int64_t> irq_cycles(Bench& bench, const CycleCase& c, int64_t cycles
             if (next > 0) EXPECT_EQ(board.dots_to_irq(*bench.ppu), 3 * next) << "the plan before cycle 1";
         }
         bench.ppu->total_cycles += 3;
-        board.count_cycles(bench.parts(), 1);
+        board.count_cycles(1);
         if (bench.cpu->irq_sources & NES::IRQ_BOARD) {
             rises.push_back(cycle);
             EXPECT_EQ(bench.cpu->irq_rise, first + cycle - 1) << "the line rose in the cycle that counted";
@@ -124,10 +124,10 @@ TEST_P(CycleCounter, RunsOfCyclesCountAsSingleCycles) {
         const int64_t run = std::uniform_int_distribution<int64_t>(1, done < 4000 ? 40 : 3000)(random);
         for (int64_t i = 0; i < run; ++i) {
             single.ppu->total_cycles += 3;
-            single.rom->mapper->count_cycles(single.parts(), 1);
+            single.rom->mapper->count_cycles(1);
         }
         runs.ppu->total_cycles += 3 * run;
-        runs.rom->mapper->count_cycles(runs.parts(), run);
+        runs.rom->mapper->count_cycles(run);
         done += run;
         ASSERT_EQ(fields(*single.rom->mapper), fields(*runs.rom->mapper)) << "after " << done << " cycles";
         ASSERT_EQ(single.cpu->irq_sources, runs.cpu->irq_sources) << "after " << done << " cycles";
@@ -307,6 +307,11 @@ TEST(Registry, RowsAreInOrderAndEachBuildsItsBoard) {
         EXPECT_EQ(board->watches_fetches, (row.traits & NES::BoardRow::FETCHES) != 0);
         EXPECT_EQ(board->watches_ppu_writes, (row.traits & NES::BoardRow::PPU_WRITES) != 0);
         EXPECT_EQ(board->irq_ends_when_taken, (row.traits & NES::BoardRow::IRQ_ENDS_WHEN_TAKEN) != 0);
+        EXPECT_EQ(board->draws_tiles, (row.traits & NES::BoardRow::TILES) != 0);
+        EXPECT_EQ(board->plain_ram_writes, (row.traits & NES::BoardRow::PLAIN_RAM_WRITES) != 0);
+        EXPECT_EQ(board->rom_nametables, (row.traits & NES::BoardRow::ROM_NAMETABLES) != 0);
+        EXPECT_EQ(board->reads_from,
+                  (row.traits & NES::BoardRow::REGISTER_READS) != 0 ? row.watched_from : 0x10000u);
     }
 }
 

@@ -28,7 +28,7 @@ public:
     int replacement = -1;
 
     RecordingBoard() { watched_from = 0; }
-    void map_write(NES::Components, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         writes.emplace_back(address, value);
         if (replacement >= 0) value = static_cast<uint8_t>(replacement);
     }

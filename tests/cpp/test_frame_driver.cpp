@@ -6,12 +6,14 @@
 
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "board_program.h"
 #include "controller.h"
 #include "machine.h"
+#include "boards/registry.h"
 #include "state.h"
 #include "state_fields.h"
 #include "test_roms.h"
@@ -482,5 +484,19 @@ std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()), case_name);
+
+// A board with a counter gets its interrupt program above: the driver's plans
+// for it are proven only there.
+TEST(FrameDriverBoardList, EveryBoardWithACounterHasAnInterruptProgram) {
+    std::set<int> taking_irqs;
+    for (const board_test::NamedProgram& c : board_test::interrupt_programs())
+        if (!c.program.ack.empty()) taking_irqs.insert(c.program.mapper);
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
+        const NES::BoardRow& row = NES::BOARDS[i];
+        if (row.counter == NES::Mapper::Counter::none) continue;
+        EXPECT_EQ(taking_irqs.count(row.number), 1u)
+            << row.name << " (mapper " << row.number << ") has a counter but no interrupt program";
+    }
+}
 
 }  // namespace

@@ -73,12 +73,11 @@ struct Bench {
         testing::internal::GetCapturedStdout();
     }
 
-    NES::Components parts() { return NES::Components{cpu.get(), ppu.get(), nullptr}; }
 
     // A CPU write as the bus makes it: the board first, then the store (none
     // at $8000-$FFFF).
     void write(uint16_t address, uint8_t value) {
-        rom->mapper->map_write(parts(), address, value);
+        rom->mapper->map_write(address, value);
         if (address < 0x8000) cpu->memory[address] = value;
     }
 

@@ -52,7 +52,7 @@ TEST(UxROM, BoardBlockHoldsTheBankAndLoadingItRemounts) {
     bench.write(0x8000, 3);
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    bench.board<NES::UxROM>().serialize(bench.parts(), block);
+    bench.board<NES::UxROM>().serialize(block);
     const uint8_t expected[5] = {48, 0, 0, 0, 0xEE};
     EXPECT_TRUE(std::equal(expected, expected + 5, block));
 
@@ -73,7 +73,7 @@ TEST(UxROM, BoardBlockHoldsTheBankAndLoadingItRemounts) {
         Bench fresh(tagged_image(8, 0, 2));
         uint8_t in[NES::BOARD_BLOCK_SIZE] = {};
         for (int i = 0; i < 4; ++i) in[i] = uint8_t(uint32_t(c.stored) >> (8 * i));
-        fresh.board<NES::UxROM>().deserialize(fresh.parts(), in);
+        fresh.board<NES::UxROM>().deserialize(in);
         EXPECT_EQ(fresh.board<NES::UxROM>().bank, c.bank);
         EXPECT_EQ(fresh.cpu_pieces(0x8000, 16), run(c.first_piece, 16));
         EXPECT_EQ(fresh.cpu_pieces(0xC000, 16), run(112, 16));
@@ -121,7 +121,7 @@ TEST(CNROM, WithoutChrRomABankWriteChangesNothing) {
     EXPECT_EQ(bench.ppu->memory[0x1FFF], 0x78);
 
     uint8_t block[NES::BOARD_BLOCK_SIZE] = {24, 0, 0, 0};
-    bench.board<NES::CNROM>().deserialize(bench.parts(), block);
+    bench.board<NES::CNROM>().deserialize(block);
     EXPECT_EQ(bench.board<NES::CNROM>().bank, 0);
     EXPECT_EQ(bench.ppu->memory[0x0000], 0x77);
 }
@@ -131,7 +131,7 @@ TEST(CNROM, BoardBlockHoldsTheBankAndLoadingItRebindsThePpu) {
     bench.write(0x8000, 2);
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    bench.board<NES::CNROM>().serialize(bench.parts(), block);
+    bench.board<NES::CNROM>().serialize(block);
     const uint8_t expected[5] = {16, 0, 0, 0, 0xEE};
     EXPECT_TRUE(std::equal(expected, expected + 5, block));
 
@@ -152,7 +152,7 @@ TEST(CNROM, BoardBlockHoldsTheBankAndLoadingItRebindsThePpu) {
         Bench fresh(tagged_image(1, 4, 3));
         uint8_t in[NES::BOARD_BLOCK_SIZE] = {};
         for (int i = 0; i < 4; ++i) in[i] = uint8_t(uint32_t(c.stored) >> (8 * i));
-        fresh.board<NES::CNROM>().deserialize(fresh.parts(), in);
+        fresh.board<NES::CNROM>().deserialize(in);
         EXPECT_EQ(fresh.board<NES::CNROM>().bank, c.bank);
         EXPECT_EQ(fresh.ppu_pieces(0x0000, 8), run(c.bank, 8));
     }
@@ -173,7 +173,7 @@ TEST(InertBoards, NromAndUnknownNumbersChangeNothing) {
 
         uint8_t block[NES::BOARD_BLOCK_SIZE];
         std::fill(block, block + sizeof block, 0xEE);
-        bench.rom->mapper->serialize(bench.parts(), block);
+        bench.rom->mapper->serialize(block);
         EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0xEE; }));
     }
 }

@@ -245,7 +245,7 @@ TEST(MMC1, ChrRamHalvesAreBankedIn4KbMode) {
     // A $2007 write as the PPU makes it: the store, then the board hears of it.
     const auto ppu_write = [&](uint16_t address, uint8_t value) {
         bench.ppu->memory[address] = value;
-        mmc1.ppu_written(bench.parts(), address);
+        mmc1.ppu_written(address);
     };
     for (int piece = 0; piece < 8; ++piece) ppu_write(uint16_t(piece * 1024), uint8_t(0xC0 + piece));
     load(bench, 0x8000, 0x1C);
@@ -284,7 +284,7 @@ TEST(MMC1, LargerChrRamIsBankedByTheChrRegisters) {
     for (int bank = 0; bank < 8; ++bank) {
         load(bench, 0xA000, uint8_t(bank));
         bench.ppu->memory[0x0123] = uint8_t(0x30 + bank);
-        mmc1.ppu_written(bench.parts(), 0x0123);
+        mmc1.ppu_written(0x0123);
     }
     for (int bank = 0; bank < 8; ++bank) {
         load(bench, 0xC000, uint8_t(bank + 0x18));  // 24 + bank: modulo 8
@@ -482,10 +482,10 @@ TEST(MMC1, IgnoresWritesBelow8000AndSavesNothing) {
     bench.write(0x8000, 1);
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    mmc1.serialize(bench.parts(), block);
+    mmc1.serialize(block);
     EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0xEE; }));
     const uint8_t zeros[NES::BOARD_BLOCK_SIZE] = {};
-    mmc1.deserialize(bench.parts(), zeros);
+    mmc1.deserialize(zeros);
     EXPECT_EQ(mmc1.shift, 0x18);
     EXPECT_EQ(mmc1.prg_mode, 3);
 }

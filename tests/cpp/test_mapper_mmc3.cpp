@@ -167,7 +167,7 @@ struct Lines {
     bool line() {
         bench.ppu->dot = 256;
         bench.ppu->vblank = false;
-        mmc3.clock(bench.parts());
+        mmc3.clock();
         const bool raised = bench.cpu->irq_sources & NES::IRQ_BOARD;
         bench.cpu->acknowledge_irq(NES::IRQ_BOARD);
         return raised;
@@ -296,8 +296,8 @@ TEST(MMC3, E000WithdrawsARaisedIrqAndTheCounterStillRuns) {
     bench.write(0xC001, 0);
     bench.write(0xE001, 0);
     bench.ppu->dot = 256;
-    mmc3.clock(bench.parts());
-    mmc3.clock(bench.parts());
+    mmc3.clock();
+    mmc3.clock();
     ASSERT_EQ(bench.cpu->irq_sources, NES::IRQ_BOARD);
     bench.write(0xE001, 0);
     EXPECT_EQ(bench.cpu->irq_sources, NES::IRQ_BOARD);
@@ -305,7 +305,7 @@ TEST(MMC3, E000WithdrawsARaisedIrqAndTheCounterStillRuns) {
     bench.write(0xE000, 0);
     EXPECT_EQ(bench.cpu->irq_sources, NES::IRQ_FRAME);
     EXPECT_FALSE(mmc3.irq_enabled);
-    mmc3.scanline_clock(bench.cpu.get());
+    mmc3.scanline_clock();
     EXPECT_EQ(mmc3.irq_counter, 1);
 }
 
@@ -541,7 +541,7 @@ TEST(MMC3, BoardBlockLayout) {
 
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    mmc3.serialize(bench.parts(), block);
+    mmc3.serialize(block);
     // $C001 leaves the counter at 0: the next count reloads it.
     const uint8_t expected[15] = {0xC5, 0xC5, 1, 0, 0, 0xEF, 0xBE, 0, 0, 0, 0, 0x2A, 0x11, 0x22, 0xEE};
     EXPECT_TRUE(std::equal(expected, expected + 15, block));
@@ -550,7 +550,7 @@ TEST(MMC3, BoardBlockLayout) {
     Bench other(mmc3_image());
     auto& loaded = other.board<NES::MMC3>();
     const int before = board_test::piece_of(other.rom->prg, other.cpu->memory + 0x8000);
-    loaded.deserialize(other.parts(), block);
+    loaded.deserialize(block);
     EXPECT_EQ(loaded.bank_select, 0xC5);
     EXPECT_EQ(loaded.bank_mode, 0xC5);
     EXPECT_TRUE(loaded.ram_protect);
@@ -564,11 +564,11 @@ TEST(MMC3, BoardBlockLayout) {
     EXPECT_EQ(board_test::piece_of(other.rom->prg, other.cpu->memory + 0x8000), before);
 
     const uint8_t big[NES::BOARD_BLOCK_SIZE] = {0, 0, 7, 9, 2, 0, 0, 0x00, 0x00, 0x00, 0x80};
-    loaded.deserialize(other.parts(), big);
+    loaded.deserialize(big);
     EXPECT_EQ(loaded.irq_counter, INT32_MIN);
     EXPECT_TRUE(loaded.ram_protect);
     EXPECT_TRUE(loaded.irq_enabled);
-    loaded.scanline_clock(other.cpu.get());  // reloads the latch (0), no fault
+    loaded.scanline_clock();  // reloads the latch (0), no fault
     EXPECT_EQ(loaded.irq_counter, 0);
     EXPECT_EQ(other.cpu->irq_sources, NES::IRQ_BOARD);
 }
@@ -583,7 +583,7 @@ std::vector<int> ntdec_irq_dots(Bench& bench, int dots) {
     std::vector<int> raised;
     auto& board = bench.board<NES::NTDEC2722>();
     for (int i = 1; i <= dots; ++i) {
-        board.clock(bench.parts());
+        board.clock();
         if (bench.cpu->irq_sources & NES::IRQ_BOARD) raised.push_back(i);
         bench.cpu->acknowledge_irq(NES::IRQ_BOARD);
     }
@@ -634,7 +634,7 @@ TEST(NTDEC2722, E000CopiesAnEightKilobyteBankToC000) {
     Bench bench(ntdec_image());
     uint8_t block[NES::BOARD_BLOCK_SIZE];
     std::fill(block, block + sizeof block, 0xEE);
-    bench.board<NES::NTDEC2722>().serialize(bench.parts(), block);
+    bench.board<NES::NTDEC2722>().serialize(block);
     EXPECT_TRUE(std::all_of(block, block + sizeof block, [](uint8_t b) { return b == 0xEE; }));
 }
 

@@ -37,12 +37,12 @@ public:
         own_chr_ram = true;
     }
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        select_chr_ram(c);
-        set_arrangement(c);
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        select_chr_ram();
+        set_arrangement();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x5000 && address < 0x6000) {
             selected = uint8_t(((value >> 6) & 2) | (value & 1));
             return;
@@ -55,11 +55,11 @@ public:
             default: outer = value; break;
         }
         if (selected < 2 && (mode & 2) == 0) mode = uint8_t((mode & ~1) | ((value >> 4) & 1));
-        select_banks(c);
-        select_chr_ram(c);
-        set_arrangement(c);
+        select_banks();
+        select_chr_ram();
+        set_arrangement();
     }
-    void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    void ppu_written(uint16_t address) override { ram.written(links, address); }
     bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(selected);
@@ -92,16 +92,16 @@ private:
             if ((2 * value + 1) % banks == banks - 1) return uint8_t(value);
         return 0;
     }
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank16(0));
-        select_prg(c, 0xC000, 16, bank16(1));
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank16(0));
+        select_prg(links, 0xC000, 16, bank16(1));
     }
-    void select_chr_ram(const Components& c) {
-        for (int slot = 0; slot < 8; ++slot) ram.show(c, slot, chr * 8 + slot);
+    void select_chr_ram() {
+        for (int slot = 0; slot < 8; ++slot) ram.show(links, slot, chr * 8 + slot);
     }
-    void set_arrangement(const Components& c) {
+    void set_arrangement() {
         static constexpr int32_t arrangements[4] = {one_screen(0), one_screen(1), MIRROR_VERTICAL, MIRROR_HORIZONTAL};
-        set_nametables(c, arrangements[mode & 3]);
+        set_nametables(links, arrangements[mode & 3]);
     }
 };
 

@@ -15,13 +15,13 @@ public:
 
     explicit AxROM(const BoardFacts& facts) : conflicts(facts.submapper == 2) {}
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, latch & 0x0F); }
-    void mount_chr(Components c) override { set_nametables(c, one_screen((latch >> 4) & 1)); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, latch & 0x0F); }
+    void mount_chr() override { set_nametables(links, one_screen((latch >> 4) & 1)); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        latch = conflicts ? bus_conflict(c, address, value) : value;
-        select_prg(c, 0x8000, 32, latch & 0x0F);
-        set_nametables(c, one_screen((latch >> 4) & 1));
+        latch = conflicts ? bus_conflict(links, address, value) : value;
+        select_prg(links, 0x8000, 32, latch & 0x0F);
+        set_nametables(links, one_screen((latch >> 4) & 1));
     }
     void state(StateIO& io) override { io(latch); }
 };

@@ -19,28 +19,28 @@ public:
     explicit BNROM_NINA001(const BoardFacts& facts)
         : nina(facts.submapper == 1 || (facts.submapper != 2 && facts.chr_size > 8192)) {}
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, prg); }
-    void mount_chr(Components c) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, prg); }
+    void mount_chr() override {
         if (!nina) return;
-        select_chr(c, 0x0000, 4, chr[0]);
-        select_chr(c, 0x1000, 4, chr[1]);
+        select_chr(links, 0x0000, 4, chr[0]);
+        select_chr(links, 0x1000, 4, chr[1]);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (!nina) {
             if (address < 0x8000) return;
             prg = value;
-            select_prg(c, 0x8000, 32, prg);
+            select_prg(links, 0x8000, 32, prg);
             return;
         }
         switch (address) {
             case 0x7FFD:
                 prg = value & 1;
-                select_prg(c, 0x8000, 32, prg);
+                select_prg(links, 0x8000, 32, prg);
                 break;
             case 0x7FFE:
             case 0x7FFF:
                 chr[address - 0x7FFE] = value & 0x0F;
-                select_chr(c, address == 0x7FFE ? 0x0000 : 0x1000, 4, chr[address - 0x7FFE]);
+                select_chr(links, address == 0x7FFE ? 0x0000 : 0x1000, 4, chr[address - 0x7FFE]);
                 break;
             default: break;
         }

@@ -13,11 +13,11 @@ class BxROMWram : public Mapper {
 public:
     uint8_t bank = 0;
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, bank); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, bank); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         bank = value;
-        select_prg(c, 0x8000, 32, bank);
+        select_prg(links, 0x8000, 32, bank);
     }
     void state(StateIO& io) override { io(bank); }
 };

@@ -17,20 +17,20 @@ public:
     uint8_t outer = 0;  // address bits 0-5
     uint8_t inner = 0;
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, outer & 7); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, outer & 7); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x6000 && address < 0x6800) {
             outer = address & 0x3F;
         } else if (address >= 0x8000 && (outer & 4)) {
-            inner = bus_conflict(c, address, value) & 3;
+            inner = bus_conflict(links, address, value) & 3;
         } else {
             return;
         }
-        select_banks(c);
+        select_banks();
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         outer = inner = 0;
-        select_banks(c);
+        select_banks();
     }
     void state(StateIO& io) override {
         io(outer);
@@ -38,10 +38,10 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 32, outer & 7);
-        select_chr(c, 0x0000, 8, (outer >> 1 & 0x0C) | (inner & 3));
-        set_nametables(c, outer & 0x20 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+    void select_banks() {
+        select_prg(links, 0x8000, 32, outer & 7);
+        select_chr(links, 0x0000, 8, (outer >> 1 & 0x0C) | (inner & 3));
+        set_nametables(links, outer & 0x20 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
 };
 

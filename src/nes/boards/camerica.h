@@ -16,21 +16,21 @@ public:
 
     explicit Camerica(const BoardFacts& facts) : mirroring_from(facts.submapper == 1 ? 0x8000 : 0x9000) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0xC000) {
             bank = value;
-            select_banks(c);
+            select_banks();
         } else if (address >= mirroring_from && address < 0xA000) {
-            set_nametables(c, one_screen((value >> 4) & 1));
+            set_nametables(links, one_screen((value >> 4) & 1));
         }
     }
     void state(StateIO& io) override { io(bank); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 

@@ -21,16 +21,16 @@ public:
 
     explicit CNROM185(const BoardFacts& facts) : submapper(facts.submapper) {}
 
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { mount_whole_prg(links); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        latch = bus_conflict(c, address, value);
+        latch = bus_conflict(links, address, value);
         chr_on = submapper >= 4 ? (latch & 3) == submapper - 4 : (latch & 0x0F) != 0 && latch != 0x13;
         if (chr_on) {
-            select_chr(c, 0x0000, 8, latch & 3);
-        } else if (c.ppu != nullptr) {
+            select_chr(links, 0x0000, 8, latch & 3);
+        } else if (links.ppu != nullptr) {
             for (int address_low = 0; address_low < 0x2000; ++address_low)
-                c.ppu->memory[address_low] = uint8_t(address_low);
+                links.ppu->memory[address_low] = uint8_t(address_low);
         }
     }
     void state(StateIO& io) override {

@@ -16,17 +16,17 @@ public:
 
     explicit CPROM(const BoardFacts& facts) : ram(ChrRamPages::bytes_for(facts, 16384, 32768)) { own_chr_ram = true; }
 
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
-    void mount_chr(Components c) override {
-        for (int slot = 0; slot < 4; ++slot) ram.show(c, slot, slot);
-        show_upper(c);
+    void mount_prg() override { mount_whole_prg(links); }
+    void mount_chr() override {
+        for (int slot = 0; slot < 4; ++slot) ram.show(links, slot, slot);
+        show_upper();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        latch = bus_conflict(c, address, value);
-        show_upper(c);
+        latch = bus_conflict(links, address, value);
+        show_upper();
     }
-    void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    void ppu_written(uint16_t address) override { ram.written(links, address); }
     bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(latch);
@@ -35,8 +35,8 @@ public:
     const char* state_error() const override { return ram.state_error(); }
 
 private:
-    void show_upper(const Components& c) {
-        for (int k = 0; k < 4; ++k) ram.show(c, 4 + k, (latch & 3) * 4 + k);
+    void show_upper() {
+        for (int k = 0; k < 4; ++k) ram.show(links, 4 + k, (latch & 3) * 4 + k);
     }
 };
 

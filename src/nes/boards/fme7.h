@@ -26,28 +26,42 @@
 
 namespace NES {
 
+// The FME-7's counter and its plan: CPU cycles down, the IRQ when it passes 0.
+struct Fme7Irq {
+    bool enabled = false;          // raises the IRQ
+    bool counter_enabled = false;  // counts
+    uint16_t counter = 0;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!counter_enabled || cycles <= 0) return;
+        const int64_t irq_at = int64_t(counter) + 1;  // the cycle that passes 0, counted from 1
+        counter = uint16_t(counter - cycles);
+        if (cycles >= irq_at && enabled) Mapper::set_irq(links, true, cycle_of_counted(links, cycles, irq_at));
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!counter_enabled || !enabled) return NO_IRQ;
+        return dots_to_cycles(ppu, int64_t(counter) + 1);
+    }
+};
+
 class FME7 : public Mapper {
 public:
     uint8_t command = 0;
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     uint8_t prg[4] = {0, 0, 1, 2};  // $6000, $8000, $A000, $C000
-    bool irq_enabled = false;
-    bool counter_enabled = false;
-    uint16_t irq_counter = 0;
+    Fme7Irq irq;
     bool rom_at_6000 = false;  // what $6000-$7FFF shows now
     std::vector<uint8_t> ram = std::vector<uint8_t>(8192, 0);
     Sunsoft5B sound;
-    Components links;
 
-    void mount_prg(CPU& cpu) override {
-        links = Components{&cpu, cpu.ppu, cpu.apu};
-        select_banks(links);
-        show_6000(links);
-        attach_sound(cpu, sound);
+    void mount_prg() override {
+        select_banks();
+        show_6000();
+        attach_sound(links, sound);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {  // $6000-$7FFF
-            if (rom_at_6000 || !(prg[0] & 0x80)) value = c.cpu != nullptr ? c.cpu->memory[address] : value;
+            if (rom_at_6000 || !(prg[0] & 0x80)) value = links.cpu != nullptr ? links.cpu->memory[address] : value;
             return;
         }
         if (address < 0xA000) {
@@ -55,7 +69,7 @@ public:
             return;
         }
         if (address >= 0xC000) {
-            catch_up_sound(c, sound);
+            catch_up_sound(links, sound);
             if (address < 0xE000)
                 sound.write_address(value);
             else
@@ -66,43 +80,35 @@ public:
         switch (command & 0x0F) {
             case 0x8:
                 prg[0] = value;
-                show_6000(c);
+                show_6000();
                 break;
             case 0x9:
             case 0xA:
             case 0xB:
                 prg[(command & 0x0F) - 0x8] = value & 0x3F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xC: {
                 static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0),
                                                             one_screen(1)};
-                set_nametables(c, arrangements[value & 3]);
+                set_nametables(links, arrangements[value & 3]);
                 break;
             }
             case 0xD:
-                irq_enabled = (value & 1) != 0;
-                counter_enabled = (value & 0x80) != 0;
-                set_irq(c, false);
+                irq.enabled = (value & 1) != 0;
+                irq.counter_enabled = (value & 0x80) != 0;
+                set_irq(links, false);
                 break;
-            case 0xE: irq_counter = uint16_t((irq_counter & 0xFF00) | value); break;
-            case 0xF: irq_counter = uint16_t((irq_counter & 0x00FF) | value << 8); break;
+            case 0xE: irq.counter = uint16_t((irq.counter & 0xFF00) | value); break;
+            case 0xF: irq.counter = uint16_t((irq.counter & 0x00FF) | value << 8); break;
             default:
                 chr[command & 7] = value;
-                select_chr(c, uint16_t((command & 7) * 0x400), 1, value);
+                select_chr(links, uint16_t((command & 7) * 0x400), 1, value);
                 break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!counter_enabled || cycles <= 0) return;
-        const int64_t irq_at = int64_t(irq_counter) + 1;  // the cycle that passes 0, counted from 1
-        irq_counter = uint16_t(irq_counter - cycles);
-        if (cycles >= irq_at && irq_enabled) set_irq(c, true, cycle_of_counted(c, cycles, irq_at));
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!counter_enabled || !irq_enabled) return NO_IRQ;
-        return dots_to_cycles(ppu, int64_t(irq_counter) + 1);
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     bool reads_ram() const override { return !rom_at_6000 && !(prg[0] & 0x80); }
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         return rom_at_6000 ? ram.data() : cpu.memory + 0x6000;
@@ -111,9 +117,9 @@ public:
         io(command);
         io(chr);
         io(prg);
-        io(irq_enabled);
-        io(counter_enabled);
-        io(irq_counter);
+        io(irq.enabled);
+        io(irq.counter_enabled);
+        io(irq.counter);
         io(rom_at_6000);
         io.bytes(ram.data(), ram.size());
         if (io.version >= 4) {
@@ -127,23 +133,23 @@ public:
     const char* state_error() const override { return sound.state_error(); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[1] & 0x3F);
-        select_prg(c, 0xA000, 8, prg[2] & 0x3F);
-        select_prg(c, 0xC000, 8, prg[3] & 0x3F);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[1] & 0x3F);
+        select_prg(links, 0xA000, 8, prg[2] & 0x3F);
+        select_prg(links, 0xC000, 8, prg[3] & 0x3F);
+        select_prg(links, 0xE000, 8, -1);
     }
     // $6000-$7FFF after a write to register 8: the RAM goes to `ram` when
     // ROM comes in, and back when it leaves.
-    void show_6000(const Components& c) {
-        if (c.cpu == nullptr) return;
-        uint8_t* window = c.cpu->memory + 0x6000;
+    void show_6000() {
+        if (links.cpu == nullptr) return;
+        uint8_t* window = links.cpu->memory + 0x6000;
         const bool rom = (prg[0] & 0x40) == 0;
         if (rom && !rom_at_6000) std::memcpy(ram.data(), window, ram.size());
         if (!rom && rom_at_6000) std::memcpy(window, ram.data(), ram.size());
         rom_at_6000 = rom;
-        if (rom) select_prg(c, 0x6000, 8, prg[0] & 0x3F);
-        c.cpu->follow_board_ram_reads();
+        if (rom) select_prg(links, 0x6000, 8, prg[0] & 0x3F);
+        links.cpu->follow_board_ram_reads();
     }
 };
 

@@ -19,12 +19,12 @@ public:
     uint8_t low = 0;   // $8000
     uint8_t high = 0;  // $8800
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         (address & 0x0800 ? high : low) = value;
-        select_banks(c);
-        set_nametables(c, high & 0x08 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        set_nametables(links, high & 0x08 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     void state(StateIO& io) override {
         io(low);
@@ -32,16 +32,16 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t prg = high >> 5;
         if (high & 0x10) {
-            select_prg(c, 0x8000, 32, prg >> 1);
+            select_prg(links, 0x8000, 32, prg >> 1);
         } else {
-            select_prg(c, 0x8000, 16, prg);
-            select_prg(c, 0xC000, 16, prg);
+            select_prg(links, 0x8000, 16, prg);
+            select_prg(links, 0xC000, 16, prg);
         }
         const int32_t chr_low = (low & 0x80 ? high : low) & 3;
-        select_chr(c, 0x0000, 8, (low >> 3 & 0x08) | (high & 0x04) | chr_low);
+        select_chr(links, 0x0000, 8, (low >> 3 & 0x08) | (high & 0x04) | chr_low);
     }
 };
 

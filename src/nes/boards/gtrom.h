@@ -55,36 +55,37 @@ public:
           written(flash.size() / SECTOR, 0),
           keeps_flash(facts.battery) {
         own_chr_ram = true;
-        reads_from = 0x10000;
     }
 
     // The flash holds the ROM but where the battery file gave other bytes.
-    void mount_prg(CPU& cpu) override {
-        const ROM& rom = *cpu.rom;
+    void mount_prg() override {
+        const ROM* cartridge_rom = cartridge(links);
+        if (cartridge_rom == nullptr) return;
+        const ROM& rom = *cartridge_rom;
         for (size_t sector = 0; sector < written.size(); ++sector) {
             uint8_t* bytes = flash.data() + sector * SECTOR;
             const uint8_t* from_rom = rom.prg.empty() ? nullptr : rom.prg.data() + sector * SECTOR % rom.prg.size();
             if (!written[sector] && from_rom != nullptr) std::memcpy(bytes, from_rom, SECTOR);
             if (written[sector] && from_rom != nullptr && std::memcmp(bytes, from_rom, SECTOR) == 0) written[sector] = 0;
         }
-        select_banks(Components{&cpu, cpu.ppu, cpu.apu});
+        select_banks();
     }
-    void mount_chr(Components c) override {
-        if (c.ppu != nullptr) c.ppu->mirroring = MIRROR_FOUR_SCREEN;
-        select_chr_ram(c);
+    void mount_chr() override {
+        if (links.ppu != nullptr) links.ppu->mirroring = MIRROR_FOUR_SCREEN;
+        select_chr_ram();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if ((address & 0xD000) == 0x5000) {
             const uint8_t before = reg;
             reg = value;
-            if ((before ^ reg) & 0x20) swap_nametables(c, before >> 5 & 1);
-            select_banks(c);
-            select_chr_ram(c);
+            if ((before ^ reg) & 0x20) swap_nametables(before >> 5 & 1);
+            select_banks();
+            select_chr_ram();
         } else if (address >= 0x8000) {
-            flash_write(c, uint32_t((reg & 0x0F) << 15 | (address & 0x7FFF)), address & 0x7FFF, value);
+            flash_write(uint32_t((reg & 0x0F) << 15 | (address & 0x7FFF)), address & 0x7FFF, value);
         }
     }
-    void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    void ppu_written(uint16_t address) override { ram.written(links, address); }
     bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
 
     size_t battery_extra(uint8_t* out) const override {
@@ -118,13 +119,13 @@ public:
     }
 
 private:
-    void flash_write(const Components& c, uint32_t chip, uint16_t command_address, uint8_t value) {
+    void flash_write(uint32_t chip, uint16_t command_address, uint8_t value) {
         chip %= uint32_t(flash.size());
         const bool at5555 = command_address == 0x5555, at2AAA = command_address == 0x2AAA;
         switch (step) {
             case reading:
                 if (at5555 && value == 0xAA) step = unlocked1;
-                else if (value == 0xF0) show_ids(c, false);
+                else if (value == 0xF0) show_ids(false);
                 return;
             case unlocked1: step = at2AAA && value == 0x55 ? unlocked2 : reading; return;
             case unlocked2:
@@ -132,59 +133,59 @@ private:
                 if (!at5555) return;
                 if (value == 0xA0) step = programming;
                 else if (value == 0x80) step = erase_armed;
-                else if (value == 0x90) show_ids(c, true);
-                else if (value == 0xF0) show_ids(c, false);
+                else if (value == 0x90) show_ids(true);
+                else if (value == 0xF0) show_ids(false);
                 return;
             case programming:
                 step = reading;
-                change(c, chip, 1, [value](uint8_t& byte) { byte &= value; });
+                change(chip, 1, [value](uint8_t& byte) { byte &= value; });
                 return;
             case erase_armed: step = at5555 && value == 0xAA ? erase_unlocked1 : reading; return;
             case erase_unlocked1: step = at2AAA && value == 0x55 ? erase_unlocked2 : reading; return;
             default:
                 step = reading;
-                if (value == 0x30) change(c, chip - chip % SECTOR, SECTOR, [](uint8_t& byte) { byte = 0xFF; });
-                else if (at5555 && value == 0x10) change(c, 0, flash.size(), [](uint8_t& byte) { byte = 0xFF; });
+                if (value == 0x30) change(chip - chip % SECTOR, SECTOR, [](uint8_t& byte) { byte = 0xFF; });
+                else if (at5555 && value == 0x10) change(0, flash.size(), [](uint8_t& byte) { byte = 0xFF; });
                 return;
         }
     }
     template <class Change>
-    void change(const Components& c, size_t first, size_t count, Change how) {
+    void change(size_t first, size_t count, Change how) {
         for (size_t i = first; i < first + count; ++i) {
             how(flash[i]);
             written[i / SECTOR] = 1;
         }
-        select_banks(c);
+        select_banks();
     }
-    void show_ids(const Components& c, bool shown) {
+    void show_ids(bool shown) {
         ids_shown = shown;
-        select_banks(c);
+        select_banks();
     }
     // The 32 KB the register selects: from the flash (the ROM's pieces where
     // no sector changed, so that compact states can name them).
-    void select_banks(const Components& c) {
-        if (c.cpu == nullptr) return;
+    void select_banks() {
+        if (links.cpu == nullptr) return;
         const uint32_t base = chip_address(0x8000);
         for (uint32_t offset = 0; offset < 0x8000; offset += SECTOR) {
             const uint32_t chip = uint32_t((base + offset) % flash.size());  // a smaller chip repeats
             if (written[chip / SECTOR])
-                std::memcpy(c.cpu->memory + 0x8000 + offset, flash.data() + chip, SECTOR);
+                std::memcpy(links.cpu->memory + 0x8000 + offset, flash.data() + chip, SECTOR);
             else
-                select_prg(c, uint16_t(0x8000 + offset), int(SECTOR / 1024), int32_t(chip / SECTOR));
+                select_prg(links, uint16_t(0x8000 + offset), int(SECTOR / 1024), int32_t(chip / SECTOR));
         }
         if (ids_shown && base == 0) {
-            c.cpu->memory[0x8000] = MANUFACTURER_ID;
-            c.cpu->memory[0x8001] = DEVICE_ID;
+            links.cpu->memory[0x8000] = MANUFACTURER_ID;
+            links.cpu->memory[0x8001] = DEVICE_ID;
         }
     }
-    void select_chr_ram(const Components& c) {
-        for (int slot = 0; slot < 8; ++slot) ram.show(c, slot, (reg >> 4 & 1) * 8 + slot);
+    void select_chr_ram() {
+        for (int slot = 0; slot < 8; ++slot) ram.show(links, slot, (reg >> 4 & 1) * 8 + slot);
     }
     // The nametable page changes: the PPU's four nametables take the other page's bytes.
-    void swap_nametables(const Components& c, int before) {
-        if (c.ppu == nullptr) return;
-        std::memcpy(nametables.data() + size_t(before) * 4096, c.ppu->memory + 0x2000, 4096);
-        std::memcpy(c.ppu->memory + 0x2000, nametables.data() + size_t(before ^ 1) * 4096, 4096);
+    void swap_nametables(int before) {
+        if (links.ppu == nullptr) return;
+        std::memcpy(nametables.data() + size_t(before) * 4096, links.ppu->memory + 0x2000, 4096);
+        std::memcpy(links.ppu->memory + 0x2000, nametables.data() + size_t(before ^ 1) * 4096, 4096);
     }
 };
 

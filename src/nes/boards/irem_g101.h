@@ -21,29 +21,29 @@ public:
 
     explicit IremG101(const BoardFacts& facts) : major_league(facts.submapper == 1) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        if (major_league) set_nametables(c, one_screen(0));
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        if (major_league) set_nametables(links, one_screen(0));
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address >> 12) {
             case 0x8:
                 prg[0] = value & 0x1F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x9:
                 if (major_league) break;
-                set_nametables(c, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+                set_nametables(links, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
                 swapped = (value & 2) != 0;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xA:
                 prg[1] = value & 0x1F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xB:
                 chr[address & 7] = value;
-                select_chr(c, uint16_t((address & 7) * 0x400), 1, value);
+                select_chr(links, uint16_t((address & 7) * 0x400), 1, value);
                 break;
             default: break;
         }
@@ -55,11 +55,11 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, swapped ? 0xC000 : 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, swapped ? 0x8000 : 0xC000, 8, -2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, swapped ? 0xC000 : 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, swapped ? 0x8000 : 0xC000, 8, -2);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

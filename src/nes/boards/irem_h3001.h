@@ -15,84 +15,92 @@
 
 namespace NES {
 
+// The H3001's counter and its plan: CPU cycles down to 0, where it stops.
+struct IremH3001Irq {
+    uint16_t latch = 0;
+    uint16_t counter = 0;
+    bool enabled = false;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!enabled || counter == 0) return;
+        if (cycles < counter) {
+            counter = uint16_t(counter - cycles);
+            return;
+        }
+        Mapper::set_irq(links, true, cycle_of_counted(links, cycles, counter));
+        counter = 0;
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!enabled || counter == 0) return NO_IRQ;
+        return dots_to_cycles(ppu, counter);
+    }
+};
+
 class IremH3001 : public Mapper {
 public:
     uint8_t prg[2] = {0, 1};
     bool swapped = false;
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    uint16_t irq_latch = 0;
-    uint16_t irq_counter = 0;
-    bool irq_enabled = false;
+    IremH3001Irq irq;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address >> 12) {
             case 0x8:
                 prg[0] = value;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x9:
                 switch (address & 7) {
                     case 0:
                         swapped = (value & 0x80) != 0;
-                        select_banks(c);
+                        select_banks();
                         break;
                     case 1:
-                        set_nametables(c, (value & 0x40) ? one_screen(0)
+                        set_nametables(links, (value & 0x40) ? one_screen(0)
                                                          : (value & 0x80) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
                         break;
                     case 3:
-                        irq_enabled = (value & 0x80) != 0;
-                        set_irq(c, false);
+                        irq.enabled = (value & 0x80) != 0;
+                        set_irq(links, false);
                         break;
                     case 4:
-                        irq_counter = irq_latch;
-                        set_irq(c, false);
+                        irq.counter = irq.latch;
+                        set_irq(links, false);
                         break;
-                    case 5: irq_latch = uint16_t((irq_latch & 0x00FF) | value << 8); break;
-                    case 6: irq_latch = uint16_t((irq_latch & 0xFF00) | value); break;
+                    case 5: irq.latch = uint16_t((irq.latch & 0x00FF) | value << 8); break;
+                    case 6: irq.latch = uint16_t((irq.latch & 0xFF00) | value); break;
                     default: break;
                 }
                 break;
             case 0xA:
                 prg[1] = value;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xB:
                 chr[address & 7] = value;
-                select_chr(c, uint16_t((address & 7) * 0x400), 1, value);
+                select_chr(links, uint16_t((address & 7) * 0x400), 1, value);
                 break;
             default: break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!irq_enabled || irq_counter == 0) return;
-        if (cycles < irq_counter) {
-            irq_counter = uint16_t(irq_counter - cycles);
-            return;
-        }
-        set_irq(c, true, cycle_of_counted(c, cycles, irq_counter));
-        irq_counter = 0;
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!irq_enabled || irq_counter == 0) return NO_IRQ;
-        return dots_to_cycles(ppu, irq_counter);
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg);
         io(swapped);
         io(chr);
-        io(irq_latch);
-        io(irq_counter);
-        io(irq_enabled);
+        io(irq.latch);
+        io(irq.counter);
+        io(irq.enabled);
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, swapped ? 0xC000 : 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, swapped ? 0x8000 : 0xC000, 8, -2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, swapped ? 0xC000 : 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, swapped ? 0x8000 : 0xC000, 8, -2);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

@@ -13,11 +13,11 @@ class Jaleco87 : public Mapper {
 public:
     uint8_t bank = 0;
 
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { mount_whole_prg(links); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x6000 || address >= 0x8000) return;
         bank = uint8_t(((value & 1) << 1) | ((value >> 1) & 1));
-        select_chr(c, 0x0000, 8, bank);
+        select_chr(links, 0x0000, 8, bank);
     }
     void state(StateIO& io) override { io(bank); }
 };

@@ -20,18 +20,18 @@ public:
     uint8_t latch = 0;
     uint8_t mode = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         latch = value;
         mode = address & 3;
-        select_banks(c);
-        set_nametables(c, latch & 0x40 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        set_nametables(links, latch & 0x40 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         latch = mode = 0;
-        select_banks(c);
-        set_nametables(c, MIRROR_VERTICAL);
+        select_banks();
+        set_nametables(links, MIRROR_VERTICAL);
     }
     void state(StateIO& io) override {
         io(latch);
@@ -40,24 +40,24 @@ public:
     const char* state_error() const override { return mode > 3 ? "the K-1029 mode is out of range" : nullptr; }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t bank = latch & 0x3F;
         switch (mode) {
             case 0:
-                select_prg(c, 0x8000, 16, bank & ~1);
-                select_prg(c, 0xC000, 16, bank | 1);
+                select_prg(links, 0x8000, 16, bank & ~1);
+                select_prg(links, 0xC000, 16, bank | 1);
                 break;
             case 1:
-                select_prg(c, 0x8000, 16, bank);
-                select_prg(c, 0xC000, 16, bank | 7);
+                select_prg(links, 0x8000, 16, bank);
+                select_prg(links, 0xC000, 16, bank | 7);
                 break;
             case 2:
                 for (uint16_t at = 0x8000; at != 0; at = uint16_t(at + 0x2000))
-                    select_prg(c, at, 8, bank << 1 | latch >> 7);
+                    select_prg(links, at, 8, bank << 1 | latch >> 7);
                 break;
             default:
-                select_prg(c, 0x8000, 16, bank);
-                select_prg(c, 0xC000, 16, bank);
+                select_prg(links, 0x8000, 16, bank);
+                select_prg(links, 0xC000, 16, bank);
                 break;
         }
     }

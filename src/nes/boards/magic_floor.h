@@ -30,16 +30,16 @@ public:
     }
 
     // Up to 32 KB of PRG-ROM, unbanked (16 KB repeat).
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, 0); }
-    void mount_chr(Components c) override {
-        if (c.ppu == nullptr) return;
+    void mount_prg() override { select_prg(links, 0x8000, 32, 0); }
+    void mount_chr() override {
+        if (links.ppu == nullptr) return;
         static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0), one_screen(1)};
-        c.ppu->mirroring = arrangements[line - 10];  // not four-screen: bit 3 has its own meaning here
+        links.ppu->mirroring = arrangements[line - 10];  // not four-screen: bit 3 has its own meaning here
         for (int slot = 0; slot < 8; ++slot)
-            std::memcpy(c.ppu->memory + slot * 0x400, c.ppu->memory + page_at(*c.ppu, pattern_page(slot)), 0x400);
+            std::memcpy(links.ppu->memory + slot * 0x400, links.ppu->memory + page_at(*links.ppu, pattern_page(slot)), 0x400);
     }
-    void ppu_written(Components c, uint16_t address) override {
-        PPU* ppu = c.ppu;
+    void ppu_written(uint16_t address) override {
+        PPU* ppu = links.ppu;
         if (ppu == nullptr || address >= 0x3F00) return;
         int page;
         uint16_t stored;

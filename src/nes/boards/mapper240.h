@@ -12,12 +12,12 @@ class Mapper240 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, latch >> 4); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, latch >> 4); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x4020 || address >= 0x6000) return;
         latch = value;
-        select_prg(c, 0x8000, 32, latch >> 4);
-        select_chr(c, 0x0000, 8, latch & 0x0F);
+        select_prg(links, 0x8000, 32, latch >> 4);
+        select_chr(links, 0x0000, 8, latch & 0x0F);
     }
     void state(StateIO& io) override { io(latch); }
 };

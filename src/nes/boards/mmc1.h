@@ -78,7 +78,6 @@ public:
           outer_prg(facts.prg_size > 256 * 1024),
           fixed_prg(facts.nes2 && facts.submapper == 5),
           chr_ram(chr_is_ram ? ChrRamPages::bytes_for(facts, 8192, 128 * 1024) : 8192) {
-        plain_ram_writes = true;
         own_chr_ram = chr_is_ram;
         // At power-on the last 16 KB of the whole PRG-ROM shows at $C000.
         if (outer_prg) chr_bank[0] = chr_bank[1] = 0x10;
@@ -88,33 +87,33 @@ public:
         ram.assign(size_t(ram_banks) * 8192, 0);
     }
 
-    void mount_prg(CPU& cpu) override {
+    void mount_prg() override {
         prg_shown[0] = prg_shown[1] = -1;
-        map_prg(Components{&cpu, cpu.ppu, cpu.apu});
+        map_prg();
     }
     // The nametables keep the header's arrangement until the first control
     // value.
-    void mount_chr(Components c) override {
+    void mount_chr() override {
         chr_shown[0] = chr_shown[1] = -1;
-        map_chr(c);
+        map_chr();
     }
 
-    void map_write(Components components, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
             // $6000-$7FFF: a disabled PRG-RAM keeps its bytes.
-            if (address >= 0x6000 && components.cpu != nullptr && !ram_enabled())
-                value = components.cpu->memory[address];
+            if (address >= 0x6000 && links.cpu != nullptr && !ram_enabled())
+                value = links.cpu->memory[address];
             return;
         }
-        if (components.cpu != nullptr) {
-            const int64_t at = components.cpu->access_cycle;
+        if (links.cpu != nullptr) {
+            const int64_t at = links.cpu->access_cycle;
             const bool consecutive = at == last_write + 1;
             last_write = at;
             if (consecutive) return;
         }
         if (value & 0x80) {
             shift = 0x10;
-            control(components.cpu, components.ppu, uint8_t(control_value | 0x0C));
+            control(uint8_t(control_value | 0x0C));
             return;
         }
         const bool complete = (shift & 1) != 0;
@@ -125,7 +124,7 @@ public:
         last_value = next;
         shift = 0x10;
         if (address < 0xA000) {
-            control(components.cpu, components.ppu, next);
+            control(next);
             return;
         }
         if (address < 0xC000)
@@ -134,18 +133,17 @@ public:
             chr_bank[1] = next;
         else
             prg_bank = next;
-        map_all(components);
+        map_all();
     }
 
     // A completed control value (also the reset write's): mirroring and
     // the modes, then every window again.
-    void control(CPU* cpu, PPU* ppu, uint8_t value) {
+    void control(uint8_t value) {
         control_value = uint8_t(value & 0x1F);
         chr_mode = (value >> 4) & 1;
         prg_mode = (value >> 2) & 3;
-        const Components c{cpu, ppu, cpu != nullptr ? cpu->apu : nullptr};
-        map_nametables(c);
-        map_all(c);
+        map_nametables();
+        map_all();
     }
 
     // The CHR bank bits that reach the board's other lines.
@@ -160,11 +158,11 @@ public:
         return 0;
     }
 
-    void ppu_written(Components c, uint16_t address) override {
-        if (chr_is_ram) chr_ram.written(c, address);
+    void ppu_written(uint16_t address) override {
+        if (chr_is_ram) chr_ram.written(links, address);
     }
     // A state slot brought back the memories without the registers.
-    void block_loaded(Components) override { forget_windows(); }
+    void block_loaded() override { forget_windows(); }
 
     const uint8_t* cartridge_ram(const CPU& cpu) const override {
         return ram_hidden ? hidden.data() : cpu.memory + 0x6000;
@@ -230,16 +228,16 @@ public:
     }
 
 private:
-    void map_all(const Components& c) {
-        map_prg(c);
-        map_chr(c);
-        map_ram(c);
+    void map_all() {
+        map_prg();
+        map_chr();
+        map_ram();
     }
 
-    void map_nametables(const Components& c) {
+    void map_nametables() {
         static constexpr int32_t arrangements[4] = {MIRROR_ONE_SCREEN, arranged(1, 1, 1, 1), MIRROR_VERTICAL,
                                                     MIRROR_HORIZONTAL};
-        set_nametables(c, arrangements[control_value & 3]);
+        set_nametables(links, arrangements[control_value & 3]);
     }
 
     // The 16 KB PRG banks at $8000 and $C000 the registers select.
@@ -284,32 +282,32 @@ private:
         for (int slot = 0; slot < 8; ++slot) chr_ram.release(slot);
     }
 
-    void map_prg(const Components& c) {
-        if (c.cpu == nullptr || cartridge(c) == nullptr) return;
+    void map_prg() {
+        if (links.cpu == nullptr || cartridge(links) == nullptr) return;
         int32_t banks[2];
         prg_windows(banks);
         for (int half = 0; half < 2; ++half) {
             if (banks[half] == prg_shown[half]) continue;
-            select_prg(c, half ? 0xC000 : 0x8000, 16, banks[half]);
+            select_prg(links, half ? 0xC000 : 0x8000, 16, banks[half]);
             prg_shown[half] = banks[half];
         }
     }
 
-    void map_chr(const Components& c) {
-        if (c.ppu == nullptr) return;
+    void map_chr() {
+        if (links.ppu == nullptr) return;
         if (!chr_is_ram) {
-            if (cartridge(c) == nullptr) return;
+            if (cartridge(links) == nullptr) return;
             int32_t banks[2];
             chr_windows(banks);
             for (int half = 0; half < 2; ++half) {
                 if (banks[half] == chr_shown[half]) continue;
-                select_chr(c, half ? 0x1000 : 0x0000, 4, banks[half]);
+                select_chr(links, half ? 0x1000 : 0x0000, 4, banks[half]);
                 chr_shown[half] = banks[half];
             }
             return;
         }
         if (!chr_pages_taken) {
-            std::memcpy(chr_ram.pages.data(), c.ppu->memory, 8192);
+            std::memcpy(chr_ram.pages.data(), links.ppu->memory, 8192);
             for (int slot = 0; slot < 8; ++slot) chr_ram.shown[slot] = int16_t(slot);
             chr_pages_taken = true;
         }
@@ -320,15 +318,15 @@ private:
         const int first[2] = {int(banks[0] % count) * 4, int(banks[1] % count) * 4};
         for (int half = 0; half < 2; ++half)
             for (int k = 0; k < 4; ++k)
-                if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(c, half * 4 + k, first[half] + k);
+                if (chr_ram.shown[half * 4 + k] != first[half] + k) chr_ram.show(links, half * 4 + k, first[half] + k);
     }
 
     // The bank selected at $6000: the one shown goes back to `ram` first.
-    void map_ram(const Components& c) {
-        if (c.cpu == nullptr) return;
+    void map_ram() {
+        if (links.cpu == nullptr) return;
         const int bank = selected_ram_bank();
         if (ram_banks > 1 && bank != ram_bank) {
-            uint8_t* window = ram_hidden ? hidden.data() : c.cpu->memory + 0x6000;
+            uint8_t* window = ram_hidden ? hidden.data() : links.cpu->memory + 0x6000;
             std::memcpy(ram.data() + size_t(ram_bank) * 8192, window, 8192);
             std::memcpy(window, ram.data() + size_t(bank) * 8192, 8192);
             ram_bank = uint8_t(bank);
@@ -336,8 +334,8 @@ private:
         // Disabled or enabled again (a cartridge without RAM shows the open
         // bus anyway).
         const bool hide = !ram_enabled();
-        if (hide == ram_hidden || c.cpu->cartridge_ram_span == 0) return;
-        uint8_t* window = c.cpu->memory + 0x6000;
+        if (hide == ram_hidden || links.cpu->cartridge_ram_span == 0) return;
+        uint8_t* window = links.cpu->memory + 0x6000;
         if (hide) {
             std::memcpy(hidden.data(), window, 8192);
             for (int at = 0; at < 8192; ++at) window[at] = uint8_t((0x6000 + at) >> 8);

@@ -25,17 +25,17 @@ public:
 
     explicit MMC2_4(bool is_mmc4) : mmc4(is_mmc4) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        show_half(c, 0);
-        show_half(c, 1);
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        show_half(0);
+        show_half(1);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0xA000) return;
         switch (address >> 12) {
             case 0xA:
                 prg = value & 0x0F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xB:
             case 0xC:
@@ -43,13 +43,13 @@ public:
             case 0xE: {
                 const int index = (address >> 12) - 0xB;
                 chr[index >> 1][index & 1] = value & 0x1F;
-                show_half(c, index >> 1);
+                show_half(index >> 1);
                 break;
             }
-            default: set_nametables(c, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
+            default: set_nametables(links, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
         }
     }
-    void pattern_fetch(Components c, uint16_t address) override {
+    void pattern_fetch(uint16_t address) override {
         const int half = (address >> 12) & 1;
         const uint16_t row = address & 0x0FF8;
         if (row != 0x0FD8 && row != 0x0FE8) return;
@@ -57,7 +57,7 @@ public:
         const uint8_t value = row == 0x0FD8 ? 0xFD : 0xFE;
         if (latch[half] == value) return;
         latch[half] = value;
-        show_half(c, half);
+        show_half(half);
     }
     void state(StateIO& io) override {
         io(prg);
@@ -66,19 +66,19 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         if (mmc4) {
-            select_prg(c, 0x8000, 16, prg);
-            select_prg(c, 0xC000, 16, -1);
+            select_prg(links, 0x8000, 16, prg);
+            select_prg(links, 0xC000, 16, -1);
         } else {
-            select_prg(c, 0x8000, 8, prg);
-            select_prg(c, 0xA000, 8, -3);
-            select_prg(c, 0xC000, 8, -2);
-            select_prg(c, 0xE000, 8, -1);
+            select_prg(links, 0x8000, 8, prg);
+            select_prg(links, 0xA000, 8, -3);
+            select_prg(links, 0xC000, 8, -2);
+            select_prg(links, 0xE000, 8, -1);
         }
     }
-    void show_half(const Components& c, int half) {
-        select_chr(c, uint16_t(half * 0x1000), 4, chr[half][latch[half] == 0xFE ? 1 : 0]);
+    void show_half(int half) {
+        select_chr(links, uint16_t(half * 0x1000), 4, chr[half][latch[half] == 0xFE ? 1 : 0]);
     }
 };
 

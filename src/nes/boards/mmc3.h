@@ -158,7 +158,8 @@ public:
           revision_a(facts.nes2 && mapper4 && (facts.submapper == 1 || facts.submapper == 4)) {}
 
     // $8000-$BFFF are filled by the bank registers.
-    void mount_prg(CPU& cpu) override {
+    void mount_prg() override {
+        CPU& cpu = *links.cpu;
         ROM& rom = *cpu.rom;
         rom.copy_prg(cpu.memory + 0xC000, rom.prg_size / 1024 - 16, 16);
         if (ram_kind == Ram::mmc6) {
@@ -198,9 +199,9 @@ public:
         for (uint16_t at = 0x6000; at < 0x8000; at += MMC6_RAM_SIZE) std::copy(in, in + size, cpu.memory + at);
     }
 
-    void map_write(Components components, uint16_t address, uint8_t& value) override {
-        CPU* cpu = components.cpu;
-        PPU* ppu = components.ppu;
+    void map_write(uint16_t address, uint8_t& value) override {
+        CPU* cpu = links.cpu;
+        PPU* ppu = links.ppu;
         const bool odd = (address & 1) != 0;
 
         if (address < 0x6000) return;
@@ -212,7 +213,7 @@ public:
             if (!odd)
                 select_bank(cpu, ppu, value);
             else
-                write_bank(components, value);
+                write_bank(value);
         } else if (address < 0xC000) {
             if (!odd) {
                 if (ppu != nullptr && ppu->mirroring != 2) ppu->mirroring = (value & 1) ? 0 : 1;
@@ -231,7 +232,7 @@ public:
         } else {
             // $E000 disables and acknowledges, $E001 enables.
             irq_enabled = odd;
-            if (!odd) set_irq(components, false);
+            if (!odd) set_irq(links, false);
         }
     }
 
@@ -248,12 +249,12 @@ public:
     }
 
     // $8001 odd: copy the bank `value` into the window of the chosen register.
-    void write_bank(Components components, uint8_t value) {
-        ROM* rom = cartridge(components);
+    void write_bank(uint8_t value) {
+        ROM* rom = cartridge(links);
         if (rom == nullptr) return;
         const int reg = bank_select & 7;
         if (reg <= 5) {
-            PPU* ppu = components.ppu;
+            PPU* ppu = links.ppu;
             if (ppu == nullptr) return;
             const uint16_t dest = chr_window(reg);
             if (reg <= 1)
@@ -262,7 +263,7 @@ public:
                 rom->copy_chr(ppu->memory + dest, value, 1);
             return;
         }
-        CPU* cpu = components.cpu;
+        CPU* cpu = links.cpu;
         if (cpu == nullptr) return;
         const int32_t first = (value * 8) & 0x1F8;
         const uint16_t dest = reg == 7 ? 0xA000 : ((bank_mode & 0x40) ? 0xC000 : 0x8000);
@@ -277,8 +278,8 @@ public:
     }
 
     // A rise of A12 that passed the filter (the PPU calls this only then).
-    void clock(Components components) override {
-        if (count() && irq_enabled) set_irq(components, true);
+    void clock() override {
+        if (count() && irq_enabled) set_irq(links, true);
     }
 
     bool count() { return revision_a ? mmc3a_count(irq_counter, irq_latch) : mmc3_count(irq_counter, irq_latch); }
@@ -291,10 +292,9 @@ public:
 
     // One count; an IRQ it raises rises in CPU cycle `at` (the CPU's clock
     // without it).
-    void scanline_clock(CPU* cpu) { scanline_clock(cpu, cpu != nullptr ? cpu->cycles : 0); }
-    void scanline_clock(CPU* cpu, int64_t at) {
-        if (count() && irq_enabled && cpu != nullptr)
-            set_irq(Components{cpu, nullptr, nullptr}, true, at);
+    void scanline_clock() { scanline_clock(links.cpu != nullptr ? links.cpu->cycles : 0); }
+    void scanline_clock(int64_t at) {
+        if (count() && irq_enabled) set_irq(links, true, at);
     }
 
     void block_fields(StateIO& io) override {

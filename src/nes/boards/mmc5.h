@@ -172,44 +172,40 @@ public:
     uint8_t exram[1024] = {};
     std::vector<uint8_t> background = std::vector<uint8_t>(8192, 0);  // the background set of CHR banks
     Mmc5Sound sound;
-    Components links;
 
     bool has_ram = true;  // false: the RAM windows show the open bus and take no writes
 
     explicit MMC5(const BoardFacts& facts) : ram_banks(ram_banks_for(facts)), has_ram(facts.prg_ram_size > 0) {
         ram.assign(size_t(ram_banks) * 8192, 0);
-        reads_from = 0x5000;
-        plain_ram_writes = true;
         nametables = facts.mirroring == MIRROR_HORIZONTAL ? 0x50 : 0x44;
     }
 
-    void mount_prg(CPU& cpu) override {
-        links = Components{&cpu, cpu.ppu, cpu.apu};
+    void mount_prg() override {
+        CPU& cpu = *links.cpu;
         // The battery's bytes, read into $6000 already, are RAM bank 0.
         std::memcpy(ram.data(), cpu.memory + 0x6000, 8192);
         shown_ram[0] = 0;
-        select_prg_banks(links);
-        attach_sound(cpu, sound);
+        select_prg_banks();
+        attach_sound(links, sound);
     }
-    void mount_chr(Components c) override {
-        links.ppu = c.ppu;
-        select_chr_banks(c);
-        show_exram(c);
-        show_fill(c);
-        select_nametables(c);
+    void mount_chr() override {
+        select_chr_banks();
+        show_exram();
+        show_fill();
+        select_nametables();
     }
 
-    uint8_t read_register(Components c, uint16_t address, uint8_t memory) override {
+    uint8_t read_register(uint16_t address, uint8_t memory) override {
         if (address >= 0x5C00) return exram_mode >= 2 ? exram[address - 0x5C00] : memory;
         switch (address) {
             case 0x5015:
-                if (c.cpu != nullptr) c.cpu->sync_apu();
-                catch_up_sound(c, sound);
+                if (links.cpu != nullptr) links.cpu->sync_apu();
+                catch_up_sound(links, sound);
                 return sound.status();
             case 0x5204: {
                 const uint8_t status = uint8_t((irq_pending ? 0x80 : 0) | (in_frame ? 0x40 : 0));
                 irq_pending = false;
-                set_irq(c, false);
+                set_irq(links, false);
                 return status;
             }
             case 0x5205: return uint8_t(multiplicand * multiplier);
@@ -218,35 +214,35 @@ public:
         }
     }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x6000) {
-            write_prg(c, address, value);
+            write_prg(address, value);
             return;
         }
         if (address >= 0x5C00) {
             if (exram_mode != 3) {
                 exram[address - 0x5C00] = value;
-                if (exram_mode < 2 && c.ppu != nullptr) c.ppu->memory[0x3000 + (address - 0x5C00)] = value;
+                if (exram_mode < 2 && links.ppu != nullptr) links.ppu->memory[0x3000 + (address - 0x5C00)] = value;
             }
             return;
         }
         if (address <= 0x5015) {
-            catch_up_sound(c, sound);
+            catch_up_sound(links, sound);
             sound.write(address, value);
             return;
         }
         switch (address) {
-            case 0x5100: prg_mode = value & 3; select_prg_banks(c); break;
-            case 0x5101: chr_mode = value & 3; select_chr_banks(c); break;
+            case 0x5100: prg_mode = value & 3; select_prg_banks(); break;
+            case 0x5101: chr_mode = value & 3; select_chr_banks(); break;
             case 0x5102: ram_protect[0] = value & 3; break;
             case 0x5103: ram_protect[1] = value & 3; break;
-            case 0x5104: exram_mode = value & 3; show_exram(c); break;
-            case 0x5105: nametables = value; select_nametables(c); break;
-            case 0x5106: fill_tile = value; show_fill(c); break;
-            case 0x5107: fill_colour = value & 3; show_fill(c); break;
+            case 0x5104: exram_mode = value & 3; show_exram(); break;
+            case 0x5105: nametables = value; select_nametables(); break;
+            case 0x5106: fill_tile = value; show_fill(); break;
+            case 0x5107: fill_colour = value & 3; show_fill(); break;
             case 0x5113: case 0x5114: case 0x5115: case 0x5116: case 0x5117:
                 prg[address - 0x5113] = value;
-                select_prg_banks(c);
+                select_prg_banks();
                 break;
             case 0x5130: chr_upper = value & 3; break;
             case 0x5200: split_control = value; break;
@@ -255,7 +251,7 @@ public:
             case 0x5203: irq_line = value; break;
             case 0x5204:
                 irq_enabled = (value & 0x80) != 0;
-                set_irq(c, irq_enabled && irq_pending);
+                set_irq(links, irq_enabled && irq_pending);
                 break;
             case 0x5205: multiplicand = value; break;
             case 0x5206: multiplier = value; break;
@@ -269,7 +265,7 @@ public:
                         chr_b[address - 0x5128] = bank;
                         background_set_written_last = true;
                     }
-                    select_chr_banks(c);
+                    select_chr_banks();
                 }
                 break;
         }
@@ -277,8 +273,8 @@ public:
 
     // After dot 255 of every line: a rendered line (or the pre-render line,
     // which starts the frame) moves the line count on.
-    void clock(Components c) override {
-        const PPU& ppu = *c.ppu;
+    void clock() override {
+        const PPU& ppu = *links.ppu;
         const bool rendering = ppu.PPUMASK != nullptr && (*ppu.PPUMASK & 0x18) != 0;
         if (!rendering || (ppu.scanline >= 239 && ppu.scanline != 261)) {
             in_frame = false;
@@ -292,7 +288,7 @@ public:
         ++line_count;
         if (line_count == irq_line) {
             irq_pending = true;
-            if (irq_enabled) set_irq(c, true);
+            if (irq_enabled) set_irq(links, true);
         }
     }
     int64_t dots_to_irq(const PPU& ppu) const override {
@@ -302,11 +298,11 @@ public:
         return first + (counts - 1) * 341;
     }
 
-    void ppu_written(Components c, uint16_t address) override {
-        if (c.ppu == nullptr || address < 0x2000 || address >= 0x3F00) return;
+    void ppu_written(uint16_t address) override {
+        if (links.ppu == nullptr || address < 0x2000 || address >= 0x3F00) return;
         const int table = (address >> 10) & 3;
         if (((nametables >> (2 * table)) & 3) == 2 && exram_mode < 2)
-            exram[address & 0x3FF] = c.ppu->memory[0x3000 + (address & 0x3FF)];
+            exram[address & 0x3FF] = links.ppu->memory[0x3000 + (address & 0x3FF)];
     }
 
     TileRow background_tile(const PPU& ppu, uint16_t address, int column) override {
@@ -473,11 +469,11 @@ private:
                 break;
         }
     }
-    void select_prg_banks(const Components& c) {
-        if (c.cpu == nullptr) return;
+    void select_prg_banks() {
+        if (links.cpu == nullptr) return;
         int32_t want[5];
         windows(want);
-        uint8_t* memory = c.cpu->memory;
+        uint8_t* memory = links.cpu->memory;
         // RAM windows keep their bytes in `ram` while they show something else.
         for (int w = 0; w < 5; ++w)
             if (shown_ram[w] >= 0)
@@ -489,7 +485,7 @@ private:
                 std::memcpy(memory + window, ram.data() + size_t(shown_ram[w]) * 8192, 8192);
             } else {
                 shown_ram[w] = -1;
-                select_prg(c, window, 8, want[w]);
+                select_prg(links, window, 8, want[w]);
             }
         }
     }
@@ -499,30 +495,30 @@ private:
         if (ram_banks == 2) return (number >> 2) & 1;
         return number & (ram_banks - 1);
     }
-    void write_prg(const Components& c, uint16_t address, uint8_t& value) {
-        if (c.cpu == nullptr) return;
+    void write_prg(uint16_t address, uint8_t& value) {
+        if (links.cpu == nullptr) return;
         const int w = (address - 0x6000) >> 13;
         const bool writable = has_ram && shown_ram[w] >= 0 && ram_protect[0] == 2 && ram_protect[1] == 1;
         if (!writable) {
-            value = c.cpu->memory[address];  // refused: the CPU stores the byte that is there
+            value = links.cpu->memory[address];  // refused: the CPU stores the byte that is there
             return;
         }
-        if (address >= 0x8000) c.cpu->memory[address] = value;
+        if (address >= 0x8000) links.cpu->memory[address] = value;
     }
 
     // CHR: the background set into `background`; the pattern tables show
     // the sprite set, or with 8x8 sprites the set written last.
-    void select_chr_banks(const Components& c) {
-        if (c.ppu == nullptr) return;
-        const bool tall = c.cpu != nullptr && (c.cpu->memory[0x2000] & 0x20);
+    void select_chr_banks() {
+        if (links.ppu == nullptr) return;
+        const bool tall = links.cpu != nullptr && (links.cpu->memory[0x2000] & 0x20);
         const int kb = 8 >> chr_mode;
         const int slots = 1 << chr_mode;  // windows of `kb` KB in 8 KB
         for (int s = 0; s < slots; ++s) {
             // The register of a window is the last of the 1 KB registers it covers.
             const int reg = (s + 1) * (8 / slots) - 1;
-            select_chr(c, uint16_t(s * kb * 1024), kb, chr_a[reg]);
+            select_chr(links, uint16_t(s * kb * 1024), kb, chr_a[reg]);
         }
-        const ROM* rom = cartridge(c);
+        const ROM* rom = cartridge(links);
         if (rom == nullptr || rom->chr_size <= 0) return;
         const int32_t pieces = rom->chr_size / 1024;
         for (int s = 0; s < slots; ++s) {
@@ -533,25 +529,25 @@ private:
                 std::memcpy(background.data() + (s * kb + k) * 1024,
                             rom->chr.data() + size_t((first + k) % pieces) * 1024, 1024);
         }
-        if (!tall && background_set_written_last) std::memcpy(c.ppu->memory, background.data(), 8192);
+        if (!tall && background_set_written_last) std::memcpy(links.ppu->memory, background.data(), 8192);
     }
 
     // Nametables: the PPU's arranged pages.
-    void select_nametables(const Components& c) {
-        set_nametables(c, arranged(nametables & 3, (nametables >> 2) & 3, (nametables >> 4) & 3, nametables >> 6));
+    void select_nametables() {
+        set_nametables(links, arranged(nametables & 3, (nametables >> 2) & 3, (nametables >> 4) & 3, nametables >> 6));
     }
-    void show_exram(const Components& c) {
-        if (c.ppu == nullptr) return;
+    void show_exram() {
+        if (links.ppu == nullptr) return;
         // In modes 2 and 3 a nametable on the extended RAM reads as zeros.
         if (exram_mode < 2)
-            std::memcpy(c.ppu->memory + 0x3000, exram, 1024);
+            std::memcpy(links.ppu->memory + 0x3000, exram, 1024);
         else
-            std::memset(c.ppu->memory + 0x3000, 0, 1024);
+            std::memset(links.ppu->memory + 0x3000, 0, 1024);
     }
-    void show_fill(const Components& c) {
-        if (c.ppu == nullptr) return;
-        std::memset(c.ppu->memory + 0x3400, fill_tile, 960);
-        std::memset(c.ppu->memory + 0x3400 + 960, fill_colour * 0x55, 64);
+    void show_fill() {
+        if (links.ppu == nullptr) return;
+        std::memset(links.ppu->memory + 0x3400, fill_tile, 960);
+        std::memset(links.ppu->memory + 0x3400 + 960, fill_colour * 0x55, 64);
     }
 };
 

@@ -28,31 +28,31 @@ public:
 
     Multicart1200(const BoardFacts& facts, bool mapper227) : outer_a8(mapper227), protects(!facts.battery) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t&) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t&) override {
         if (address < 0x8000) return;
         latch = address & 0x3FF;
-        select_banks(c);
-        set_nametables(c, latch & 2 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        set_nametables(links, latch & 2 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     bool chr_write_protected() const override { return protects && (latch & 0x80); }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t outer = ((latch >> 5 & 3) | (outer_a8 ? latch >> 6 & 4 : 0)) << 3;
         const int32_t inner = latch >> 2 & 7;
         const bool whole = latch & 1;
         if (latch & 0x80) {
             if (whole) {
-                select_prg(c, 0x8000, 32, (outer | inner) >> 1);
+                select_prg(links, 0x8000, 32, (outer | inner) >> 1);
             } else {
-                select_prg(c, 0x8000, 16, outer | inner);
-                select_prg(c, 0xC000, 16, outer | inner);
+                select_prg(links, 0x8000, 16, outer | inner);
+                select_prg(links, 0xC000, 16, outer | inner);
             }
         } else {
-            select_prg(c, 0x8000, 16, outer | (whole ? inner & 6 : inner));
-            select_prg(c, 0xC000, 16, outer | (latch & 0x200 ? 7 : 0));
+            select_prg(links, 0x8000, 16, outer | (whole ? inner & 6 : inner));
+            select_prg(links, 0xC000, 16, outer | (latch & 0x200 ? 7 : 0));
         }
     }
 };

@@ -14,24 +14,24 @@ class Multicart150 : public Mapper {
 public:
     uint8_t latch = 0;  // address bits 0-3
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t&) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t&) override {
         if (address < 0x8000) return;
         latch = address & 0x0F;
-        select_banks(c);
-        select_chr(c, 0x0000, 8, latch >> 1);
-        set_nametables(c, latch & 1 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        select_chr(links, 0x0000, 8, latch >> 1);
+        set_nametables(links, latch & 1 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t bank = latch >> 1;
         if ((latch & 0x09) == 0x09) {
-            select_prg(c, 0x8000, 32, bank >> 1);
+            select_prg(links, 0x8000, 32, bank >> 1);
         } else {
-            select_prg(c, 0x8000, 16, bank);
-            select_prg(c, 0xC000, 16, bank);
+            select_prg(links, 0x8000, 16, bank);
+            select_prg(links, 0xC000, 16, bank);
         }
     }
 };

@@ -14,19 +14,19 @@ class Multicart20 : public Mapper {
 public:
     uint8_t latch = 0;  // address bits 0-7
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t&) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t&) override {
         if (address < 0x8000) return;
         latch = uint8_t(address);
-        select_banks(c);
-        set_nametables(c, latch & 0x80 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        set_nametables(links, latch & 0x80 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, latch & 0x1E);
-        select_prg(c, 0xC000, 16, (latch & 0x1E) | (latch >> 5 & 1));
+    void select_banks() {
+        select_prg(links, 0x8000, 16, latch & 0x1E);
+        select_prg(links, 0xC000, 16, (latch & 0x1E) | (latch >> 5 & 1));
     }
 };
 

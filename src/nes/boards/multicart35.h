@@ -11,19 +11,19 @@ class Multicart35 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         latch = value;
-        select_banks(c);
-        select_chr(c, 0x0000, 8, latch & 3);
+        select_banks();
+        select_chr(links, 0x0000, 8, latch & 3);
     }
     void state(StateIO& io) override { io(latch); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, latch >> 2);
-        select_prg(c, 0xC000, 16, latch >> 2);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, latch >> 2);
+        select_prg(links, 0xC000, 16, latch >> 2);
     }
 };
 

@@ -18,18 +18,18 @@ public:
     uint8_t latch = 0;
     uint8_t half = 0;  // the Reset flip-flop: PRG bank bit 5
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         latch = value;
-        select_banks(c);
+        select_banks();
         static constexpr int32_t arrangements[4] = {arranged(0, 0, 0, 1), MIRROR_VERTICAL, MIRROR_HORIZONTAL,
                                                     one_screen(1)};
-        set_nametables(c, arrangements[latch >> 6]);
+        set_nametables(links, arrangements[latch >> 6]);
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         half ^= 1;
-        select_banks(c);
+        select_banks();
     }
     void state(StateIO& io) override {
         io(latch);
@@ -38,13 +38,13 @@ public:
     const char* state_error() const override { return half > 1 ? "the Reset flip-flop is out of range" : nullptr; }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t bank = half << 5 | (latch & 0x1F);
         if (latch & 0x20) {
-            select_prg(c, 0x8000, 16, bank);
-            select_prg(c, 0xC000, 16, bank);
+            select_prg(links, 0x8000, 16, bank);
+            select_prg(links, 0xC000, 16, bank);
         } else {
-            select_prg(c, 0x8000, 32, bank >> 1);
+            select_prg(links, 0x8000, 32, bank >> 1);
         }
     }
 };

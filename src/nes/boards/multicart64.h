@@ -20,28 +20,26 @@ public:
     uint16_t latch = 0;  // address bits 0-14
     uint8_t ram[4] = {0, 0, 0, 0};
 
-    Multicart64() { reads_from = 0x5800; }
-
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x5800 && address < 0x6000) {
             ram[address & 3] = value & 0x0F;
             return;
         }
         if (address < 0x8000) return;
         latch = address & 0x7FFF;
-        select_banks(c);
-        select_chr(c, 0x0000, 8, (latch & 0x3F) | (latch >> 8 & 0x40));
-        set_nametables(c, latch & 0x2000 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        select_chr(links, 0x0000, 8, (latch & 0x3F) | (latch >> 8 & 0x40));
+        set_nametables(links, latch & 0x2000 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
-    uint8_t read_register(Components, uint16_t address, uint8_t) override {
+    uint8_t read_register(uint16_t address, uint8_t) override {
         return uint8_t((address >> 8 & 0xF0) | ram[address & 3]);  // the high bits are the open bus
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         latch = 0;
-        select_banks(c);
-        select_chr(c, 0x0000, 8, 0);
-        set_nametables(c, MIRROR_VERTICAL);
+        select_banks();
+        select_chr(links, 0x0000, 8, 0);
+        set_nametables(links, MIRROR_VERTICAL);
     }
     void state(StateIO& io) override {
         io(latch);
@@ -49,13 +47,13 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t bank = (latch >> 6 & 0x3F) | (latch >> 8 & 0x40);
         if (latch & 0x1000) {
-            select_prg(c, 0x8000, 16, bank);
-            select_prg(c, 0xC000, 16, bank);
+            select_prg(links, 0x8000, 16, bank);
+            select_prg(links, 0xC000, 16, bank);
         } else {
-            select_prg(c, 0x8000, 32, bank >> 1);
+            select_prg(links, 0x8000, 32, bank >> 1);
         }
     }
 };

@@ -18,17 +18,17 @@ public:
     uint8_t low = 0;
     uint8_t high = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         (address & 1 ? high : low) = value;
-        select_banks(c);
-        set_nametables(c, low & 0x40 ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
+        select_banks();
+        set_nametables(links, low & 0x40 ? MIRROR_VERTICAL : MIRROR_HORIZONTAL);
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         low = high = 0;
-        select_banks(c);
-        set_nametables(c, MIRROR_HORIZONTAL);
+        select_banks();
+        set_nametables(links, MIRROR_HORIZONTAL);
     }
     void state(StateIO& io) override {
         io(low);
@@ -36,13 +36,13 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
+    void select_banks() {
         const int32_t bank = (low & 0x1F) | (low >> 2 & 0x20) | (high & 1) << 6;
         if (low & 0x20) {
-            select_prg(c, 0x8000, 16, bank);
-            select_prg(c, 0xC000, 16, bank);
+            select_prg(links, 0x8000, 16, bank);
+            select_prg(links, 0xC000, 16, bank);
         } else {
-            select_prg(c, 0x8000, 32, bank >> 1);
+            select_prg(links, 0x8000, 32, bank >> 1);
         }
     }
 };

@@ -15,8 +15,8 @@ public:
     uint8_t bank_select = 0;
     uint8_t regs[8] = {0, 2, 4, 5, 6, 7, 0, 1};
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000 || address >= 0xA000) return;
         if (!(address & 1)) {
             bank_select = value & 7;
@@ -25,11 +25,11 @@ public:
         const int reg = bank_select & 7;  // masked again: a loaded state may hold any byte
         regs[reg] = value & 0x3F;
         if (reg >= 6)
-            select_banks(c);
+            select_banks();
         else if (reg >= 2)
-            select_chr(c, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg]);
+            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg]);
         else
-            select_chr(c, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
+            select_chr(links, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
     }
     void state(StateIO& io) override {
         io(bank_select);
@@ -37,11 +37,11 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, regs[6] & 0x0F);
-        select_prg(c, 0xA000, 8, regs[7] & 0x0F);
-        select_prg(c, 0xC000, 8, -2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, regs[6] & 0x0F);
+        select_prg(links, 0xA000, 8, regs[7] & 0x0F);
+        select_prg(links, 0xC000, 8, -2);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

@@ -102,12 +102,35 @@ private:
     }
 };
 
+// The Namco 163's counter and its plan: bits 0-14 count CPU cycles up while
+// bit 15 (the enable) is set, and raise the IRQ on reaching $7FFF, where they stop.
+struct Namco163Irq {
+    uint16_t counter = 0;
+
+    void run(const Components& links, int64_t cycles) {
+        if (!(counter & 0x8000) || cycles <= 0) return;
+        const int64_t count = counter & 0x7FFF;
+        if (count >= 0x7FFF) return;
+        const int64_t to_irq = 0x7FFF - count;
+        if (cycles < to_irq) {
+            counter = uint16_t(counter + cycles);
+            return;
+        }
+        counter = 0xFFFF;
+        Mapper::set_irq(links, true, cycle_of_counted(links, cycles, to_irq));
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!(counter & 0x8000) || (counter & 0x7FFF) == 0x7FFF) return NO_IRQ;
+        return dots_to_cycles(ppu, 0x7FFF - (counter & 0x7FFF));
+    }
+};
+
 class Namco163 : public Mapper {
 public:
     uint8_t prg[3] = {0, 1, 2};
     uint8_t chr[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     uint8_t nametable[4] = {0xE0, 0xE1, 0xE0, 0xE1};
-    uint16_t irq_counter = 0;  // bits 0-14; bit 15 the IRQ enable
+    Namco163Irq irq;
     uint8_t ram_address = 0;   // $F800: bits 0-6 the address, bit 7 auto-increment
     // $E800 bits 6-7: CHR values $E0 and up show CHR-ROM (set) or the
     // console's nametable page (clear), for $0000-$0FFF and $1000-$1FFF.
@@ -115,38 +138,31 @@ public:
     // The nametable page (0, 1) each pattern slot shows, -1 for CHR-ROM.
     int8_t nametable_slot[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
     Namco163Sound sound;
-    Components links;
 
     bool battery = false;  // the internal RAM is kept by the battery too
 
-    explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {
-        rom_nametables = true;
-        reads_from = 0x4800;
-        plain_ram_writes = true;
+    explicit Namco163(const BoardFacts& facts) : battery(facts.battery) {}
+
+    void mount_prg() override {
+        select_banks();
+        attach_sound(links, sound);
+    }
+    void mount_chr() override {
+        for (int slot = 0; slot < 8; ++slot) select_pattern_slot(slot);
+        if (links.ppu != nullptr) nametable[1] = links.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE0 : 0xE1;
+        if (links.ppu != nullptr) nametable[2] = links.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE1 : 0xE0;
     }
 
-    void mount_prg(CPU& cpu) override {
-        links = Components{&cpu, cpu.ppu, cpu.apu};
-        select_banks(links);
-        attach_sound(cpu, sound);
-    }
-    void mount_chr(Components c) override {
-        links.ppu = c.ppu;
-        for (int slot = 0; slot < 8; ++slot) select_pattern_slot(c, slot);
-        if (c.ppu != nullptr) nametable[1] = c.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE0 : 0xE1;
-        if (c.ppu != nullptr) nametable[2] = c.ppu->mirroring == MIRROR_HORIZONTAL ? 0xE1 : 0xE0;
-    }
-
-    uint8_t read_register(Components c, uint16_t address, uint8_t memory) override {
+    uint8_t read_register(uint16_t address, uint8_t memory) override {
         if (address < 0x4800) return memory;
         if (address < 0x5000) {
-            sync_sound(c);
+            sync_sound();
             const uint8_t value = sound.ram[ram_address & 0x7F];
             step_address();
             return value;
         }
-        if (address < 0x5800) return uint8_t(irq_counter);
-        return uint8_t(irq_counter >> 8);
+        if (address < 0x5800) return uint8_t(irq.counter);
+        return uint8_t(irq.counter >> 8);
     }
 
     // $F800 (the data port's address, as it moves on too) guards the
@@ -156,74 +172,60 @@ public:
         return (ram_address & 0xF0) == 0x40 && !(ram_address >> ((address - 0x6000) >> 11) & 1);
     }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x6000 && address < 0x8000) {
-            if (!ram_writable(address) && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!ram_writable(address) && links.cpu != nullptr) value = links.cpu->memory[address];
             return;
         }
         if (address < 0x4800) return;
         if (address < 0x5000) {
-            sync_sound(c);
+            sync_sound();
             sound.ram[ram_address & 0x7F] = value;
             step_address();
             return;
         }
         if (address < 0x6000) {
             if (address < 0x5800)
-                irq_counter = uint16_t((irq_counter & 0xFF00) | value);
+                irq.counter = uint16_t((irq.counter & 0xFF00) | value);
             else
-                irq_counter = uint16_t((irq_counter & 0x00FF) | value << 8);
-            set_irq(c, false);
+                irq.counter = uint16_t((irq.counter & 0x00FF) | value << 8);
+            set_irq(links, false);
             return;
         }
         const int reg = (address - 0x8000) >> 11;  // 0-15, one per $800
         if (reg < 8) {
             chr[reg] = value;
-            select_pattern_slot(c, reg);
+            select_pattern_slot(reg);
         } else if (reg < 12) {
             nametable[reg - 8] = value;
-            select_nametables(c);
+            select_nametables();
         } else if (reg == 12) {
-            catch_up_sound(c, sound);
+            catch_up_sound(links, sound);
             sound.silenced = (value & 0x40) != 0;
             prg[0] = value & 0x3F;
-            select_banks(c);
+            select_banks();
         } else if (reg == 13) {
             prg[1] = value & 0x3F;
-            select_banks(c);
+            select_banks();
             if ((value & 0xC0) != chr_rom_high) {
                 chr_rom_high = value & 0xC0;
-                for (int slot = 0; slot < 8; ++slot) select_pattern_slot(c, slot);
+                for (int slot = 0; slot < 8; ++slot) select_pattern_slot(slot);
             }
         } else if (reg == 14) {
             prg[2] = value & 0x3F;
-            select_banks(c);
+            select_banks();
         } else {
             ram_address = value;
         }
     }
 
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!(irq_counter & 0x8000) || cycles <= 0) return;
-        const int64_t count = irq_counter & 0x7FFF;
-        if (count >= 0x7FFF) return;
-        const int64_t to_irq = 0x7FFF - count;
-        if (cycles < to_irq) {
-            irq_counter = uint16_t(irq_counter + cycles);
-            return;
-        }
-        irq_counter = 0xFFFF;
-        set_irq(c, true, cycle_of_counted(c, cycles, to_irq));
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!(irq_counter & 0x8000) || (irq_counter & 0x7FFF) == 0x7FFF) return NO_IRQ;
-        return dots_to_cycles(ppu, 0x7FFF - (irq_counter & 0x7FFF));
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg);
         io(chr);
         io(nametable);
-        io(irq_counter);
+        io(irq.counter);
         io(ram_address);
         sound_clock_state(io, links, sound);
         sound.state(io);
@@ -235,8 +237,8 @@ public:
             for (int slot = 0; slot < 8; ++slot) nametable_slot[slot] = int8_t(shows_nametable(slot));
     }
     bool chr_ram_shown(int slot) const override { return nametable_slot[slot & 7] >= 0; }
-    void ppu_written(Components c, uint16_t address) override {
-        PPU* ppu = c.ppu;
+    void ppu_written(uint16_t address) override {
+        PPU* ppu = links.ppu;
         if (ppu == nullptr || address >= 0x3F00) return;
         if (address < 0x2000) {
             const int page = nametable_slot[address >> 10];
@@ -268,16 +270,16 @@ private:
     }
     // The chip's RAM is read or written: the APU and the chip run up to now
     // first (the chip writes the phases back into its RAM).
-    void sync_sound(const Components& c) {
-        if (c.cpu == nullptr) return;
-        c.cpu->sync_apu();
-        catch_up_sound(c, sound);
+    void sync_sound() {
+        if (links.cpu == nullptr) return;
+        links.cpu->sync_apu();
+        catch_up_sound(links, sound);
     }
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, 0xC000, 8, prg[2]);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, 0xC000, 8, prg[2]);
+        select_prg(links, 0xE000, 8, -1);
     }
     // The nametable page (0, 1) a CHR value shows in pattern slot `slot`, or -1.
     int shows_nametable(int slot) const {
@@ -295,19 +297,19 @@ private:
         for (int slot = 0; slot < 8; ++slot)
             if (nametable_slot[slot] == page) ppu.memory[slot * 0x400 + offset] = value;
     }
-    void select_pattern_slot(const Components& c, int slot) {
+    void select_pattern_slot(int slot) {
         const int page = shows_nametable(slot);
         nametable_slot[slot] = int8_t(page);
         if (page < 0) {
-            select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
-        } else if (c.ppu != nullptr) {
-            std::memcpy(c.ppu->memory + slot * 0x400, c.ppu->memory + nametable_page_at(*c.ppu, page), 0x400);
+            select_chr(links, uint16_t(slot * 0x400), 1, chr[slot]);
+        } else if (links.ppu != nullptr) {
+            std::memcpy(links.ppu->memory + slot * 0x400, links.ppu->memory + nametable_page_at(*links.ppu, page), 0x400);
         }
     }
     // The console's two pages by their number, CHR-ROM pages copied into the
     // PPU's two spare pages ($3000, $3400) in order of first use.
-    void select_nametables(const Components& c) {
-        PPU* ppu = c.ppu;
+    void select_nametables() {
+        PPU* ppu = links.ppu;
         if (ppu == nullptr || ppu->mirroring == MIRROR_FOUR_SCREEN) return;
         int pages[4];
         int spare_used = 0;
@@ -322,16 +324,16 @@ private:
             if (spare < 0) {
                 spare = spare_used < 2 ? spare_used++ : 1;
                 spare_value[spare] = value;
-                select_chr_page_into(c, uint16_t(0x3000 + 0x400 * spare), value);
+                select_chr_page_into(uint16_t(0x3000 + 0x400 * spare), value);
             }
             pages[i] = 2 + spare;
         }
-        set_nametables(c, arranged(pages[0], pages[1], pages[2], pages[3]));
+        set_nametables(links, arranged(pages[0], pages[1], pages[2], pages[3]));
     }
-    static void select_chr_page_into(const Components& c, uint16_t address, uint8_t page) {
-        ROM* rom = cartridge(c);
-        if (rom == nullptr || c.ppu == nullptr || rom->chr_size <= 0) return;
-        rom->copy_chr(c.ppu->memory + address, page % (rom->chr_size / 1024), 1);
+    void select_chr_page_into(uint16_t address, uint8_t page) {
+        ROM* rom = cartridge(links);
+        if (rom == nullptr || links.ppu == nullptr || rom->chr_size <= 0) return;
+        rom->copy_chr(links.ppu->memory + address, page % (rom->chr_size / 1024), 1);
     }
 };
 

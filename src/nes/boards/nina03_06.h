@@ -12,12 +12,12 @@ class NINA03_06 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, (latch >> 3) & 1); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, (latch >> 3) & 1); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x6000 || (address & 0xE100) != 0x4100) return;
         latch = value;
-        select_prg(c, 0x8000, 32, (latch >> 3) & 1);
-        select_chr(c, 0x0000, 8, latch & 0x07);
+        select_prg(links, 0x8000, 32, (latch >> 3) & 1);
+        select_chr(links, 0x0000, 8, latch & 0x07);
     }
     void state(StateIO& io) override { io(latch); }
 };

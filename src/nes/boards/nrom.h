@@ -8,7 +8,8 @@ namespace NES {
 
 // NROM and CNROM with 16 KB of PRG-ROM: $C000-$FFFF answer with $8000-$BFFF
 // through the CPU's fold instead of a second copy.
-inline void mount_whole_prg(CPU& cpu) {
+inline void mount_whole_prg(const Components& c) {
+    CPU& cpu = *c.cpu;
     ROM& rom = *cpu.rom;
     cpu.set_upper_fold(rom.prg_size >= 0x4000 && rom.prg_size <= 0x7FFF);
     rom.copy_prg(cpu.memory + 0x8000, 0, rom.prg_size / 1024 < 32 ? rom.prg_size / 1024 : 32);
@@ -16,7 +17,7 @@ inline void mount_whole_prg(CPU& cpu) {
 
 class NROM : public Mapper {
 public:
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
+    void mount_prg() override { mount_whole_prg(links); }
 };
 
 // Inert board for mapper numbers without a board of their own.

@@ -18,20 +18,20 @@ public:
 
     explicit NROM128Multicart(const BoardFacts& facts) : top(facts.submapper == 1 ? 0x04 : 0x08) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t&) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t&) override {
         if (address < 0x8000) return;
         bank = uint8_t(address & (top * 2 - 1));
-        select_banks(c);
-        select_chr(c, 0x0000, 8, bank);
-        set_nametables(c, bank & top ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+        select_banks();
+        select_chr(links, 0x0000, 8, bank);
+        set_nametables(links, bank & top ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
     }
     void state(StateIO& io) override { io(bank); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank);
-        select_prg(c, 0xC000, 16, bank);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank);
+        select_prg(links, 0xC000, 16, bank);
     }
 };
 

@@ -14,15 +14,14 @@ class NSFBoard : public Mapper {
 public:
     uint8_t banks[8] = {0, 1, 2, 3, 4, 5, 6, 0xFF};
 
-    void mount_prg(CPU& cpu) override {
-        const Components c{&cpu, cpu.ppu, cpu.apu};
-        for (int k = 0; k < 8; ++k) select_prg(c, uint16_t(0x8000 + 0x1000 * k), 4, banks[k]);
+    void mount_prg() override {
+                for (int k = 0; k < 8; ++k) select_prg(links, uint16_t(0x8000 + 0x1000 * k), 4, banks[k]);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x5000 || address >= 0x6000) return;
         const int k = address & 7;
         banks[k] = value;
-        select_prg(c, uint16_t(0x8000 + 0x1000 * k), 4, value);
+        select_prg(links, uint16_t(0x8000 + 0x1000 * k), 4, value);
     }
     void state(StateIO& io) override { io(banks); }
 };

@@ -18,17 +18,16 @@ public:
     uint8_t index = 0;
     uint8_t regs[8] = {0, 1, 0, 2, 4, 5, 6, 7};
 
-    void mount_prg(CPU& cpu) override {
-        const Components c{&cpu, cpu.ppu, cpu.apu};
-        select_prg(c, 0x8000, 8, regs[0]);
-        select_prg(c, 0xA000, 8, regs[1]);
-        select_prg(c, 0xC000, 16, -1);
+    void mount_prg() override {
+                select_prg(links, 0x8000, 8, regs[0]);
+        select_prg(links, 0xA000, 8, regs[1]);
+        select_prg(links, 0xC000, 16, -1);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address & 0xE001) {
             case 0x8000: index = value & 7; break;
-            case 0xA000: write_register(c, value); break;
-            case 0xE000: set_nametables(c, value & 1 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
+            case 0xA000: write_register(value); break;
+            case 0xE000: set_nametables(links, value & 1 ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
             default: break;
         }
     }
@@ -39,14 +38,14 @@ public:
     const char* state_error() const override { return index > 7 ? "the register select is out of range" : nullptr; }
 
 private:
-    void write_register(const Components& c, uint8_t value) {
+    void write_register(uint8_t value) {
         regs[index & 7] = value;
         switch (index & 7) {
-            case 0: select_prg(c, 0x8000, 8, value); break;
-            case 1: select_prg(c, 0xA000, 8, value); break;
-            case 2: select_chr(c, 0x0000, 2, value >> 1); break;
-            case 3: select_chr(c, 0x0800, 2, value >> 1); break;
-            default: select_chr(c, uint16_t(0x1000 + 0x400 * ((index & 7) - 4)), 1, value); break;
+            case 0: select_prg(links, 0x8000, 8, value); break;
+            case 1: select_prg(links, 0xA000, 8, value); break;
+            case 2: select_chr(links, 0x0000, 2, value >> 1); break;
+            case 3: select_chr(links, 0x0800, 2, value >> 1); break;
+            default: select_chr(links, uint16_t(0x1000 + 0x400 * ((index & 7) - 4)), 1, value); break;
         }
     }
 };

@@ -16,7 +16,8 @@ public:
     bool irq_enabled = true;
 
     // 8 KB banks 6, 4, 5 and 7 at $6000, $8000, $A000 and $E000; $C000 is switched.
-    void mount_prg(CPU& cpu) override {
+    void mount_prg() override {
+        CPU& cpu = *links.cpu;
         ROM& rom = *cpu.rom;
         rom.copy_prg(cpu.memory + 0x6000, 48, 8);
         rom.copy_prg(cpu.memory + 0x8000, 32, 8);
@@ -24,24 +25,24 @@ public:
         rom.copy_prg(cpu.memory + 0xE000, 56, 8);
     }
 
-    void map_write(Components components, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         if (address < 0xA000) {
             // Disables and acknowledges.
             irq_enabled = false;
             irq_counter = IRQ_PERIOD;
-            set_irq(components, false);
+            set_irq(links, false);
         } else if (address < 0xC000) {
             irq_enabled = true;
         } else if (address >= 0xE000) {
-            ROM* rom = cartridge(components);
-            if (rom != nullptr && components.cpu != nullptr) rom->copy_prg(components.cpu->memory + 0xC000, value * 8, 8);
+            ROM* rom = cartridge(links);
+            if (rom != nullptr && links.cpu != nullptr) rom->copy_prg(links.cpu->memory + 0xC000, value * 8, 8);
         }
     }
 
-    void clock(Components components) override { count_dots(components, 1); }
+    void clock() override { count_dots(1); }
 
-    void count_dots(Components components, int64_t dots) override {
+    void count_dots(int64_t dots) override {
         if (!irq_enabled || dots <= 0) return;
         // The counter starts over at the period each time it reaches 0.
         const int64_t until_irq = irq_counter == 0 ? 65536 : irq_counter;
@@ -50,7 +51,7 @@ public:
             return;
         }
         // The dots were just run: the IRQ came with the until_irq-th of them.
-        set_irq(components, true, cycle_of_dot(components, dots, until_irq));
+        set_irq(links, true, cycle_of_dot(links, dots, until_irq));
         irq_counter = uint16_t(IRQ_PERIOD - (dots - until_irq) % IRQ_PERIOD);
     }
 

@@ -31,10 +31,10 @@ public:
     bool cycle_mode = false;
     uint8_t prescaler = 0;  // CPU cycles since the last count in cycle mode, 0-3
 
-    void mount_prg(CPU& cpu) override { select_prg_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override { select_chr_banks(c); }
+    void mount_prg() override { select_prg_banks(); }
+    void mount_chr() override { select_chr_banks(); }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         const bool odd = (address & 1) != 0;
         switch (address >> 13) {
@@ -50,11 +50,11 @@ public:
                     else
                         break;
                 }
-                select_prg_banks(c);
-                select_chr_banks(c);
+                select_prg_banks();
+                select_chr_banks();
                 break;
             case 5:  // $A000
-                if (!odd) set_nametables(c, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+                if (!odd) set_nametables(links, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
                 break;
             case 6:  // $C000
                 if (!odd) {
@@ -67,15 +67,15 @@ public:
                 break;
             default:  // $E000
                 irq_enabled = odd;
-                if (!odd) set_irq(c, false);
+                if (!odd) set_irq(links, false);
                 break;
         }
     }
 
-    void clock(Components c) override {
-        if (!cycle_mode && mmc3_counting(*c.ppu) && count()) set_irq(c, true);
+    void clock() override {
+        if (!cycle_mode && mmc3_counting(*links.ppu) && count()) set_irq(links, true);
     }
-    void count_cycles(Components c, int64_t cycles) override {
+    void count_cycles(int64_t cycles) override {
         if (!cycle_mode) return;
         for (int64_t done = 0; done < cycles;) {
             // Whole groups of four cycles until the counter's next event.
@@ -84,7 +84,7 @@ public:
             prescaler = uint8_t(prescaler + step);
             if (prescaler == 4) {
                 prescaler = 0;
-                if (count()) set_irq(c, true, cycle_of_counted(c, cycles, done));
+                if (count()) set_irq(links, true, cycle_of_counted(links, cycles, done));
             }
         }
     }
@@ -122,23 +122,23 @@ private:
         }
         return false;
     }
-    void select_prg_banks(const Components& c) {
+    void select_prg_banks() {
         const bool mode = (bank_select & 0x40) != 0;
-        select_prg(c, 0x8000, 8, mode ? regs[10] : regs[6]);
-        select_prg(c, 0xA000, 8, mode ? regs[6] : regs[7]);
-        select_prg(c, 0xC000, 8, mode ? regs[7] : regs[10]);
-        select_prg(c, 0xE000, 8, -1);
+        select_prg(links, 0x8000, 8, mode ? regs[10] : regs[6]);
+        select_prg(links, 0xA000, 8, mode ? regs[6] : regs[7]);
+        select_prg(links, 0xC000, 8, mode ? regs[7] : regs[10]);
+        select_prg(links, 0xE000, 8, -1);
     }
-    void select_chr_banks(const Components& c) {
+    void select_chr_banks() {
         const uint16_t flip = (bank_select & 0x80) ? 0x1000 : 0;
         if (bank_select & 0x20) {  // eight 1 KB banks: R0, R8, R1, R9 in the first half
             const uint8_t first_half[4] = {regs[0], regs[8], regs[1], regs[9]};
-            for (int k = 0; k < 4; ++k) select_chr(c, uint16_t((k * 0x400) ^ flip), 1, first_half[k]);
+            for (int k = 0; k < 4; ++k) select_chr(links, uint16_t((k * 0x400) ^ flip), 1, first_half[k]);
         } else {
-            select_chr(c, uint16_t(0x0000 ^ flip), 2, regs[0] >> 1);
-            select_chr(c, uint16_t(0x0800 ^ flip), 2, regs[1] >> 1);
+            select_chr(links, uint16_t(0x0000 ^ flip), 2, regs[0] >> 1);
+            select_chr(links, uint16_t(0x0800 ^ flip), 2, regs[1] >> 1);
         }
-        for (int k = 0; k < 4; ++k) select_chr(c, uint16_t((0x1000 + k * 0x400) ^ flip), 1, regs[2 + k]);
+        for (int k = 0; k < 4; ++k) select_chr(links, uint16_t((0x1000 + k * 0x400) ^ flip), 1, regs[2 + k]);
     }
 };
 

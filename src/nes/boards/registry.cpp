@@ -42,24 +42,29 @@ constexpr uint8_t PPU_WRITES = BoardRow::PPU_WRITES;
 constexpr uint8_t MIRRORING = BoardRow::MIRRORING;
 constexpr uint8_t IRQ_ENDS_WHEN_TAKEN = BoardRow::IRQ_ENDS_WHEN_TAKEN;
 constexpr uint8_t TILES = BoardRow::TILES;
+constexpr uint8_t PLAIN_RAM_WRITES = BoardRow::PLAIN_RAM_WRITES;
+constexpr uint8_t REGISTER_READS = BoardRow::REGISTER_READS;
+constexpr uint8_t ROM_NAMETABLES = BoardRow::ROM_NAMETABLES;
 
 }  // namespace
 
 const BoardRow BOARDS[] = {
     // number, name, factory, watched from, banks from, counter, traits
     {0, "NROM", make<NROM>, NONE, 0x8000, C::none, 0},
-    {1, "MMC1", make_with<MMC1>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {1, "MMC1", make_with<MMC1>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
     {2, "UxROM", make_with<UxROM>, 0x8000, 0x8000, C::none, 0},
     {3, "CNROM", make_with<CNROM>, 0x8000, 0x8000, C::none, 0},
     {4, "MMC3", make_with<MMC3>, 0x6000, 0x8000, C::a12, MIRRORING},
-    {5, "MMC5", make_with<MMC5>, 0x5000, 0x5000, C::lines, PPU_WRITES | MIRRORING | TILES},
+    {5, "MMC5", make_with<MMC5>, 0x5000, 0x5000, C::lines,
+     PPU_WRITES | MIRRORING | TILES | PLAIN_RAM_WRITES | REGISTER_READS},
     {7, "AxROM", make_with<AxROM>, 0x8000, 0x8000, C::none, MIRRORING},
     {9, "MMC2", make_flagged<MMC2_4, false>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
     {15, "K-1029 (100-in-1)", make<K1029>, 0x8000, 0x8000, C::none, MIRRORING},
-    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles, PPU_WRITES | MIRRORING},
+    {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles,
+     PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES | REGISTER_READS | ROM_NAMETABLES},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {22, "VRC2", make_vrc<22>, 0x8000, 0x8000, C::none, MIRRORING},
     {23, "VRC2/VRC4", make_vrc<23>, 0x8000, 0x8000, C::cycles, MIRRORING},
@@ -78,10 +83,10 @@ const BoardRow BOARDS[] = {
     {48, "Taito TC0690", make_flagged<TaitoTC0190, true>, 0x8000, 0x8000, C::lines, MIRRORING},
     {57, "GK multicart", make<GKMulticart>, 0x8000, 0x8000, C::none, MIRRORING},
     {58, "NROM/CNROM multicart", make<NROMMulticart>, 0x8000, 0x8000, C::none, MIRRORING},
-    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines_and_cycles, MIRRORING},
+    {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines | C::cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
-    {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING},
+    {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING | ROM_NAMETABLES},
     {69, "Sunsoft FME-7", make<FME7>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {71, "Camerica BF909x", make_with<Camerica>, 0x8000, 0x8000, C::none, MIRRORING},
     {73, "VRC3", make<VRC3>, 0x8000, 0x8000, C::cycles, 0},
@@ -106,7 +111,7 @@ const BoardRow BOARDS[] = {
     {203, "35-in-1", make<Multicart35>, 0x8000, 0x8000, C::none, 0},
     {206, "Namco 108", make<Namco108>, 0x8000, 0x8000, C::none, 0},
     {218, "Magic Floor (CIRAM as CHR)", make_with<MagicFloor>, NONE, 0x8000, C::none, PPU_WRITES | MIRRORING},
-    {225, "64-in-1", make<Multicart64>, 0x5800, 0x8000, C::none, MIRRORING},
+    {225, "64-in-1", make<Multicart64>, 0x5800, 0x8000, C::none, MIRRORING | REGISTER_READS},
     {226, "76-in-1", make<Multicart76>, 0x8000, 0x8000, C::none, MIRRORING},
     {227, "1200-in-1", make_multicart1200<true>, 0x8000, 0x8000, C::none, MIRRORING},
     {229, "31-in-1", make<Multicart31>, 0x8000, 0x8000, C::none, MIRRORING},
@@ -115,7 +120,7 @@ const BoardRow BOARDS[] = {
     {240, "Mapper 240 (Jing Ke Xin Zhuan)", make<Mapper240>, 0x4020, 0x4020, C::none, 0},
     {241, "BxROM with PRG-RAM", make<BxROMWram>, 0x8000, 0x8000, C::none, 0},
     {242, "Wai Xing Zhan Shi (512 KB 1200-in-1)", make_multicart1200<false>, 0x8000, 0x8000, C::none, MIRRORING},
-    {243, "Sachen SA-020A", make<SachenSA020A>, 0x4100, 0x4100, C::none, MIRRORING},
+    {243, "Sachen SA-020A", make<SachenSA020A>, 0x4100, 0x4100, C::none, MIRRORING | REGISTER_READS},
     {245, "Waixing F003 (MMC3)", make_with<WaixingF003>, 0x6000, 0x8000, C::a12, MIRRORING},
     {246, "G0151-1 (Feng Shen Bang)", make<FongShenBang>, 0x6000, 0x6000, C::none, 0},
 };
@@ -143,6 +148,9 @@ std::unique_ptr<Mapper> make_mapper(int32_t number, const BoardFacts& facts) {
     board->watches_ppu_writes = (row->traits & PPU_WRITES) != 0;
     board->irq_ends_when_taken = (row->traits & IRQ_ENDS_WHEN_TAKEN) != 0;
     board->draws_tiles = (row->traits & TILES) != 0;
+    board->plain_ram_writes = (row->traits & PLAIN_RAM_WRITES) != 0;
+    if (row->traits & REGISTER_READS) board->reads_from = row->watched_from;
+    board->rom_nametables = (row->traits & ROM_NAMETABLES) != 0;
     return board;
 }
 

@@ -15,13 +15,18 @@ struct BoardRow {
     static constexpr uint8_t MIRRORING = 4;   // the board switches the nametable arrangement itself
     static constexpr uint8_t IRQ_ENDS_WHEN_TAKEN = 8;  // Mapper::irq_ends_when_taken
     static constexpr uint8_t TILES = 16;               // Mapper::draws_tiles
+    static constexpr uint8_t PLAIN_RAM_WRITES = 32;    // Mapper::plain_ram_writes
+    // Mapper::reads_from is watched_from: the board answers reads of its
+    // registers from there to $5FFF.
+    static constexpr uint8_t REGISTER_READS = 64;
+    static constexpr uint8_t ROM_NAMETABLES = 128;  // Mapper::rom_nametables
 
     int32_t number;  // iNES mapper number
     const char* name;
     std::unique_ptr<Mapper> (*make)(const BoardFacts&);
     uint32_t watched_from;  // see Mapper::watched_from
     uint32_t banks_from;    // see Mapper::banks_from
-    Mapper::Counter counter;
+    uint8_t counter;  // Mapper::Counter bits
     uint8_t traits;
 };
 

@@ -16,18 +16,18 @@ public:
     uint8_t outer = 0;
     uint8_t inner = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x6000) return;
         if (address < 0x8000)
             outer = value;
         else
             inner = value;
-        select_banks(c);
+        select_banks();
     }
-    void press_reset(Components c) override {
+    void press_reset() override {
         outer = inner = 0;
-        select_banks(c);
+        select_banks();
     }
     void state(StateIO& io) override {
         io(outer);
@@ -35,9 +35,9 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 32, (outer & 0x0F) << 1 | (inner & 1));
-        select_chr(c, 0x0000, 8, (outer >> 4) << 3 | (inner >> 4 & 7));
+    void select_banks() {
+        select_prg(links, 0x8000, 32, (outer & 0x0F) << 1 | (inner & 1));
+        select_chr(links, 0x0000, 8, (outer >> 4) << 3 | (inner >> 4 & 7));
     }
 };
 

@@ -20,23 +20,21 @@ public:
     uint8_t index = 0;
     uint8_t regs[8] = {0, 0, 0, 0, 0, 0, 0, 0};
 
-    SachenSA020A() { reads_from = 0x4100; }
-
-    void mount_prg(CPU& cpu) override { select_prg(Components{&cpu, cpu.ppu, cpu.apu}, 0x8000, 32, regs[5] & 3); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_prg(links, 0x8000, 32, regs[5] & 3); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x6000) return;
         if ((address & 0xC101) == 0x4100) {
             index = value & 7;
         } else if ((address & 0xC101) == 0x4101) {
             regs[index & 7] = value & 7;
-            select_prg(c, 0x8000, 32, regs[5] & 3);
-            select_chr(c, 0x0000, 8, (regs[2] & 1) | (regs[4] & 1) << 1 | (regs[6] & 3) << 2);
+            select_prg(links, 0x8000, 32, regs[5] & 3);
+            select_chr(links, 0x0000, 8, (regs[2] & 1) | (regs[4] & 1) << 1 | (regs[6] & 3) << 2);
             static constexpr int32_t arrangements[4] = {arranged(0, 0, 0, 1), MIRROR_HORIZONTAL, MIRROR_VERTICAL,
                                                         one_screen(1)};
-            set_nametables(c, arrangements[regs[7] >> 1 & 3]);
+            set_nametables(links, arrangements[regs[7] >> 1 & 3]);
         }
     }
-    uint8_t read_register(Components, uint16_t address, uint8_t) override {
+    uint8_t read_register(uint16_t address, uint8_t) override {
         if ((address & 0xC101) != 0x4101) return uint8_t(address >> 8);  // the open bus
         return uint8_t((address >> 8 & 0xF8) | regs[index & 7]);
     }

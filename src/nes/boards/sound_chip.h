@@ -25,10 +25,10 @@ inline int64_t divider_clocks(int32_t& timer, int64_t period, int64_t cycles) {
 }
 
 // The chip becomes part of the console's mix, from the CPU's clock on.
-inline void attach_sound(CPU& cpu, ExpansionSound& sound) {
-    if (cpu.apu == nullptr) return;
-    cpu.apu->set_expansion(&sound);
-    sound.clock = cpu.cycles;
+inline void attach_sound(const Components& c, ExpansionSound& sound) {
+    if (c.cpu == nullptr || c.cpu->apu == nullptr) return;
+    c.cpu->apu->set_expansion(&sound);
+    sound.clock = c.cpu->cycles;
 }
 
 // Before a register write: the chip runs through the cycles before the write's.

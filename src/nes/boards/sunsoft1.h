@@ -12,12 +12,12 @@ class Sunsoft1 : public Mapper {
 public:
     uint8_t latch = 0;
 
-    void mount_prg(CPU& cpu) override { mount_whole_prg(cpu); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { mount_whole_prg(links); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x6000 || address >= 0x8000) return;
         latch = value;
-        select_chr(c, 0x0000, 4, latch & 0x07);
-        select_chr(c, 0x1000, 4, (latch >> 4) & 0x07);
+        select_chr(links, 0x0000, 4, latch & 0x07);
+        select_chr(links, 0x1000, 4, (latch >> 4) & 0x07);
     }
     void state(StateIO& io) override { io(latch); }
 };

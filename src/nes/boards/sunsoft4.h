@@ -26,15 +26,14 @@ public:
     uint8_t bank = 0;
     bool control_written = false;  // until then the header's mirroring holds
 
-    Sunsoft4() { rom_nametables = true; }
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
+    void mount_prg() override { select_banks(); }
     bool ram_on() const { return (bank & 0x10) != 0; }
     bool reads_ram() const override { return !ram_on(); }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
-            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!ram_on() && links.cpu != nullptr) value = links.cpu->memory[address];
             return;
         }
         switch (address >> 12) {
@@ -44,23 +43,23 @@ public:
             case 0xB: {
                 const int n = (address >> 12) - 0x8;
                 chr[n] = value;
-                select_chr(c, uint16_t(n * 0x800), 2, value);
+                select_chr(links, uint16_t(n * 0x800), 2, value);
                 break;
             }
             case 0xC:
             case 0xD:
                 nametable_pages[(address >> 12) - 0xC] = value;
-                if (control_written) set_arrangement(c);
+                if (control_written) set_arrangement();
                 break;
             case 0xE:
                 control = value;
                 control_written = true;
-                set_arrangement(c);
+                set_arrangement();
                 break;
             case 0xF:
                 bank = value;
-                select_banks(c);
-                if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
+                select_banks();
+                if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
                 break;
             default: break;
         }
@@ -74,22 +73,22 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank & 0x0F);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank & 0x0F);
+        select_prg(links, 0xC000, 16, -1);
     }
-    void set_arrangement(const Components& c) {
+    void set_arrangement() {
         if (control & 0x10) {
-            ROM* rom = cartridge(c);
-            if (rom == nullptr || c.ppu == nullptr) return;
-            rom->copy_chr(c.ppu->memory + 0x3000, 0x80 | nametable_pages[0], 1);
-            rom->copy_chr(c.ppu->memory + 0x3400, 0x80 | nametable_pages[1], 1);
+            ROM* rom = cartridge(links);
+            if (rom == nullptr || links.ppu == nullptr) return;
+            rom->copy_chr(links.ppu->memory + 0x3000, 0x80 | nametable_pages[0], 1);
+            rom->copy_chr(links.ppu->memory + 0x3400, 0x80 | nametable_pages[1], 1);
             static constexpr int32_t from_rom[4] = {arranged(2, 3, 2, 3), arranged(2, 2, 3, 3), arranged(2, 2, 2, 2),
                                                     arranged(3, 3, 3, 3)};
-            set_nametables(c, from_rom[control & 3]);
+            set_nametables(links, from_rom[control & 3]);
         } else {
             static constexpr int32_t from_ciram[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0), one_screen(1)};
-            set_nametables(c, from_ciram[control & 3]);
+            set_nametables(links, from_ciram[control & 3]);
         }
     }
 };

@@ -28,24 +28,24 @@ public:
 
     explicit TaitoTC0190(bool is_tc0690) : tc0690(is_tc0690) {}
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         switch (address & (tc0690 ? 0xE003 : 0xA003)) {
             case 0x8000:
                 prg[0] = value & 0x3F;
-                if (!tc0690) set_nametables(c, (value & 0x40) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
-                select_banks(c);
+                if (!tc0690) set_nametables(links, (value & 0x40) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+                select_banks();
                 break;
             case 0x8001:
                 prg[1] = value & 0x3F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x8002:
             case 0x8003: {
                 const int n = address & 1;
                 chr2k[n] = value;
-                select_chr(c, uint16_t(n * 0x800), 2, value);
+                select_chr(links, uint16_t(n * 0x800), 2, value);
                 break;
             }
             case 0xA000:
@@ -54,7 +54,7 @@ public:
             case 0xA003: {
                 const int n = address & 3;
                 chr1k[n] = value;
-                select_chr(c, uint16_t(0x1000 + n * 0x400), 1, value);
+                select_chr(links, uint16_t(0x1000 + n * 0x400), 1, value);
                 break;
             }
             case 0xC000: irq_latch = uint8_t(value ^ 0xFF); break;
@@ -62,14 +62,14 @@ public:
             case 0xC002: irq_enabled = true; break;
             case 0xC003:
                 irq_enabled = false;
-                set_irq(c, false);
+                set_irq(links, false);
                 break;
-            case 0xE000: set_nametables(c, (value & 0x40) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
+            case 0xE000: set_nametables(links, (value & 0x40) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL); break;
             default: break;
         }
     }
-    void clock(Components c) override {
-        if (mmc3_counting(*c.ppu) && mmc3_count(irq_counter, irq_latch) && irq_enabled) set_irq(c, true);
+    void clock() override {
+        if (mmc3_counting(*links.ppu) && mmc3_count(irq_counter, irq_latch) && irq_enabled) set_irq(links, true);
     }
     int64_t dots_to_irq(const PPU& ppu) const override {
         return irq_enabled ? mmc3_dots_to_irq(ppu, irq_counter, irq_latch) : NO_IRQ;
@@ -84,11 +84,11 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, 0xC000, 8, -2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, 0xC000, 8, -2);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

@@ -16,36 +16,36 @@ public:
     explicit TQROM(const BoardFacts& facts) : MMC3(facts, false) {}
     ChrRamPages ram{8192};
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000 || address >= 0xA000) {
-            MMC3::map_write(c, address, value);
+            MMC3::map_write(address, value);
             return;
         }
         if (!(address & 1)) {
             const uint8_t before = bank_mode;
-            MMC3::map_write(c, address, value);  // may exchange the two pattern tables
+            MMC3::map_write(address, value);  // may exchange the two pattern tables
             if ((before ^ bank_mode) & 0x80) std::swap_ranges(ram.shown, ram.shown + 4, ram.shown + 4);
             return;
         }
         const int reg = bank_select & 7;
         if (reg > 5) {
-            MMC3::map_write(c, address, value);
+            MMC3::map_write(address, value);
             return;
         }
         const int slot = chr_window(reg) >> 10;
         const int pieces = reg <= 1 ? 2 : 1;
         const int first = reg <= 1 ? value & 0xFE : value;
-        ROM* rom = cartridge(c);
+        ROM* rom = cartridge(links);
         for (int k = 0; k < pieces; ++k) {
             if (value & 0x40) {
-                ram.show(c, slot + k, (first + k) & 7);
+                ram.show(links, slot + k, (first + k) & 7);
             } else {
                 ram.release(slot + k);
-                if (rom != nullptr && c.ppu != nullptr) rom->copy_chr(c.ppu->memory + (slot + k) * 0x400, (first + k) & 0x3F, 1);
+                if (rom != nullptr && links.ppu != nullptr) rom->copy_chr(links.ppu->memory + (slot + k) * 0x400, (first + k) & 0x3F, 1);
             }
         }
     }
-    void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    void ppu_written(uint16_t address) override { ram.written(links, address); }
     bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         MMC3::state(io);

@@ -18,19 +18,19 @@ public:
     uint8_t chr_regs[6] = {0, 0, 0, 0, 0, 0};
     bool arranged_by_chr = false;
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0xA000 && address < 0xC000 && !(address & 1)) return;  // no mirroring register
         const bool bank_register = address >= 0x8000 && address < 0xA000;
         if (bank_register && (address & 1) && (bank_select & 7) <= 5) {
             chr_regs[bank_select & 7] = value;
             arranged_by_chr = true;
         }
-        MMC3::map_write(c, address, value);
+        MMC3::map_write(address, value);
         if (bank_register && arranged_by_chr) {
             int page[4];
             for (int i = 0; i < 4; ++i)
                 page[i] = ((bank_mode & 0x80) ? chr_regs[2 + i] : chr_regs[i >> 1]) >> 7;
-            set_nametables(c, arranged(page[0], page[1], page[2], page[3]));
+            set_nametables(links, arranged(page[0], page[1], page[2], page[3]));
         }
     }
     void state(StateIO& io) override {

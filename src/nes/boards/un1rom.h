@@ -11,18 +11,18 @@ class UN1ROM : public Mapper {
 public:
     uint8_t bank = 0;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        bank = (bus_conflict(c, address, value) >> 2) & 0x07;
-        select_banks(c);
+        bank = (bus_conflict(links, address, value) >> 2) & 0x07;
+        select_banks();
     }
     void state(StateIO& io) override { io(bank); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 

@@ -27,19 +27,19 @@ public:
           conflicts(facts.submapper == 1),
           ram(ChrRamPages::bytes_for(facts, 32768, 32768)) { own_chr_ram = true; }
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        if (one_screen_pages && c.ppu != nullptr) c.ppu->mirroring = one_screen(0);  // not four-screen after all
-        select_chr_ram(c);
+    void mount_prg() override { select_banks(); }
+    void mount_chr() override {
+        if (one_screen_pages && links.ppu != nullptr) links.ppu->mirroring = one_screen(0);  // not four-screen after all
+        select_chr_ram();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000 || (flash && address < 0xC000)) return;
-        latch = conflicts ? bus_conflict(c, address, value) : value;
-        select_banks(c);
-        select_chr_ram(c);
-        if (one_screen_pages) set_nametables(c, one_screen(latch >> 7));
+        latch = conflicts ? bus_conflict(links, address, value) : value;
+        select_banks();
+        select_chr_ram();
+        if (one_screen_pages) set_nametables(links, one_screen(latch >> 7));
     }
-    void ppu_written(Components c, uint16_t address) override { ram.written(c, address); }
+    void ppu_written(uint16_t address) override { ram.written(links, address); }
     bool chr_ram_shown(int slot) const override { return ram.shown[slot & 7] >= 0; }
     void state(StateIO& io) override {
         io(latch);
@@ -48,12 +48,12 @@ public:
     const char* state_error() const override { return ram.state_error(); }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, latch & 0x1F);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, latch & 0x1F);
+        select_prg(links, 0xC000, 16, -1);
     }
-    void select_chr_ram(const Components& c) {
-        for (int slot = 0; slot < 8; ++slot) ram.show(c, slot, ((latch >> 5) & 3) * 8 + slot);
+    void select_chr_ram() {
+        for (int slot = 0; slot < 8; ++slot) ram.show(links, slot, ((latch >> 5) & 3) * 8 + slot);
     }
 };
 

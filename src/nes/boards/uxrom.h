@@ -15,22 +15,23 @@ public:
 
     explicit UxROM(const BoardFacts& facts = BoardFacts{}) : conflicts(facts.submapper == 2) {}
 
-    void mount_prg(CPU& cpu) override {
+    void mount_prg() override {
+        CPU& cpu = *links.cpu;
         ROM& rom = *cpu.rom;
         rom.copy_prg(cpu.memory + 0x8000, bank, 16);
         rom.copy_prg(cpu.memory + 0xC000, rom.prg_size / 1024 - 16, 16);
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
-        const uint8_t v = conflicts ? bus_conflict(c, address, value) : value;
+        const uint8_t v = conflicts ? bus_conflict(links, address, value) : value;
         bank = (v << 4) & 0xFF;
-        if (c.cpu != nullptr && c.cpu->rom != nullptr) mount_prg(*c.cpu);
+        if (links.cpu != nullptr && links.cpu->rom != nullptr) mount_prg();
     }
     void block_fields(StateIO& io) override { io(bank); }
-    void block_loaded(Components c) override {
+    void block_loaded() override {
         // Reduced like a written value: 16 KB bank 0-15 as a piece index.
         bank &= 0xF0;
-        if (c.cpu != nullptr && c.cpu->rom != nullptr) mount_prg(*c.cpu);
+        if (links.cpu != nullptr && links.cpu->rom != nullptr) mount_prg();
     }
 };
 

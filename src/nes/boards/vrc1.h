@@ -16,23 +16,23 @@ public:
     uint8_t prg[3] = {0, 1, 2};
     uint8_t chr[2] = {0, 1};
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address >> 12) {
-            case 0x8: prg[0] = value & 0x0F; select_banks(c); break;
-            case 0xA: prg[1] = value & 0x0F; select_banks(c); break;
-            case 0xC: prg[2] = value & 0x0F; select_banks(c); break;
+            case 0x8: prg[0] = value & 0x0F; select_banks(); break;
+            case 0xA: prg[1] = value & 0x0F; select_banks(); break;
+            case 0xC: prg[2] = value & 0x0F; select_banks(); break;
             case 0x9:
-                set_nametables(c, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
+                set_nametables(links, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
                 chr[0] = uint8_t((chr[0] & 0x0F) | (value & 2) << 3);
                 chr[1] = uint8_t((chr[1] & 0x0F) | (value & 4) << 2);
-                select_chr_banks(c);
+                select_chr_banks();
                 break;
             case 0xE:
             case 0xF: {
                 const int half = (address >> 12) - 0xE;
                 chr[half] = uint8_t((chr[half] & 0x10) | (value & 0x0F));
-                select_chr_banks(c);
+                select_chr_banks();
                 break;
             }
             default: break;
@@ -44,15 +44,15 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, 0xC000, 8, prg[2]);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, 0xC000, 8, prg[2]);
+        select_prg(links, 0xE000, 8, -1);
     }
-    void select_chr_banks(const Components& c) {
-        select_chr(c, 0x0000, 4, chr[0]);
-        select_chr(c, 0x1000, 4, chr[1]);
+    void select_chr_banks() {
+        select_chr(links, 0x0000, 4, chr[0]);
+        select_chr(links, 0x1000, 4, chr[1]);
     }
 };
 

@@ -50,32 +50,32 @@ public:
         }
     }
 
-    void mount_prg(CPU& cpu) override { select_prg_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void mount_chr(Components c) override {
-        for (int slot = 0; slot < 8; ++slot) select_chr_bank(c, slot);
+    void mount_prg() override { select_prg_banks(); }
+    void mount_chr() override {
+        for (int slot = 0; slot < 8; ++slot) select_chr_bank(slot);
     }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) return;
         const int line = ((address & a0_lines) ? 1 : 0) | ((address & a1_lines) ? 2 : 0);
         switch (address >> 12) {
             case 0x8:
                 prg[0] = value & 0x1F;
-                select_prg_banks(c);
+                select_prg_banks();
                 break;
             case 0x9:
                 if (vrc2 || line < 2) {
                     static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0),
                                                                 one_screen(1)};
-                    set_nametables(c, arrangements[vrc2 ? (value & 1) : (value & 3)]);
+                    set_nametables(links, arrangements[vrc2 ? (value & 1) : (value & 3)]);
                 } else {
                     swapped = (value & 2) != 0;
-                    select_prg_banks(c);
+                    select_prg_banks();
                 }
                 break;
             case 0xA:
                 prg[1] = value & 0x1F;
-                select_prg_banks(c);
+                select_prg_banks();
                 break;
             case 0xB:
             case 0xC:
@@ -86,7 +86,7 @@ public:
                     chr[slot] = uint16_t((chr[slot] & 0x0F) | ((value & (vrc2 ? 0x0F : 0x1F)) << 4));
                 else
                     chr[slot] = uint16_t((chr[slot] & 0x1F0) | (value & 0x0F));
-                select_chr_bank(c, slot);
+                select_chr_bank(slot);
                 break;
             }
             default:  // $F000: the IRQ
@@ -94,14 +94,14 @@ public:
                 switch (line) {
                     case 0: irq.latch = uint8_t((irq.latch & 0xF0) | (value & 0x0F)); break;
                     case 1: irq.latch = uint8_t((irq.latch & 0x0F) | (value << 4)); break;
-                    case 2: irq.control(c, value); break;
-                    default: irq.acknowledge(c); break;
+                    case 2: irq.control(links, value); break;
+                    default: irq.acknowledge(links); break;
                 }
                 break;
         }
     }
 
-    void count_cycles(Components c, int64_t cycles) override { irq.run(c, cycles); }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
     int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
 
     void state(StateIO& io) override {
@@ -113,14 +113,14 @@ public:
     const char* state_error() const override { return irq.state_error(); }
 
 private:
-    void select_prg_banks(const Components& c) {
-        select_prg(c, swapped ? 0xC000 : 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, swapped ? 0x8000 : 0xC000, 8, -2);
-        select_prg(c, 0xE000, 8, -1);
+    void select_prg_banks() {
+        select_prg(links, swapped ? 0xC000 : 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, swapped ? 0x8000 : 0xC000, 8, -2);
+        select_prg(links, 0xE000, 8, -1);
     }
-    void select_chr_bank(const Components& c, int slot) {
-        select_chr(c, uint16_t(slot * 0x400), 1, halved_chr ? chr[slot] >> 1 : chr[slot]);
+    void select_chr_bank(int slot) {
+        select_chr(links, uint16_t(slot * 0x400), 1, halved_chr ? chr[slot] >> 1 : chr[slot]);
     }
 };
 

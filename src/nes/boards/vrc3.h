@@ -13,77 +13,89 @@
 
 namespace NES {
 
-class VRC3 : public Mapper {
-public:
-    uint8_t bank = 0;
-    uint16_t irq_latch = 0;
-    uint16_t irq_counter = 0;
-    bool irq_enabled = false;
+// The VRC3's counter and its plan.
+struct Vrc3Irq {
+    uint16_t latch = 0;
+    uint16_t counter = 0;
+    bool enabled = false;
     bool enable_after_ack = false;
     bool eight_bit = false;
 
-    void mount_prg(CPU& cpu) override { select_banks(Components{&cpu, cpu.ppu, cpu.apu}); }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    // $C000: acknowledges, takes the modes; enabled, the counter reloads.
+    void control(const Components& links, uint8_t value) {
+        Mapper::set_irq(links, false);
+        enable_after_ack = (value & 1) != 0;
+        enabled = (value & 2) != 0;
+        eight_bit = (value & 4) != 0;
+        if (enabled) counter = latch;
+    }
+    // $D000: acknowledges; the enable after acknowledge becomes the enable.
+    void acknowledge(const Components& links) {
+        Mapper::set_irq(links, false);
+        enabled = enable_after_ack;
+    }
+    void run(const Components& links, int64_t cycles) {
+        if (!enabled || cycles <= 0) return;
+        const uint32_t span = eight_bit ? 0x100 : 0x10000;  // the counting part wraps at this
+        const uint32_t mask = span - 1;
+        const uint32_t part = counter & mask;
+        const int64_t to_wrap = span - part;
+        if (cycles < to_wrap) {
+            counter = uint16_t((counter & ~mask) | (part + cycles));
+            return;
+        }
+        const uint32_t reload = latch & mask;
+        const uint32_t after = uint32_t(reload + (cycles - to_wrap) % (span - reload));
+        counter = uint16_t((counter & ~mask) | after);
+        Mapper::set_irq(links, true, cycle_of_counted(links, cycles, to_wrap));
+    }
+    int64_t dots_to_irq(const PPU& ppu) const {
+        if (!enabled) return NO_IRQ;
+        const uint32_t span = eight_bit ? 0x100 : 0x10000;
+        return dots_to_cycles(ppu, span - (counter & (span - 1)));
+    }
+};
+
+class VRC3 : public Mapper {
+public:
+    uint8_t bank = 0;
+    Vrc3Irq irq;
+
+    void mount_prg() override { select_banks(); }
+    void map_write(uint16_t address, uint8_t& value) override {
         switch (address >> 12) {
             case 0x8:
             case 0x9:
             case 0xA:
             case 0xB: {
                 const int shift = 4 * ((address >> 12) - 0x8);
-                irq_latch = uint16_t((irq_latch & ~(0xF << shift)) | (value & 0xF) << shift);
+                irq.latch = uint16_t((irq.latch & ~(0xF << shift)) | (value & 0xF) << shift);
                 break;
             }
-            case 0xC:
-                set_irq(c, false);
-                enable_after_ack = (value & 1) != 0;
-                irq_enabled = (value & 2) != 0;
-                eight_bit = (value & 4) != 0;
-                if (irq_enabled) irq_counter = irq_latch;
-                break;
-            case 0xD:
-                set_irq(c, false);
-                irq_enabled = enable_after_ack;
-                break;
+            case 0xC: irq.control(links, value); break;
+            case 0xD: irq.acknowledge(links); break;
             case 0xF:
                 bank = value & 0x0F;
-                select_banks(c);
+                select_banks();
                 break;
             default: break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override {
-        if (!irq_enabled || cycles <= 0) return;
-        const uint32_t span = eight_bit ? 0x100 : 0x10000;  // the counting part wraps at this
-        const uint32_t mask = span - 1;
-        const uint32_t part = irq_counter & mask;
-        const int64_t to_wrap = span - part;
-        if (cycles < to_wrap) {
-            irq_counter = uint16_t((irq_counter & ~mask) | (part + cycles));
-            return;
-        }
-        const uint32_t reload = irq_latch & mask;
-        const uint32_t after = uint32_t(reload + (cycles - to_wrap) % (span - reload));
-        irq_counter = uint16_t((irq_counter & ~mask) | after);
-        set_irq(c, true, cycle_of_counted(c, cycles, to_wrap));
-    }
-    int64_t dots_to_irq(const PPU& ppu) const override {
-        if (!irq_enabled) return NO_IRQ;
-        const uint32_t span = eight_bit ? 0x100 : 0x10000;
-        return dots_to_cycles(ppu, span - (irq_counter & (span - 1)));
-    }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
+    int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(bank);
-        io(irq_latch);
-        io(irq_counter);
-        io(irq_enabled);
-        io(enable_after_ack);
-        io(eight_bit);
+        io(irq.latch);
+        io(irq.counter);
+        io(irq.enabled);
+        io(irq.enable_after_ack);
+        io(irq.eight_bit);
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, bank);
-        select_prg(c, 0xC000, 16, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, bank);
+        select_prg(links, 0xC000, 16, -1);
     }
 };
 

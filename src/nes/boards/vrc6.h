@@ -137,18 +137,15 @@ public:
     uint8_t ppu_mode = 0;  // $B003
     VrcIrq irq;
     Vrc6Sound sound;
-    Components links;
 
     explicit VRC6(bool swapped) : swapped_lines(swapped) {}
 
-    void mount_prg(CPU& cpu) override {
-        links = Components{&cpu, cpu.ppu, cpu.apu};
-        select_banks(links);
-        attach_sound(cpu, sound);
+    void mount_prg() override {
+        select_banks();
+        attach_sound(links, sound);
     }
-    void mount_chr(Components c) override {
-        links.ppu = c.ppu;
-        for (int slot = 0; slot < 8; ++slot) select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
+    void mount_chr() override {
+        for (int slot = 0; slot < 8; ++slot) select_chr(links, uint16_t(slot * 0x400), 1, chr[slot]);
     }
 
     // $B003 bit 7 switches the cartridge RAM on; off, it reads as the open
@@ -156,9 +153,9 @@ public:
     bool ram_on() const { return (ppu_mode & 0x80) != 0; }
     bool reads_ram() const override { return !ram_on(); }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
-            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!ram_on() && links.cpu != nullptr) value = links.cpu->memory[address];
             return;
         }
         int line = address & 3;
@@ -166,45 +163,45 @@ public:
         switch (address >> 12) {
             case 0x8:
                 prg16 = value & 0x0F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x9:
             case 0xA:
-                catch_up_sound(c, sound);
+                catch_up_sound(links, sound);
                 sound.write((address >> 12) - 0x9, line, value);
                 break;
             case 0xB:
                 if (line < 3) {
-                    catch_up_sound(c, sound);
+                    catch_up_sound(links, sound);
                     sound.write(2, line, value);
                     break;
                 }
                 ppu_mode = value;
-                select_mirroring(c);
-                if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
+                select_mirroring();
+                if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
                 break;
             case 0xC:
                 prg8 = value & 0x1F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0xD:
             case 0xE: {
                 const int slot = ((address >> 12) - 0xD) * 4 + line;
                 chr[slot] = value;
-                select_chr(c, uint16_t(slot * 0x400), 1, value);
+                select_chr(links, uint16_t(slot * 0x400), 1, value);
                 break;
             }
             default:
                 switch (line) {
                     case 0: irq.latch = value; break;
-                    case 1: irq.control(c, value); break;
-                    case 2: irq.acknowledge(c); break;
+                    case 1: irq.control(links, value); break;
+                    case 2: irq.acknowledge(links); break;
                     default: break;
                 }
                 break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override { irq.run(c, cycles); }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
     int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg16);
@@ -221,14 +218,14 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 16, prg16);
-        select_prg(c, 0xC000, 8, prg8);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 16, prg16);
+        select_prg(links, 0xC000, 8, prg8);
+        select_prg(links, 0xE000, 8, -1);
     }
-    void select_mirroring(const Components& c) {
+    void select_mirroring() {
         static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0), one_screen(1)};
-        set_nametables(c, arrangements[(ppu_mode >> 2) & 3]);
+        set_nametables(links, arrangements[(ppu_mode >> 2) & 3]);
     }
 };
 

@@ -27,20 +27,17 @@ public:
     uint8_t control = 0;  // $E000
     VrcIrq irq;
     Vrc7Sound sound;
-    Components links;
 
     explicit VRC7(const BoardFacts& facts) {
         select_lines = facts.submapper == 1 ? 0x08 : facts.submapper == 2 ? 0x10 : 0x18;
     }
 
-    void mount_prg(CPU& cpu) override {
-        links = Components{&cpu, cpu.ppu, cpu.apu};
-        select_banks(links);
-        attach_sound(cpu, sound);
+    void mount_prg() override {
+        select_banks();
+        attach_sound(links, sound);
     }
-    void mount_chr(Components c) override {
-        links.ppu = c.ppu;
-        for (int slot = 0; slot < 8; ++slot) select_chr(c, uint16_t(slot * 0x400), 1, chr[slot]);
+    void mount_chr() override {
+        for (int slot = 0; slot < 8; ++slot) select_chr(links, uint16_t(slot * 0x400), 1, chr[slot]);
     }
 
     // $E000 bit 7 switches the cartridge RAM on; off, it reads as the open
@@ -48,27 +45,27 @@ public:
     bool ram_on() const { return (control & 0x80) != 0; }
     bool reads_ram() const override { return !ram_on(); }
 
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000) {
-            if (!ram_on() && c.cpu != nullptr) value = c.cpu->memory[address];
+            if (!ram_on() && links.cpu != nullptr) value = links.cpu->memory[address];
             return;
         }
         const int line = (address & select_lines) ? 1 : 0;
         switch (address >> 12) {
             case 0x8:
                 prg[line] = value & 0x3F;
-                select_banks(c);
+                select_banks();
                 break;
             case 0x9:
                 if (address & 0x10) {  // the synthesiser, on A4 and A5 on both boards
-                    catch_up_sound(c, sound);
+                    catch_up_sound(links, sound);
                     if (address & 0x20)
                         sound.write_data(value);
                     else
                         sound.address = value;
                 } else if (!line) {
                     prg[2] = value & 0x3F;
-                    select_banks(c);
+                    select_banks();
                 }
                 break;
             case 0xA:
@@ -77,7 +74,7 @@ public:
             case 0xD: {
                 const int slot = ((address >> 12) - 0xA) * 2 + line;
                 chr[slot] = value;
-                select_chr(c, uint16_t(slot * 0x400), 1, value);
+                select_chr(links, uint16_t(slot * 0x400), 1, value);
                 break;
             }
             case 0xE:
@@ -87,21 +84,21 @@ public:
                     control = value;
                     static constexpr int32_t arrangements[4] = {MIRROR_VERTICAL, MIRROR_HORIZONTAL, one_screen(0),
                                                                 one_screen(1)};
-                    set_nametables(c, arrangements[value & 3]);
-                    catch_up_sound(c, sound);
+                    set_nametables(links, arrangements[value & 3]);
+                    catch_up_sound(links, sound);
                     sound.set_silenced((value & 0x40) != 0);
-                    if (c.cpu != nullptr) c.cpu->follow_board_ram_reads();
+                    if (links.cpu != nullptr) links.cpu->follow_board_ram_reads();
                 }
                 break;
             default:
                 if (line)
-                    irq.acknowledge(c);
+                    irq.acknowledge(links);
                 else
-                    irq.control(c, value);
+                    irq.control(links, value);
                 break;
         }
     }
-    void count_cycles(Components c, int64_t cycles) override { irq.run(c, cycles); }
+    void count_cycles(int64_t cycles) override { irq.run(links, cycles); }
     int64_t dots_to_irq(const PPU& ppu) const override { return irq.dots_to_irq(ppu); }
     void state(StateIO& io) override {
         io(prg);
@@ -117,11 +114,11 @@ public:
     }
 
 private:
-    void select_banks(const Components& c) {
-        select_prg(c, 0x8000, 8, prg[0]);
-        select_prg(c, 0xA000, 8, prg[1]);
-        select_prg(c, 0xC000, 8, prg[2]);
-        select_prg(c, 0xE000, 8, -1);
+    void select_banks() {
+        select_prg(links, 0x8000, 8, prg[0]);
+        select_prg(links, 0xA000, 8, prg[1]);
+        select_prg(links, 0xC000, 8, prg[2]);
+        select_prg(links, 0xE000, 8, -1);
     }
 };
 

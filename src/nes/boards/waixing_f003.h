@@ -22,25 +22,25 @@ public:
 
     explicit WaixingF003(const BoardFacts& facts) : MMC3(facts, false), chr_rom(facts.chr_size > 0) {}
 
-    void mount_prg(CPU& cpu) override {
-        MMC3::mount_prg(cpu);
-        select_prg_banks(Components{&cpu, cpu.ppu, cpu.apu});
+    void mount_prg() override {
+        MMC3::mount_prg();
+        select_prg_banks();
     }
-    void map_write(Components c, uint16_t address, uint8_t& value) override {
+    void map_write(uint16_t address, uint8_t& value) override {
         if (address < 0x8000 || address >= 0xA000) {
-            MMC3::map_write(c, address, value);
+            MMC3::map_write(address, value);
             return;
         }
         if (!(address & 1)) {
-            select_bank(c.cpu, chr_rom ? c.ppu : nullptr, value);
+            select_bank(links.cpu, chr_rom ? links.ppu : nullptr, value);
         } else {
             const int reg = bank_select & 7;
             if (reg >= 6) prg[reg - 6] = value;
             if (reg == 0) chr0 = value;
             if (reg == 2) chr2 = value;
-            if (reg >= 6 || chr_rom) write_bank(c, value);
+            if (reg >= 6 || chr_rom) write_bank(value);
         }
-        select_prg_banks(c);
+        select_prg_banks();
     }
     void state(StateIO& io) override {
         io(prg);
@@ -49,13 +49,13 @@ public:
     }
 
 private:
-    void select_prg_banks(const Components& c) {
+    void select_prg_banks() {
         const int32_t half = ((bank_mode & 0x80 ? chr2 : chr0) >> 1 & 1) << 6;  // in 8 KB banks
         const bool swapped = bank_mode & 0x40;
-        select_prg(c, 0x8000, 8, half | (swapped ? 0x3E : prg[0] & 0x3F));
-        select_prg(c, 0xA000, 8, half | (prg[1] & 0x3F));
-        select_prg(c, 0xC000, 8, half | (swapped ? prg[0] & 0x3F : 0x3E));
-        select_prg(c, 0xE000, 8, half | 0x3F);
+        select_prg(links, 0x8000, 8, half | (swapped ? 0x3E : prg[0] & 0x3F));
+        select_prg(links, 0xA000, 8, half | (prg[1] & 0x3F));
+        select_prg(links, 0xC000, 8, half | (swapped ? prg[0] & 0x3F : 0x3E));
+        select_prg(links, 0xE000, 8, half | 0x3F);
     }
 };
 
