@@ -13,7 +13,7 @@
 
 #include "apu.h"
 #include "controller.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 #include "rom.h"
 

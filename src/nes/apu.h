@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "cpu.h"
+#include "cpu/cpu.h"
 
 #include "state.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 
 namespace NES {

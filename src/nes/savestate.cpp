@@ -4,7 +4,8 @@
 #include <memory>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
+#include "crc32.h"
 #include "ppu.h"
 #include "rom.h"
 #include "state.h"
@@ -181,7 +182,7 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         return "the compact state's fields do not fill its " + std::to_string(size) + " bytes";
     const uint8_t* raw = table + COMPACT_TABLE_SIZE;
     const uint8_t* registers = raw + raw_slots * SLOT_SIZE;
-    if (read_le(registers + 5, 8) > 0xFFFF) return "state image PC is outside 0-65535";
+    if (const char* why = CPU::registers_error(registers, CPU::REGISTERS_SIZE)) return why;
     const uint8_t* fields = registers + CPU::REGISTERS_SIZE;
     const size_t fields_size = rest - raw_slots * SLOT_SIZE - CPU::REGISTERS_SIZE;
 

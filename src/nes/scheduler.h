@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 
 namespace NES {

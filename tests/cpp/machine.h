@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "ppu.h"
 #include "rom.h"
 #include "scheduler.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "machine.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "boards/mmc1.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "machine.h"
 #include "ppu.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "apu.h"
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "glob_const.h"
 #include "boards/boards.h"
 #include "machine.h"

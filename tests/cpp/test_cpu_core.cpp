@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "machine.h"
 #include "ppu.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "cpu.h"
+#include "cpu/cpu.h"
 #include "machine.h"
 #include "ppu.h"
 #include "rom.h"

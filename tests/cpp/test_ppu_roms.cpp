@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "controller.h"
+#include "digests.h"
 #include "machine.h"
 #include "test_roms.h"
 
@@ -87,7 +88,7 @@ TEST(PpuProgram, Nes15TitleAndPuzzle) {
     EXPECT_TRUE(has_colour(ppu, 0x38));   // tile faces
     EXPECT_TRUE(has_colour(ppu, 0x17));   // bricks
     EXPECT_FALSE(has_colour(ppu, 0x30));  // no cursor yet
-    EXPECT_EQ(title, 0x738678174c155b23ull);
+    EXPECT_EQ(title, test_digests::expected("nes15_title"));
 
     const bool start[8] = {false, false, false, true, false, false, false, false};
     const bool released[8] = {};
@@ -100,7 +101,7 @@ TEST(PpuProgram, Nes15TitleAndPuzzle) {
     EXPECT_EQ(picture_colours(ppu).size(), 9u);
     EXPECT_TRUE(has_colour(ppu, 0x30));
     EXPECT_TRUE(has_colour(ppu, 0x00));
-    EXPECT_EQ(picture_digest(ppu), 0xeae170d62ec940a4ull);
+    EXPECT_EQ(picture_digest(ppu), test_digests::expected("nes15_puzzle"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "boards/registry.h"
+#include "crc32.h"
 #include "machine.h"
 #include "savestate.h"
 #include "state.h"

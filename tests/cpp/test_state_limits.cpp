@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "crc32.h"
 #include "machine.h"
 #include "portable.h"
 #include "savestate.h"

@@ -16,7 +16,7 @@
 // No bus conflicts. At power-on the last 32 KB (the menu) are mapped: the
 // outer bank is $FF (for a PRG-ROM of no power-of-two size, the bank that
 // the wrap-around brings there).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

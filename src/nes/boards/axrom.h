@@ -2,7 +2,7 @@
 // AxROM (mapper 7): one 32 KB PRG bank and a one-screen nametable page, both
 // from a latch at $8000-$FFFF; 8 KB of CHR-RAM. Boards with bus conflicts
 // (AMROM, AOROM) are NES 2.0 submapper 2.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

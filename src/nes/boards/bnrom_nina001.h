@@ -4,7 +4,7 @@
 // bank and two 4 KB CHR-ROM banks; the writes reach the cartridge RAM too).
 // NES 2.0 submapper 1 is NINA-001 and 2 BNROM; otherwise NINA-001 is told
 // by its CHR-ROM of more than 8 KB.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -3,7 +3,7 @@
 // PRG bank (the whole byte), 8 KB of RAM at $6000, CHR-RAM. Without bus
 // conflicts: the images of this number are mostly ports from other boards
 // that never avoided them.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

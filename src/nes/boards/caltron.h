@@ -5,7 +5,7 @@
 // horizontal). The inner register at $8000-$FFFF (the ROM drives the bus
 // too) takes bits 0-1 of the byte: the 8 KB CHR bank inside the outer one.
 // Power-on and Reset clear both. No PRG-RAM.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -3,7 +3,7 @@
 // $C000-$FFFF, the last 16 KB at $C000. The BF9097 (Fire Hawk; NES 2.0
 // submapper 1) also picks a one-screen page with bit 4 of writes to
 // $8000-$9FFF; without a submapper writes to $9000-$9FFF do, as Fire Hawk's.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -5,7 +5,7 @@
 // value is not $13, which all but one game expect. While it is off, the
 // pattern tables read as the low byte of their address (open bus). The ROM
 // drives the bus during latch writes.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "nrom.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Color Dreams (mapper 11): a latch at $8000-$FFFF selects a 32 KB PRG bank
 // (bits 0-3) and an 8 KB CHR bank (bits 4-7); the ROM drives the bus too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -2,7 +2,7 @@
 // CPROM (mapper 13): 16 KB of CHR-RAM; $0000-$0FFF shows its first 4 KB,
 // $1000-$1FFF the 4 KB page the latch at $8000-$FFFF selects (bits 0-1).
 // The ROM drives the bus during latch writes.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "nrom.h"
 #include "paging.h"

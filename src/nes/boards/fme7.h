@@ -18,7 +18,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -6,7 +6,7 @@
 // from the $E000 bank with bit 4 set (PRG A17 forced high there), so those
 // 16 bytes are copied from that bank. $6003 is $FF at power-on. The
 // battery-backed RAM at $6800-$6FFF lies in the cartridge RAM window.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../rom.h"
 #include "paging.h"

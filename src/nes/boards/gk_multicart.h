@@ -7,7 +7,7 @@
 //          halves, 1 32 KB: the bank without bit 0), bit 3 mirroring
 //          (vertical, horizontal), bit 2 CHR A15, bits 0-1 the CHR bank's
 //          low bits in NROM mode
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

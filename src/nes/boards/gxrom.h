@@ -2,7 +2,7 @@
 // GxROM (mapper 66): a latch at $8000-$FFFF selects a 32 KB PRG bank (bits
 // 4-5, more on oversized boards) and an 8 KB CHR bank (bits 0-1); the ROM
 // drives the bus too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

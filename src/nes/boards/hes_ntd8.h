@@ -3,7 +3,7 @@
 // $4100-$5FFF where address bit 8 is set (mask $E100): bits 0-2 and 6 the
 // 8 KB CHR bank (bit 6 its bit 3), bits 3-5 the 32 KB PRG bank, bit 7
 // mirroring (horizontal, vertical). No PRG-RAM.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

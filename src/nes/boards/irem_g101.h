@@ -5,7 +5,7 @@
 // $8000), eight 1 KB CHR registers at $B000-$B007; the last 8 KB fixed at
 // $E000. NES 2.0 submapper 1 (Major League) has one-screen mirroring and no
 // swap.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

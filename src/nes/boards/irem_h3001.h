@@ -8,7 +8,7 @@
 // stops; $9004 reloads it from $9005 (high byte) and $9006 (low byte);
 // writes to $9003 and $9004 acknowledge. At power-on the PRG registers
 // hold 0 and 1, which games rely on.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -2,7 +2,7 @@
 // Mapper 140 (Jaleco JF-11, JF-14): writes to $6000-$7FFF select a 32 KB PRG
 // bank (bits 4-5) and an 8 KB CHR bank (bits 0-3). No ROM sits at $6000, so
 // there is no bus conflict.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -2,7 +2,7 @@
 // Mapper 87 (Jaleco JF-xx and kin): fixed PRG-ROM as NROM's; writes to
 // $6000-$7FFF select an 8 KB CHR bank with the two low bits swapped. No ROM
 // sits at $6000, so there is no bus conflict.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "nrom.h"
 #include "paging.h"

@@ -8,7 +8,7 @@
 // Power-on and Reset clear the latch. The board write-protects its CHR-RAM
 // in modes 0 and 3, but the ROM images of this number are mostly hacks of
 // other boards that write it then, so the protection is not applied.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Magic Dragon (mapper 107): a latch at $8000-$FFFF whose bits 1-7 select
 // the 32 KB PRG bank and whose whole byte selects the 8 KB CHR bank.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

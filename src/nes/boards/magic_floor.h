@@ -13,7 +13,7 @@
 // carried to the other places that show the same byte.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

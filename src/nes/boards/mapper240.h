@@ -2,7 +2,7 @@
 // Jing Ke Xin Zhuan / Sheng Huo Lie Zhuan (mapper 240): a register at
 // $4020-$5FFF; bits 4-7 select the 32 KB PRG bank, bits 0-3 the 8 KB CHR
 // bank. 8 KB of PRG-RAM at $6000.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

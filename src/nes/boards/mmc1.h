@@ -21,7 +21,7 @@
 #include <cstring>
 #include <vector>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"

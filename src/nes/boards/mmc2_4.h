@@ -9,7 +9,7 @@
 // Registers at $A000 (PRG), $B000/$C000 (half 0 for $FD/$FE), $D000/$E000
 // (half 1 for $FD/$FE), $F000 (mirroring: 0 vertical, 1 horizontal). Both
 // latches start at $FE.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

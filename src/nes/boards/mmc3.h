@@ -21,7 +21,7 @@
 // MMC3A) and submapper 1 (the MMC6), which count as revision A does.
 #include <algorithm>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "../apu.h"
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"

@@ -13,7 +13,7 @@
 // the single games (with one) leave it writable. The solder pads that
 // choose the menu's game count (A10 on 227, A8 on 242) are not read: the
 // ROM stays visible.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -3,7 +3,7 @@
 // select the 8 KB CHR bank and the 16 KB PRG bank, in both halves; with A0
 // and A3 both set, a 32 KB bank (the bank without bit 0). A0 also sets the
 // mirroring (vertical, horizontal).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

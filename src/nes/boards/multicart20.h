@@ -3,7 +3,7 @@
 // latches its address. A1-A4 the high bits and A5 the low bit of a 16 KB
 // PRG bank: $8000 shows the bank with bit 0 clear, $C000 the bank. A7 sets
 // the mirroring (vertical, horizontal).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

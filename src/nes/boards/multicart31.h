@@ -3,7 +3,7 @@
 // select the 16 KB PRG bank (in both halves) and the 8 KB CHR bank; bank 0
 // is the menu's 32 KB instead (banks 0 and 1). A5 sets the mirroring
 // (vertical, horizontal).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

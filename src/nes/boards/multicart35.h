@@ -1,7 +1,7 @@
 #pragma once
 // 35-in-1 (mapper 203): a latch at $8000-$FFFF; bits 2-7 select the 16 KB
 // PRG bank (in both halves), bits 0-1 the 8 KB CHR bank.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

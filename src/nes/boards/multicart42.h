@@ -6,7 +6,7 @@
 // 1 the bank in both halves), bits 6-7 mirroring: 0 the first page in the
 // first three nametables and the second in the last, 1 vertical,
 // 2 horizontal, 3 one-screen (second page). Power-on shows the first half.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

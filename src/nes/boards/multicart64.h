@@ -8,7 +8,7 @@
 // Reset clears the latch (the menu comes back); the documentation gives
 // only the power-on state, and the RAM exists so that the menu can tell a
 // Reset from a power-on.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

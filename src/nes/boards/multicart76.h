@@ -6,7 +6,7 @@
 //          bank in both halves), bit 6 mirroring (horizontal, vertical)
 //   $8001: bit 0 the PRG bank's bit 6
 // Reset clears both registers, as the multicart does.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -4,7 +4,7 @@
 // R0-R1 2 KB CHR banks at $0000 and $0800, R2-R5 1 KB CHR banks at
 // $1000-$1C00, R6-R7 8 KB PRG banks at $8000 and $A000; the last two 8 KB
 // banks are fixed.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

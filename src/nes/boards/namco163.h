@@ -27,7 +27,7 @@
 // channels out one after another; the mix hears their mean.
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -2,7 +2,7 @@
 // NINA-03 and NINA-06 (mapper 79): a register at $4100-$5FFF (where address
 // bits 8 and 14 are set and bit 13 clear) selects a 32 KB PRG bank (bit 3)
 // and an 8 KB CHR bank (bits 0-2).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

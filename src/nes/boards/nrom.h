@@ -1,6 +1,6 @@
 #pragma once
 // NROM (mapper 0): 16 or 32 KB of PRG-ROM and 8 KB of CHR, no registers.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../rom.h"
 

@@ -4,7 +4,7 @@
 // 16 KB PRG bank (in both halves) and the 8 KB CHR bank; its top bit also
 // sets the mirroring (vertical, horizontal): A0-A3 with A3 on top, or, on
 // the boards of NES 2.0 submapper 1, A0-A2 with A2 on top.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

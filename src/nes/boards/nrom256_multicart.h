@@ -2,7 +2,7 @@
 // Address-latch NROM-256 multicarts (mapper 201, 8-in-1, 21-in-1): the low
 // byte of the address of a write to $8000-$FFFF selects both the 32 KB PRG
 // bank and the 8 KB CHR bank.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -3,7 +3,7 @@
 // write to $8000-$FFFF is latched. A0-A2 the 16 KB PRG bank, A3-A5 the 8 KB
 // CHR bank, A6 PRG mode (0 32 KB: the bank without bit 0; 1 the bank in
 // both halves), A7 mirroring (vertical, horizontal).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

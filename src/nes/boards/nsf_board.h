@@ -4,7 +4,7 @@
 // each select the 4 KB PRG bank of one 4 KB window, $8000 + $1000 k. The
 // last window starts with the last bank ($5FFF holds $FF at power-on); the
 // others show banks 0-6. Mirroring as the header gives, CHR unbanked.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -6,7 +6,7 @@
 //           last two banks)
 //   R2, R3: 2 KB CHR banks at $0000 and $0800 (in 1 KB units, bit 0 ignored)
 //   R4-R7:  1 KB CHR banks at $1000-$1C00
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

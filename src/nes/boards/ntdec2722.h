@@ -1,7 +1,7 @@
 #pragma once
 // NTDEC 2722 (mapper 40): one switchable 8 KB PRG window at $C000 and an
 // IRQ a fixed 4096 CPU cycles after it is enabled.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../rom.h"
 #include "paging.h"

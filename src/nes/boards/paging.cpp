@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../ppu.h"
 #include "../rom.h"
 

@@ -11,7 +11,7 @@
 // the latch, any other counts down and raises the IRQ on reaching 0.
 #include <algorithm>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "mmc3.h"

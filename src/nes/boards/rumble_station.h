@@ -5,7 +5,7 @@
 // the block (bit 0) and the 8 KB CHR bank (bits 4-6). No PRG-RAM. Power-on
 // clears both; Reset clears both too (the documentation gives only the
 // power-on value; the menu is reached again this way).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

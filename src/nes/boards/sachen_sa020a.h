@@ -8,7 +8,7 @@
 //   last, 1 horizontal, 2 vertical, 3 one-screen, second page).
 // Other boards under this number wire the same chip's CHR bits in another
 // order (the SA-015, now mapper 150); this is the SA-020A's.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "../apu.h"
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 
 namespace NES {

@@ -1,7 +1,7 @@
 #pragma once
 // Sunsoft-1 (mapper 184): fixed PRG-ROM; writes to $6000-$7FFF select a
 // 4 KB CHR bank for $0000 (bits 0-2) and one for $1000 (bits 4-6).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "nrom.h"
 #include "paging.h"

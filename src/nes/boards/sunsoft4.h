@@ -10,7 +10,7 @@
 // The two CHR-ROM nametable pages are copied to PPU $3000 and $3400 (bytes
 // the PPU's own mirror of $2000-$2EFF leaves unused), where the nametable
 // arrangement can point; $2007 writes there go nowhere (rom_nametables).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"

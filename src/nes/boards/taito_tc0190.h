@@ -8,7 +8,7 @@
 // enable, $C003 disable and acknowledge, $E000 bit 6 mirroring. Its IRQ
 // counts lines as the MMC3's does (the few cycles it is reported to come
 // later on the console are left out).
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "mmc3.h"

@@ -3,7 +3,7 @@
 // bank value with bit 6 set picks the RAM page (bits 0-2) instead of ROM.
 #include <algorithm>
 
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../ppu.h"
 #include "../rom.h"
 #include "mmc3.h"

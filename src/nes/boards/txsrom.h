@@ -5,7 +5,7 @@
 // CIRAM page (R0 for $2000 and $2400 and R1 for $2800 and $2C00, or R2-R5
 // with CHR inversion). Until a CHR register is written the header's
 // mirroring holds.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../ppu.h"
 #include "mmc3.h"
 #include "paging.h"

@@ -1,7 +1,7 @@
 #pragma once
 // UN1ROM (mapper 94): UxROM with the bank number in bits 2-4 of the latch;
 // the ROM drives the bus too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // Mapper 180 (UNROM with a 74HC08, Crazy Climber): the first 16 KB fixed at
 // $8000, the 16 KB bank the latch selects at $C000; the ROM drives the bus too.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "paging.h"
 

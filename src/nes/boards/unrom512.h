@@ -6,7 +6,7 @@
 // (both set) gives four nametables. Flash saving (boards with the battery
 // bit) is not emulated: their writes to $8000-$BFFF are ignored. NES 2.0
 // submapper 1 has bus conflicts.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

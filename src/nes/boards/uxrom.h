@@ -1,6 +1,6 @@
 #pragma once
 // UxROM (mapper 2): a 16 KB PRG bank at $8000, the last 16 KB at $C000.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../rom.h"
 #include "paging.h"

@@ -4,7 +4,7 @@
 // $E000 and $F000 and whose fifth bits from $9000 bits 1 and 2; $9000 bit 0
 // is the mirroring (0 vertical, 1 horizontal) unless the cartridge has four
 // nametables.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

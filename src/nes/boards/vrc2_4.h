@@ -4,7 +4,7 @@
 // VRC4, a PRG swap mode and the VRC IRQ. The boards wire two of CPU A0-A7 to
 // the chip's register lines A0 and A1, differently per board; a NES 2.0
 // submapper names the board, without one both candidate lines are heard.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"

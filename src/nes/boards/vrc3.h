@@ -6,7 +6,7 @@
 // with bit 1 reloads the counter), $D000 acknowledges (and takes bit 0 as
 // the enable). The counter counts up while enabled and raises the IRQ when
 // it wraps (its low 8 bits in 8-bit mode), reloading from the latch.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

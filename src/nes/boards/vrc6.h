@@ -11,7 +11,7 @@
 // rate, period low, enable and period high); $B003 PPU mode (bits 2-3
 // mirroring); $C000 PRG 8 KB; $D000-$E003 CHR; $F000-$F002 the IRQ.
 // Only the CHR mode 0 (eight 1 KB banks) is modelled: the games use it.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

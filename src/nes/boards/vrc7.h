@@ -9,7 +9,7 @@
 // and $9030 the synthesiser's address and data; $A000-$D010 CHR banks
 // (two per $1000); $E000 mirroring (bits 0-1) and sound off (bit 6); $E010
 // IRQ latch; $F000 IRQ control; $F010 IRQ acknowledge.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
 #include "paging.h"

@@ -6,7 +6,7 @@
 // tiles (R0, or R2 in the 1 KB mode) picks the 512 KB half of the PRG-ROM
 // that every PRG window shows, the fixed banks included. With CHR-ROM the
 // CHR banks work as on the MMC3. IRQ and RAM as on the MMC3.
-#include "../cpu.h"
+#include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../rom.h"
 #include "mmc3.h"

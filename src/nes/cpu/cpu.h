@@ -1,3 +1,6 @@
+// The console's CPU: registers, the bus and its I/O registers, interrupts,
+// DMA, and the declarations of the instruction step, the trace and the
+// state images, which have files of their own in this folder.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -247,8 +250,18 @@ public:
 
     bool get_flag(char letter) const;
     void set_flag(char letter, bool value);
-    void stack_push(uint8_t value);
-    uint8_t stack_pull();
+    // The stack in page $01, below `sp`: the one push and pull, for the
+    // CPU's own SP and for the instruction core's copy of it.
+    NES_INLINE static void stack_push(uint8_t* memory, uint8_t& sp, uint8_t value) {
+        memory[0x0100 + sp] = value;
+        --sp;
+    }
+    NES_INLINE static uint8_t stack_pull(const uint8_t* memory, uint8_t& sp) {
+        ++sp;
+        return memory[0x0100 + sp];
+    }
+    void stack_push(uint8_t value) { stack_push(memory, SP, value); }
+    uint8_t stack_pull() { return stack_pull(memory, SP); }
     long get_addr(Location location) const;
     int emulated_clock_speed(long long elapsed_ns) const;
 
@@ -368,6 +381,9 @@ public:
     void load_state(const uint8_t* in);
     // Why an image cannot be loaded, or nullptr when it can.
     static const char* state_error(const uint8_t* in, size_t size);
+    // The same for the slot layout's registers at the start of `in` (a whole
+    // image or the REGISTERS_SIZE bytes of a compact one): a PC outside 0-65535.
+    static const char* registers_error(const uint8_t* in, size_t size);
     // The slot layout's fields without the memories (registers, board
     // block), as fixed_state() walks them with the bulk absent; loading
     // expects a PC that state_error() would accept.

@@ -1,14 +1,18 @@
-// The instruction set: opcode and cycle tables, addressing modes, operations.
+// The instruction set: the step's dispatch over the opcode rows, the
+// addressing modes and the operations, with the tables derived from the rows
+// (write cycles, dummy reads).
 #include <cstring>
-#include <initializer_list>
 
 #include "ppu.h"
 
-#include "cpu.h"
+#include "cpu/cpu.h"
+#include "cpu/opcodes.h"
 
 namespace NES {
 
 namespace {
+
+using namespace opcodes;
 
 constexpr uint8_t FLAG_C = 0x01;
 constexpr uint8_t FLAG_Z = 0x02;
@@ -28,80 +32,6 @@ constexpr int RMW_READ = 3;
 // blargg's instruction tests check.
 constexpr uint8_t UNSTABLE_MAGIC = 0xFF;
 
-struct OpcodeName {
-    const char* op;
-    const char* mode;
-};
-
-// Every opcode of the 2A03, 16 per two rows. Undocumented NOPs read their
-// operand like the instructions of their column; JAM halts the CPU.
-constexpr OpcodeName OPCODE_NAMES[256] = {
-    // 0x00
-    {"BRK", "impl"}, {"ORA", "xind"}, {"JAM", "impl"}, {"SLO", "xind"}, {"NOP", "zpg"}, {"ORA", "zpg"}, {"ASL", "zpg"}, {"SLO", "zpg"},
-    {"PHP", "impl"}, {"ORA", "imm"}, {"ASL", "acc"}, {"ANC", "imm"}, {"NOP", "abs"}, {"ORA", "abs"}, {"ASL", "abs"}, {"SLO", "abs"},
-    // 0x10
-    {"BPL", "rel"}, {"ORA", "indy"}, {"JAM", "impl"}, {"SLO", "indy"}, {"NOP", "zpgx"}, {"ORA", "zpgx"}, {"ASL", "zpgx"}, {"SLO", "zpgx"},
-    {"CLC", "impl"}, {"ORA", "absy"}, {"NOP", "impl"}, {"SLO", "absy"}, {"NOP", "absx"}, {"ORA", "absx"}, {"ASL", "absx"}, {"SLO", "absx"},
-    // 0x20
-    {"JSR", "abs"}, {"AND", "xind"}, {"JAM", "impl"}, {"RLA", "xind"}, {"BIT", "zpg"}, {"AND", "zpg"}, {"ROL", "zpg"}, {"RLA", "zpg"},
-    {"PLP", "impl"}, {"AND", "imm"}, {"ROL", "acc"}, {"ANC", "imm"}, {"BIT", "abs"}, {"AND", "abs"}, {"ROL", "abs"}, {"RLA", "abs"},
-    // 0x30
-    {"BMI", "rel"}, {"AND", "indy"}, {"JAM", "impl"}, {"RLA", "indy"}, {"NOP", "zpgx"}, {"AND", "zpgx"}, {"ROL", "zpgx"}, {"RLA", "zpgx"},
-    {"SEC", "impl"}, {"AND", "absy"}, {"NOP", "impl"}, {"RLA", "absy"}, {"NOP", "absx"}, {"AND", "absx"}, {"ROL", "absx"}, {"RLA", "absx"},
-    // 0x40
-    {"RTI", "impl"}, {"EOR", "xind"}, {"JAM", "impl"}, {"SRE", "xind"}, {"NOP", "zpg"}, {"EOR", "zpg"}, {"LSR", "zpg"}, {"SRE", "zpg"},
-    {"PHA", "impl"}, {"EOR", "imm"}, {"LSR", "acc"}, {"ALR", "imm"}, {"JMP", "abs"}, {"EOR", "abs"}, {"LSR", "abs"}, {"SRE", "abs"},
-    // 0x50
-    {"BVC", "rel"}, {"EOR", "indy"}, {"JAM", "impl"}, {"SRE", "indy"}, {"NOP", "zpgx"}, {"EOR", "zpgx"}, {"LSR", "zpgx"}, {"SRE", "zpgx"},
-    {"CLI", "impl"}, {"EOR", "absy"}, {"NOP", "impl"}, {"SRE", "absy"}, {"NOP", "absx"}, {"EOR", "absx"}, {"LSR", "absx"}, {"SRE", "absx"},
-    // 0x60
-    {"RTS", "impl"}, {"ADC", "xind"}, {"JAM", "impl"}, {"RRA", "xind"}, {"NOP", "zpg"}, {"ADC", "zpg"}, {"ROR", "zpg"}, {"RRA", "zpg"},
-    {"PLA", "impl"}, {"ADC", "imm"}, {"ROR", "acc"}, {"ARR", "imm"}, {"JMP", "ind"}, {"ADC", "abs"}, {"ROR", "abs"}, {"RRA", "abs"},
-    // 0x70
-    {"BVS", "rel"}, {"ADC", "indy"}, {"JAM", "impl"}, {"RRA", "indy"}, {"NOP", "zpgx"}, {"ADC", "zpgx"}, {"ROR", "zpgx"}, {"RRA", "zpgx"},
-    {"SEI", "impl"}, {"ADC", "absy"}, {"NOP", "impl"}, {"RRA", "absy"}, {"NOP", "absx"}, {"ADC", "absx"}, {"ROR", "absx"}, {"RRA", "absx"},
-    // 0x80
-    {"NOP", "imm"}, {"STA", "xind"}, {"NOP", "imm"}, {"SAX", "xind"}, {"STY", "zpg"}, {"STA", "zpg"}, {"STX", "zpg"}, {"SAX", "zpg"},
-    {"DEY", "impl"}, {"NOP", "imm"}, {"TXA", "impl"}, {"XAA", "imm"}, {"STY", "abs"}, {"STA", "abs"}, {"STX", "abs"}, {"SAX", "abs"},
-    // 0x90
-    {"BCC", "rel"}, {"STA", "indy"}, {"JAM", "impl"}, {"SHA", "indy"}, {"STY", "zpgx"}, {"STA", "zpgx"}, {"STX", "zpgy"}, {"SAX", "zpgy"},
-    {"TYA", "impl"}, {"STA", "absy"}, {"TXS", "impl"}, {"TAS", "absy"}, {"SHY", "absx"}, {"STA", "absx"}, {"SHX", "absy"}, {"SHA", "absy"},
-    // 0xA0
-    {"LDY", "imm"}, {"LDA", "xind"}, {"LDX", "imm"}, {"LAX", "xind"}, {"LDY", "zpg"}, {"LDA", "zpg"}, {"LDX", "zpg"}, {"LAX", "zpg"},
-    {"TAY", "impl"}, {"LDA", "imm"}, {"TAX", "impl"}, {"LXA", "imm"}, {"LDY", "abs"}, {"LDA", "abs"}, {"LDX", "abs"}, {"LAX", "abs"},
-    // 0xB0
-    {"BCS", "rel"}, {"LDA", "indy"}, {"JAM", "impl"}, {"LAX", "indy"}, {"LDY", "zpgx"}, {"LDA", "zpgx"}, {"LDX", "zpgy"}, {"LAX", "zpgy"},
-    {"CLV", "impl"}, {"LDA", "absy"}, {"TSX", "impl"}, {"LAS", "absy"}, {"LDY", "absx"}, {"LDA", "absx"}, {"LDX", "absy"}, {"LAX", "absy"},
-    // 0xC0
-    {"CPY", "imm"}, {"CMP", "xind"}, {"NOP", "imm"}, {"DCP", "xind"}, {"CPY", "zpg"}, {"CMP", "zpg"}, {"DEC", "zpg"}, {"DCP", "zpg"},
-    {"INY", "impl"}, {"CMP", "imm"}, {"DEX", "impl"}, {"AXS", "imm"}, {"CPY", "abs"}, {"CMP", "abs"}, {"DEC", "abs"}, {"DCP", "abs"},
-    // 0xD0
-    {"BNE", "rel"}, {"CMP", "indy"}, {"JAM", "impl"}, {"DCP", "indy"}, {"NOP", "zpgx"}, {"CMP", "zpgx"}, {"DEC", "zpgx"}, {"DCP", "zpgx"},
-    {"CLD", "impl"}, {"CMP", "absy"}, {"NOP", "impl"}, {"DCP", "absy"}, {"NOP", "absx"}, {"CMP", "absx"}, {"DEC", "absx"}, {"DCP", "absx"},
-    // 0xE0
-    {"CPX", "imm"}, {"SBC", "xind"}, {"NOP", "imm"}, {"ISC", "xind"}, {"CPX", "zpg"}, {"SBC", "zpg"}, {"INC", "zpg"}, {"ISC", "zpg"},
-    {"INX", "impl"}, {"SBC", "imm"}, {"NOP", "impl"}, {"SBC", "imm"}, {"CPX", "abs"}, {"SBC", "abs"}, {"INC", "abs"}, {"ISC", "abs"},
-    // 0xF0
-    {"BEQ", "rel"}, {"SBC", "indy"}, {"JAM", "impl"}, {"ISC", "indy"}, {"NOP", "zpgx"}, {"SBC", "zpgx"}, {"INC", "zpgx"}, {"ISC", "zpgx"},
-    {"SED", "impl"}, {"SBC", "absy"}, {"NOP", "impl"}, {"ISC", "absy"}, {"NOP", "absx"}, {"SBC", "absx"}, {"INC", "absx"}, {"ISC", "absx"},
-};
-
-// Cycle count per opcode, one digit each. Branches and JAM read 0: they
-// charge their own cycles.
-constexpr char CYCLES[] =
-    "7608335532224466050844662427447766083355422244660508446624274477"
-    "6608335532223466050844662427447766083355422254660508446624274477"
-    "2626333322224444060644442525555526263333222244440505444424244444"
-    "2628335522224466050844662427447726283355222244660508446624274477";
-// The same when an indexed read carries into the high byte of the address.
-constexpr char CROSS_CYCLES[] =
-    "7608335532224466060844662527557766083355422244660608446625275577"
-    "6608335532223466060844662527557766083355422254660608446625275577"
-    "2626333322224444060644442525555526263333222244440606444425255555"
-    "2628335522224466060844662527557726283355222244660608446625275577";
-
-static_assert(sizeof CYCLES == 257 && sizeof CROSS_CYCLES == 257, "one digit per opcode");
-
 // The cycles in which an instruction writes: `count` cycles in a row,
 // starting `from_end` cycles before its end.
 struct WriteCycles {
@@ -109,26 +39,10 @@ struct WriteCycles {
     uint8_t count = 0;
 };
 
-constexpr bool same_text(const char* a, const char* b) {
-    while (*a != '\0' && *a == *b) {
-        ++a;
-        ++b;
-    }
-    return *a == *b;
-}
-
-constexpr bool one_of(const char* op, std::initializer_list<const char*> names) {
-    for (const char* name : names)
-        if (same_text(op, name)) return true;
-    return false;
-}
-
-constexpr WriteCycles writes_of(const OpcodeName& name) {
-    if (one_of(name.op, {"STA", "STX", "STY", "SAX", "SHA", "SHX", "SHY", "TAS", "PHA", "PHP"})) return {1, 1};
+constexpr WriteCycles writes_of(const OpcodeRow& name) {
+    if (stores(name.op) || one_of(name.op, "PHA", "PHP")) return {1, 1};
     // Read-modify-write: the unchanged byte, then the result.
-    if (one_of(name.op, {"ASL", "LSR", "ROL", "ROR", "INC", "DEC", "SLO", "RLA", "SRE", "RRA", "DCP", "ISC"}) &&
-        !same_text(name.mode, "acc"))
-        return {2, 2};
+    if (read_modify_write(name.op) && !same_text(name.mode, "acc")) return {2, 2};
     if (same_text(name.op, "JSR")) return {3, 2};  // the return address, then the target's high byte is read
     if (same_text(name.op, "BRK")) return {5, 3};  // PC and P, then the vector is read
     return {};
@@ -139,7 +53,7 @@ struct WriteTable {
 };
 constexpr WriteTable write_table() {
     WriteTable table{};
-    for (int opcode = 0; opcode < 256; ++opcode) table.of[opcode] = writes_of(OPCODE_NAMES[opcode]);
+    for (int opcode = 0; opcode < 256; ++opcode) table.of[opcode] = writes_of(OPCODES[opcode]);
     return table;
 }
 constexpr WriteTable WRITES = write_table();
@@ -158,7 +72,7 @@ struct DummyTable {
 constexpr DummyTable dummy_table() {
     DummyTable table{};
     for (int opcode = 0; opcode < 256; ++opcode) {
-        const OpcodeName& name = OPCODE_NAMES[opcode];
+        const OpcodeRow& name = OPCODES[opcode];
         const WriteCycles writes = writes_of(name);
         table.of[opcode].by_x = same_text(name.mode, "absx");
         table.of[opcode].always = writes.count > 0;
@@ -183,22 +97,10 @@ struct NextByteTable {
 constexpr NextByteTable next_byte_reads() {
     NextByteTable table{};
     for (int opcode = 0; opcode < 256; ++opcode)
-        table.of[opcode] = one_of(OPCODE_NAMES[opcode].op, {"BRK", "RTI", "RTS", "PHA", "PHP", "PLA", "PLP"});
+        table.of[opcode] = one_of(OPCODES[opcode].op, "BRK", "RTI", "RTS", "PHA", "PHP", "PLA", "PLP");
     return table;
 }
 constexpr NextByteTable READS_NEXT_BYTE = next_byte_reads();
-
-// The digits as numbers, known to the compiler in every case of the step.
-struct CycleTable {
-    uint8_t count[256];
-};
-constexpr CycleTable cycle_counts(const char* digits) {
-    CycleTable table{};
-    for (int opcode = 0; opcode < 256; ++opcode) table.count[opcode] = static_cast<uint8_t>(digits[opcode] - '0');
-    return table;
-}
-constexpr CycleTable BASE = cycle_counts(CYCLES);
-constexpr CycleTable CROSSED = cycle_counts(CROSS_CYCLES);
 
 }  // namespace
 
@@ -208,17 +110,10 @@ bool CPU::write_cycle(int64_t cycle) const {
     return cycle >= first && cycle < first + writes.count;
 }
 
-void CPU::define_opcodes() {
-    for (int opcode = 0; opcode < 256; ++opcode) {
-        op_names[opcode] = OPCODE_NAMES[opcode].op;
-        mode_names[opcode] = OPCODE_NAMES[opcode].mode;
-    }
-}
-
 void CPU::define_timings() {
     for (int opcode = 0; opcode < 256; ++opcode) {
-        cycle_table[opcode] = BASE.count[opcode];
-        cross_cycle_table[opcode] = CROSSED.count[opcode];
+        cycle_table[opcode] = OPCODES[opcode].cycles;
+        cross_cycle_table[opcode] = OPCODES[opcode].crossed;
     }
 }
 
@@ -336,15 +231,8 @@ public:
         P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
     }
 
-    NES_INLINE void stack_push(uint8_t value) {
-        memory[0x0100 + SP] = value;
-        --SP;
-    }
-
-    NES_INLINE uint8_t stack_pull() {
-        ++SP;
-        return memory[0x0100 + SP];
-    }
+    NES_INLINE void stack_push(uint8_t value) { CPU::stack_push(memory, SP, value); }
+    NES_INLINE uint8_t stack_pull() { return CPU::stack_pull(memory, SP); }
 
     // ---------------------------------------------------------------- addressing modes
     // Each reads the bytes after the opcode at PC.
@@ -612,6 +500,7 @@ public:
     // Reads its operand and discards it (implied forms read the next byte, as
     // the 6502 does).
     NES_INLINE void NOP(uint16_t a) { read_address(a); }
+    NES_INLINE void NOP() { NOP(next_byte()); }
 
     // ---------------------------------------------------------------- control flow
     // PC is left at target - ins_size; the step adds ins_size.
@@ -735,7 +624,6 @@ public:
         PC = static_cast<uint16_t>(PC - ins_size);
     }
 
-
     // Charges the instruction's cycles and places its interrupt poll (after
     // the operand fetch, before the operation). The poll point is the cycle
     // before the last; branches charge their cycles themselves (cost 0):
@@ -751,11 +639,11 @@ public:
     }
 
     // One step: the interrupt sequence when the previous instruction's poll
-    // asks for it, else one instruction: a single dispatch on the opcode;
-    // each case reads the operand as its addressing mode does, charges the
-    // cycles from the tables (the crossed count when indexing carried into
-    // the high byte), places the interrupt poll, samples the NMI line and
-    // runs the operation.
+    // asks for it, else one instruction: a single dispatch on the opcode, a
+    // case per opcode row (opcodes.h); each case reads the operand as its
+    // addressing mode does, charges the row's cycles (the crossed count when
+    // indexing carried into the high byte), places the interrupt poll,
+    // samples the NMI line and runs the row's handler.
     NES_INLINE void step() {
         if (cpu.jammed) {
             cycles += 2;
@@ -767,293 +655,65 @@ public:
         if (cpu.irq_watch <= poll && interrupt()) return;
         opcode = read_address(PC, 0);
 
-    #define M(code, op, mode)                               \
-        case code: {                                        \
-            const uint16_t a = mode();                      \
-            begin(BASE.count[code], memory + a);  \
-            op(a);                                          \
-            break;                                          \
+    // One case per opcode row, by the row's addressing mode.
+    #define M(code, op, mode, cost, crossed_cost)        \
+        case code: {                                    \
+            const uint16_t a = mode();                  \
+            begin(cost, memory + a);                    \
+            op(a);                                      \
+            break;                                      \
         }
-    #define IDX(code, op, mode)                                                                  \
+    #define IDX(code, op, mode, cost, crossed_cost)                                            \
         case code: {                                                                           \
             bool crossed = false;                                                              \
             const uint16_t a = mode(crossed);                                                  \
-            begin(crossed ? CROSSED.count[code] : BASE.count[code], memory + a);               \
+            begin(crossed ? crossed_cost : cost, memory + a);                                  \
             if (crossed || DUMMY_READS.of[code].always)                                        \
                 dummy_read(a, DUMMY_READS.of[code].by_x ? X : Y, DUMMY_READS.of[code].back);   \
             op(a);                                                                             \
             break;                                                                             \
         }
-    #define ACC(code, op)                             \
-        case code:                                    \
-            begin(BASE.count[code], &cpu.A);    \
-            op##_acc();                               \
+    #define ACC(code, op, mode, cost, crossed_cost) \
+        case code:                                  \
+            begin(cost, &cpu.A);                    \
+            op##_acc();                             \
             break;
-    #define IMP(code, op)                                                             \
-        case code:                                                                    \
-            begin(BASE.count[code], memory + static_cast<uint16_t>(PC + 1)); \
-            if (READS_NEXT_BYTE.of[code]) next_byte_read(BASE.count[code]);           \
-            op();                                                                     \
+    #define IMP(code, op, mode, cost, crossed_cost)                       \
+        case code:                                                        \
+            begin(cost, memory + static_cast<uint16_t>(PC + 1));          \
+            if (READS_NEXT_BYTE.of[code]) next_byte_read(cost);           \
+            op();                                                         \
             break;
+    #define DISPATCH_impl IMP
+    #define DISPATCH_acc ACC
+    #define DISPATCH_imm M
+    #define DISPATCH_zpg M
+    #define DISPATCH_zpgx M
+    #define DISPATCH_zpgy M
+    #define DISPATCH_abs M
+    #define DISPATCH_ind M
+    #define DISPATCH_xind M
+    #define DISPATCH_rel M
+    #define DISPATCH_absx IDX
+    #define DISPATCH_absy IDX
+    #define DISPATCH_indy IDX
+    #define CASE(code, op, mode, cost, crossed_cost) DISPATCH_##mode(code, op, mode, cost, crossed_cost)
 
-        switch (opcode) {
-            IMP(0x00, BRK)
-            M(0x01, ORA, xind)
-            IMP(0x02, JAM)
-            M(0x03, SLO, xind)
-            M(0x04, NOP, zpg)
-            M(0x05, ORA, zpg)
-            M(0x06, ASL, zpg)
-            M(0x07, SLO, zpg)
-            IMP(0x08, PHP)
-            M(0x09, ORA, imm)
-            ACC(0x0A, ASL)
-            M(0x0B, ANC, imm)
-            M(0x0C, NOP, abs)
-            M(0x0D, ORA, abs)
-            M(0x0E, ASL, abs)
-            M(0x0F, SLO, abs)
-            M(0x10, BPL, rel)
-            IDX(0x11, ORA, indy)
-            IMP(0x12, JAM)
-            IDX(0x13, SLO, indy)
-            M(0x14, NOP, zpgx)
-            M(0x15, ORA, zpgx)
-            M(0x16, ASL, zpgx)
-            M(0x17, SLO, zpgx)
-            IMP(0x18, CLC)
-            IDX(0x19, ORA, absy)
-            M(0x1A, NOP, next_byte)
-            IDX(0x1B, SLO, absy)
-            IDX(0x1C, NOP, absx)
-            IDX(0x1D, ORA, absx)
-            IDX(0x1E, ASL, absx)
-            IDX(0x1F, SLO, absx)
-            M(0x20, JSR, abs)
-            M(0x21, AND, xind)
-            IMP(0x22, JAM)
-            M(0x23, RLA, xind)
-            M(0x24, BIT, zpg)
-            M(0x25, AND, zpg)
-            M(0x26, ROL, zpg)
-            M(0x27, RLA, zpg)
-            IMP(0x28, PLP)
-            M(0x29, AND, imm)
-            ACC(0x2A, ROL)
-            M(0x2B, ANC, imm)
-            M(0x2C, BIT, abs)
-            M(0x2D, AND, abs)
-            M(0x2E, ROL, abs)
-            M(0x2F, RLA, abs)
-            M(0x30, BMI, rel)
-            IDX(0x31, AND, indy)
-            IMP(0x32, JAM)
-            IDX(0x33, RLA, indy)
-            M(0x34, NOP, zpgx)
-            M(0x35, AND, zpgx)
-            M(0x36, ROL, zpgx)
-            M(0x37, RLA, zpgx)
-            IMP(0x38, SEC)
-            IDX(0x39, AND, absy)
-            M(0x3A, NOP, next_byte)
-            IDX(0x3B, RLA, absy)
-            IDX(0x3C, NOP, absx)
-            IDX(0x3D, AND, absx)
-            IDX(0x3E, ROL, absx)
-            IDX(0x3F, RLA, absx)
-            IMP(0x40, RTI)
-            M(0x41, EOR, xind)
-            IMP(0x42, JAM)
-            M(0x43, SRE, xind)
-            M(0x44, NOP, zpg)
-            M(0x45, EOR, zpg)
-            M(0x46, LSR, zpg)
-            M(0x47, SRE, zpg)
-            IMP(0x48, PHA)
-            M(0x49, EOR, imm)
-            ACC(0x4A, LSR)
-            M(0x4B, ALR, imm)
-            M(0x4C, JMP, abs)
-            M(0x4D, EOR, abs)
-            M(0x4E, LSR, abs)
-            M(0x4F, SRE, abs)
-            M(0x50, BVC, rel)
-            IDX(0x51, EOR, indy)
-            IMP(0x52, JAM)
-            IDX(0x53, SRE, indy)
-            M(0x54, NOP, zpgx)
-            M(0x55, EOR, zpgx)
-            M(0x56, LSR, zpgx)
-            M(0x57, SRE, zpgx)
-            IMP(0x58, CLI)
-            IDX(0x59, EOR, absy)
-            M(0x5A, NOP, next_byte)
-            IDX(0x5B, SRE, absy)
-            IDX(0x5C, NOP, absx)
-            IDX(0x5D, EOR, absx)
-            IDX(0x5E, LSR, absx)
-            IDX(0x5F, SRE, absx)
-            IMP(0x60, RTS)
-            M(0x61, ADC, xind)
-            IMP(0x62, JAM)
-            M(0x63, RRA, xind)
-            M(0x64, NOP, zpg)
-            M(0x65, ADC, zpg)
-            M(0x66, ROR, zpg)
-            M(0x67, RRA, zpg)
-            IMP(0x68, PLA)
-            M(0x69, ADC, imm)
-            ACC(0x6A, ROR)
-            M(0x6B, ARR, imm)
-            M(0x6C, JMP, ind)
-            M(0x6D, ADC, abs)
-            M(0x6E, ROR, abs)
-            M(0x6F, RRA, abs)
-            M(0x70, BVS, rel)
-            IDX(0x71, ADC, indy)
-            IMP(0x72, JAM)
-            IDX(0x73, RRA, indy)
-            M(0x74, NOP, zpgx)
-            M(0x75, ADC, zpgx)
-            M(0x76, ROR, zpgx)
-            M(0x77, RRA, zpgx)
-            IMP(0x78, SEI)
-            IDX(0x79, ADC, absy)
-            M(0x7A, NOP, next_byte)
-            IDX(0x7B, RRA, absy)
-            IDX(0x7C, NOP, absx)
-            IDX(0x7D, ADC, absx)
-            IDX(0x7E, ROR, absx)
-            IDX(0x7F, RRA, absx)
-            M(0x80, NOP, imm)
-            M(0x81, STA, xind)
-            M(0x82, NOP, imm)
-            M(0x83, SAX, xind)
-            M(0x84, STY, zpg)
-            M(0x85, STA, zpg)
-            M(0x86, STX, zpg)
-            M(0x87, SAX, zpg)
-            IMP(0x88, DEY)
-            M(0x89, NOP, imm)
-            IMP(0x8A, TXA)
-            M(0x8B, XAA, imm)
-            M(0x8C, STY, abs)
-            M(0x8D, STA, abs)
-            M(0x8E, STX, abs)
-            M(0x8F, SAX, abs)
-            M(0x90, BCC, rel)
-            IDX(0x91, STA, indy)
-            IMP(0x92, JAM)
-            IDX(0x93, SHA, indy)
-            M(0x94, STY, zpgx)
-            M(0x95, STA, zpgx)
-            M(0x96, STX, zpgy)
-            M(0x97, SAX, zpgy)
-            IMP(0x98, TYA)
-            IDX(0x99, STA, absy)
-            IMP(0x9A, TXS)
-            IDX(0x9B, TAS, absy)
-            IDX(0x9C, SHY, absx)
-            IDX(0x9D, STA, absx)
-            IDX(0x9E, SHX, absy)
-            IDX(0x9F, SHA, absy)
-            M(0xA0, LDY, imm)
-            M(0xA1, LDA, xind)
-            M(0xA2, LDX, imm)
-            M(0xA3, LAX, xind)
-            M(0xA4, LDY, zpg)
-            M(0xA5, LDA, zpg)
-            M(0xA6, LDX, zpg)
-            M(0xA7, LAX, zpg)
-            IMP(0xA8, TAY)
-            M(0xA9, LDA, imm)
-            IMP(0xAA, TAX)
-            M(0xAB, LXA, imm)
-            M(0xAC, LDY, abs)
-            M(0xAD, LDA, abs)
-            M(0xAE, LDX, abs)
-            M(0xAF, LAX, abs)
-            M(0xB0, BCS, rel)
-            IDX(0xB1, LDA, indy)
-            IMP(0xB2, JAM)
-            IDX(0xB3, LAX, indy)
-            M(0xB4, LDY, zpgx)
-            M(0xB5, LDA, zpgx)
-            M(0xB6, LDX, zpgy)
-            M(0xB7, LAX, zpgy)
-            IMP(0xB8, CLV)
-            IDX(0xB9, LDA, absy)
-            IMP(0xBA, TSX)
-            IDX(0xBB, LAS, absy)
-            IDX(0xBC, LDY, absx)
-            IDX(0xBD, LDA, absx)
-            IDX(0xBE, LDX, absy)
-            IDX(0xBF, LAX, absy)
-            M(0xC0, CPY, imm)
-            M(0xC1, CMP, xind)
-            M(0xC2, NOP, imm)
-            M(0xC3, DCP, xind)
-            M(0xC4, CPY, zpg)
-            M(0xC5, CMP, zpg)
-            M(0xC6, DEC, zpg)
-            M(0xC7, DCP, zpg)
-            IMP(0xC8, INY)
-            M(0xC9, CMP, imm)
-            IMP(0xCA, DEX)
-            M(0xCB, AXS, imm)
-            M(0xCC, CPY, abs)
-            M(0xCD, CMP, abs)
-            M(0xCE, DEC, abs)
-            M(0xCF, DCP, abs)
-            M(0xD0, BNE, rel)
-            IDX(0xD1, CMP, indy)
-            IMP(0xD2, JAM)
-            IDX(0xD3, DCP, indy)
-            M(0xD4, NOP, zpgx)
-            M(0xD5, CMP, zpgx)
-            M(0xD6, DEC, zpgx)
-            M(0xD7, DCP, zpgx)
-            IMP(0xD8, CLD)
-            IDX(0xD9, CMP, absy)
-            M(0xDA, NOP, next_byte)
-            IDX(0xDB, DCP, absy)
-            IDX(0xDC, NOP, absx)
-            IDX(0xDD, CMP, absx)
-            IDX(0xDE, DEC, absx)
-            IDX(0xDF, DCP, absx)
-            M(0xE0, CPX, imm)
-            M(0xE1, SBC, xind)
-            M(0xE2, NOP, imm)
-            M(0xE3, ISC, xind)
-            M(0xE4, CPX, zpg)
-            M(0xE5, SBC, zpg)
-            M(0xE6, INC, zpg)
-            M(0xE7, ISC, zpg)
-            IMP(0xE8, INX)
-            M(0xE9, SBC, imm)
-            M(0xEA, NOP, next_byte)
-            M(0xEB, SBC, imm)
-            M(0xEC, CPX, abs)
-            M(0xED, SBC, abs)
-            M(0xEE, INC, abs)
-            M(0xEF, ISC, abs)
-            M(0xF0, BEQ, rel)
-            IDX(0xF1, SBC, indy)
-            IMP(0xF2, JAM)
-            IDX(0xF3, ISC, indy)
-            M(0xF4, NOP, zpgx)
-            M(0xF5, SBC, zpgx)
-            M(0xF6, INC, zpgx)
-            M(0xF7, ISC, zpgx)
-            IMP(0xF8, SED)
-            IDX(0xF9, SBC, absy)
-            M(0xFA, NOP, next_byte)
-            IDX(0xFB, ISC, absy)
-            IDX(0xFC, NOP, absx)
-            IDX(0xFD, SBC, absx)
-            IDX(0xFE, INC, absx)
-            IDX(0xFF, ISC, absx)
-        }
+        switch (opcode) { NES_CPU_OPCODES(CASE) }
+    #undef CASE
+    #undef DISPATCH_impl
+    #undef DISPATCH_acc
+    #undef DISPATCH_imm
+    #undef DISPATCH_zpg
+    #undef DISPATCH_zpgx
+    #undef DISPATCH_zpgy
+    #undef DISPATCH_abs
+    #undef DISPATCH_ind
+    #undef DISPATCH_xind
+    #undef DISPATCH_rel
+    #undef DISPATCH_absx
+    #undef DISPATCH_absy
+    #undef DISPATCH_indy
     #undef M
     #undef IDX
     #undef ACC

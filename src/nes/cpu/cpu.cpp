@@ -1,7 +1,7 @@
-// Construction, the instruction step, interrupts, flags and stack, the bus
-// with its I/O registers, cartridge mounting, controller ports, trace text and
-// the CPU's share of state and battery images.
-#include "cpu.h"
+// The CPU's core: construction and reset, interrupts, flags and stack, the
+// bus with its I/O registers, sprite and DMC DMA, cartridge mounting and
+// controller ports. The instructions are in instructions.cpp.
+#include "cpu/cpu.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -40,12 +40,6 @@ uint8_t flag_bit(char letter) {
         default: return 0;
     }
 }
-
-constexpr size_t PC_OFFSET = 5;
-constexpr size_t CPU_MEMORY_OFFSET = 13;
-constexpr size_t PPU_MEMORY_OFFSET = CPU_MEMORY_OFFSET + 65536;
-constexpr size_t BOARD_BLOCK_OFFSET = PPU_MEMORY_OFFSET + 16384;
-static_assert(BOARD_BLOCK_OFFSET + BOARD_BLOCK_SIZE == STATE_SIZE, "state layout");
 
 }  // namespace
 
@@ -137,16 +131,6 @@ bool CPU::get_flag(char letter) const { return (P & flag_bit(letter)) != 0; }
 void CPU::set_flag(char letter, bool value) {
     const uint8_t bit = flag_bit(letter);
     P = static_cast<uint8_t>(value ? (P | bit) : (P & ~bit));
-}
-
-void CPU::stack_push(uint8_t value) {
-    memory[0x0100 + SP] = value;
-    --SP;
-}
-
-uint8_t CPU::stack_pull() {
-    ++SP;
-    return memory[0x0100 + SP];
 }
 
 long CPU::get_addr(Location location) const { return location - memory; }
@@ -485,200 +469,6 @@ void CPU::follow_board_ram_reads() {
     // $4018-$5FFF is open bus unless the board answers there; $6000-$7FFF
     // come to the board while it answers them itself.
     plain_from = board != nullptr && board->reads_ram() ? 0x8000 : 0x6000;
-}
-
-// ---------------------------------------------------------------- trace
-
-void CPU::ins_str(char* buffer, uint8_t opcode) const {
-    if (op_names[opcode] && mode_names[opcode]) {
-        sprintf(buffer, "0x%02x: %s, %s, PC=$%04x - A=%u - X=%u - Y=%u", opcode, op_names[opcode], mode_names[opcode],
-                PC, A, X, Y);
-    } else {
-        sprintf(buffer, "0x%02x: ---", opcode);
-    }
-}
-
-// The accumulator has no address: its line shows "A" in the address field.
-void CPU::ins_str_mem(char* buffer, Location instruction, Location operand) {
-    map_memory(instruction);
-    map_memory(operand);
-    const uint16_t at = static_cast<uint16_t>(get_addr(instruction));
-    const uint8_t opcode = memory[at];
-    if (!op_names[opcode] || !mode_names[opcode]) {
-        sprintf(buffer, "0x%02x: ---", opcode);
-        return;
-    }
-    unsigned argument = 0;
-    for (int i = ins_size - 1; i >= 1; --i)
-        argument = argument << 8 | memory[fold(static_cast<uint16_t>(at + i))];
-    char target[16];
-    if (operand == &A) {
-        sprintf(target, "A=%02x", A);
-    } else {
-        sprintf(target, "%04x=%02x", static_cast<unsigned>(get_addr(operand)), *operand);
-    }
-    sprintf(buffer, "Cycles: %" PRId64 ", 0x%02x: %s, %s $%04x->%s, PC=$%04x - A=%02x - X=%02x - Y=%02x - P=%02x",
-            cycles, opcode, op_names[opcode], mode_names[opcode], argument, target, PC, A, X, Y, P);
-}
-
-void CPU::print_trace(Location instruction, Location operand) {
-    char line[256] = {};
-    ins_str_mem(line, instruction, operand);
-    printf("%s ", line);
-    printf("SP: %02x [", SP);
-    if (SP < 0xFF) printf("%02x", memory[0x01FF]);
-    for (int address = 0x01FE; address > 0x0100 + SP; --address) printf(",%02x", memory[address]);
-    printf("]\n");
-}
-
-// ---------------------------------------------------------------- state images
-
-void CPU::fixed_state(StateIO& io) {
-    io(P);
-    io(A);
-    io(X);
-    io(Y);
-    io(SP);
-    int64_t pc = PC;  // a signed 64-bit field; state_error() checked its range
-    io(pc);
-    PC = static_cast<uint16_t>(pc);
-    io.bytes(memory, sizeof memory);
-    if (ppu != nullptr) {
-        io.bytes(ppu->memory, sizeof ppu->memory);
-    } else {
-        uint8_t none[sizeof ppu->memory] = {};
-        io.bytes(none, sizeof none);
-    }
-    if (io.loading && ppu != nullptr && rom != nullptr && !io.overrun()) rom->patterns_loaded(ppu->memory);
-    uint8_t block[BOARD_BLOCK_SIZE] = {};
-    Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (board != nullptr && !io.loading) board->serialize(block);
-    io.bytes(block, sizeof block);
-    if (board != nullptr && io.loading) board->deserialize(block);
-    if (io.loading) follow_board_ram_reads();
-}
-
-void CPU::state(StateIO& io) {
-    io(cycles);
-    io(nmi_sample);
-    io(irq_sources);  // version 2: one IRQ flag
-    io(nmi_prev);
-    io(strobe);
-    io(controller_shift);
-    io(jammed);
-    if (io.version < 3) {
-        int32_t prg_bank = 0;  // version 2: UxROM's bank, which the board block holds too
-        io(prg_bank);
-    }
-    if (io.version >= 3) {
-        io(irq_rise);
-        io(irq_poll);
-        io(nmi_due);
-        io(irq_unmasked_poll);
-    } else if (io.loading) {
-        // Version 2 took an interrupt at the end of the instruction that saw
-        // it, so none was ever due between steps, and had one IRQ flag,
-        // cleared by taking the IRQ: it becomes the request of the board
-        // if it can raise one, else the DMC's. A raised IRQ is taken after
-        // the next instruction, as version 2 took it.
-        if (irq_sources != 0) {
-            const bool board_irq = rom != nullptr && rom->mapper && rom->mapper->clocked;
-            irq_sources = board_irq ? IRQ_BOARD : IRQ_DMC;
-        }
-        irq_rise = irq_sources != 0 ? cycles : NO_IRQ_RISE;
-        // In range whatever P is: a load's trial walk reads these fields
-        // before the slot layout's P. A clock out of range is refused by
-        // state_error() and takes part in no arithmetic.
-        irq_poll = (P & FLAG_I) || !clock_in_range(cycles) ? -1 : std::max<int64_t>(cycles - 2, -1);
-        nmi_due = false;
-        irq_unmasked_poll = -1;
-    }
-    if (io.version >= 4) {
-        io(nmi_edge);
-    } else if (io.loading) {
-        // Earlier versions saw the NMI line one instruction late: a due NMI
-        // becomes an edge the next step takes; a line sampled but not yet
-        // acted on is dropped (those versions did not keep whether NMIs
-        // were enabled), so such a state may miss that frame's NMI.
-        nmi_edge = NO_NMI_EDGE;
-        if (nmi_due) {
-            nmi_due = false;
-            irq_poll = clock_in_range(cycles) ? std::max<int64_t>(cycles - 2, -1) : -1;
-            nmi_edge = -1;
-        }
-    }
-    if (io.loading) {
-        irq_watch = interrupt_watch();
-        catch_up_instruction = -1;
-        oam_dma_start = -2;
-        oam_dma_end = -3;
-    }
-}
-
-const char* CPU::state_error() const {
-    if (!clock_in_range(cycles))
-        return "the CPU cycle count is outside 0 to 2^46 - 2^40, the end of the console's clock (about 447 days of "
-               "emulated time), where it can no longer run";
-    if (irq_sources & ~IRQ_ALL_SOURCES) return "the CPU's IRQ line has an unknown source";
-    const bool rise_in_clock = irq_sources != 0 ? irq_rise >= 0 && irq_rise <= cycles : irq_rise == NO_IRQ_RISE;
-    const bool poll_in_clock = !nmi_due && irq_poll >= -1 && irq_poll <= cycles;
-    const bool edge_in_clock = nmi_edge == NO_NMI_EDGE || (nmi_edge >= -1 && nmi_edge <= cycles + 2);
-    if (!rise_in_clock || !poll_in_clock || !edge_in_clock || irq_unmasked_poll < -1 || irq_unmasked_poll > cycles)
-        return "the CPU's interrupt poll lies outside its clock";
-    return nullptr;
-}
-
-void CPU::save_state(uint8_t* out) {
-    std::vector<uint8_t> image;
-    image.reserve(STATE_SIZE);
-    StateIO io(image);
-    fixed_state(io);
-    std::memcpy(out, image.data(), STATE_SIZE);
-}
-
-const char* CPU::state_error(const uint8_t* in, size_t size) {
-    if (in == nullptr || size < STATE_SIZE) return "state image is shorter than 82189 bytes";
-    if (read_le(in + PC_OFFSET, 8) > 0xFFFF) return "state image PC is outside 0-65535";
-    return nullptr;
-}
-
-void CPU::load_registers(const uint8_t* in) {
-    StateIO io(in, REGISTERS_SIZE, StateIO::Bulk::absent);
-    fixed_state(io);
-    jammed = false;
-    irq_watch = interrupt_watch();
-}
-
-void CPU::load_state(const uint8_t* in) {
-    StateIO io(in, STATE_SIZE);
-    fixed_state(io);
-    jammed = false;
-    irq_watch = interrupt_watch();  // P may have changed
-}
-
-size_t CPU::battery_size() const {
-    if (rom == nullptr || !rom->nes2) return BATTERY_SIZE;
-    const size_t most = rom->mapper ? rom->mapper->nvram_capacity() : BATTERY_SIZE;
-    return std::min<size_t>(size_t(rom->prg_nvram_size), most);
-}
-
-void CPU::save_ram(uint8_t* out) const {
-    const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    if (board != nullptr)
-        board->save_nvram(*this, out, battery_size());
-    else
-        std::memcpy(out, memory + 0x6000, battery_size());
-}
-
-size_t CPU::save_battery_extra(uint8_t* out) const {
-    const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
-    return board != nullptr ? board->battery_extra(out) : 0;
-}
-
-void CPU::load_ram(const uint8_t* in, size_t size) {
-    if (in == nullptr) return;
-    size = std::min(size, BATTERY_SIZE);
-    for (size_t at = 0; at < size; ++at) store_cartridge_ram(uint16_t(0x6000 + at), in[at]);
 }
 
 }  // namespace NES
