@@ -685,7 +685,8 @@ PYBIND11_MODULE(_native, m) {
           "of this console raise ValueError and change nothing.");
     m.def("press_reset", [](Console& console) { console.press_reset(); }, py::arg("nes"),
           "Presses the console's Reset button: the CPU's reset sequence, the APU silenced, the PPU's "
-          "registers as after a reset; memory and the cartridge board are kept.");
+          "registers as after a reset; memory and the cartridge board are kept, but for the multicart "
+          "registers the button clears or steps.");
     m.def("set_mixer", &set_mixer, py::arg("nes"), py::arg("mode"),
           "Chooses how the console mixes its sound channels: \"linear\" (the default) adds them with a weight "
           "each; \"hardware\" follows the console's non-linear DACs. A setting of the console, not of its state.");

@@ -619,6 +619,7 @@ void NESUnit::press_reset() {
     // the next step, as after any instruction.
     ppu->press_reset();
     apu->press_reset();
+    if (rom->mapper) rom->mapper->press_reset();
     cpu->press_reset();
     apu->run_to_cpu();
 }
