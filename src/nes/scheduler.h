@@ -16,9 +16,9 @@ namespace NES {
 // moves the clocks.
 template <class OnFrame>
 inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
-    while (ppu.total_cycles < 3 * cpu.cycles) {
+    while (ppu.total_cycles < dots_of(cpu.cycles)) {
         const int64_t frames = ppu.frames;
-        ppu.run(3 * cpu.cycles);
+        ppu.run(dots_of(cpu.cycles));
         if (ppu.frames != frames) on_frame();
     }
 }
@@ -65,7 +65,7 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
         // PPU's, or the APU's. An IRQ that rises in a step is polled at the
         // end of a later one, and a DMC stall lands in the step that holds
         // its cycle, the step after which the APU catches up.
-        int64_t limit = (ppu.next_event + 2) / 3;
+        int64_t limit = cycles_reaching(ppu.next_event);
         const int64_t apu_event = apu.cpu_event();
         if (apu_event < limit - 1) limit = apu_event + 1;
         cpu.run(limit);
@@ -75,7 +75,7 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
             break;
         }
         const int64_t cycles = cpu.cycles;
-        if (3 * cycles >= ppu.next_event) {
+        if (dots_of(cycles) >= ppu.next_event) {
             run_ppu(cpu, ppu, on_frame);
             ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
         }

@@ -77,14 +77,13 @@ void CPU::start_irq() {
 
 void CPU::nmi_rose(int64_t dot) {
     if (nmi_edge != NO_NMI_EDGE) return;
-    // The first cycle c with 3c + NMI_SAMPLE_DOT >= dot.
-    const int64_t after = dot - NMI_SAMPLE_DOT;
-    nmi_edge = after <= 0 ? -((-after) / 3) : (after + 2) / 3;
+    // The first cycle c with nmi_sample_dot(c) >= dot.
+    nmi_edge = cycles_reaching(dot - NMI_SAMPLE_DOT);
     if (nmi_edge < irq_watch) irq_watch = nmi_edge;
 }
 
 void CPU::nmi_fell(int64_t dot) {
-    if (nmi_edge != NO_NMI_EDGE && 3 * nmi_edge + NMI_SAMPLE_DOT >= dot) nmi_edge = NO_NMI_EDGE;
+    if (nmi_edge != NO_NMI_EDGE && nmi_sample_dot(nmi_edge) >= dot) nmi_edge = NO_NMI_EDGE;
 }
 
 bool CPU::nmi_takes_over(int64_t start, int64_t by) {
@@ -92,7 +91,7 @@ bool CPU::nmi_takes_over(int64_t start, int64_t by) {
     access_cycle = start + by;
     // A deferred PPU raises its NMI output no earlier than its planned
     // event: before that the edge known now is the edge there is.
-    if (!deferred || 3 * access_cycle + ACCESS_DOT >= ppu->next_event) sync_ppu();
+    if (!deferred || access_dot(access_cycle) >= ppu->next_event) sync_ppu();
     if (nmi_edge > access_cycle) return false;
     nmi_edge = NO_NMI_EDGE;
     return true;
@@ -225,13 +224,13 @@ void CPU::sync_ppu() {
         // before the instruction's start, the PPU first runs to the start.
         // Otherwise the catch-up is one run, so that the PPU's pieces are
         // not split at the instruction's start.
-        const int64_t start = 3 * instruction_start;
+        const int64_t start = dots_of(instruction_start);
         if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
             while (ppu->total_cycles < start) ppu->run(start);
         catch_up_instruction = instruction_start;
         catch_up_frames = ppu->frames;
     }
-    if (ppu->frames == catch_up_frames) ppu->run(3 * access_cycle + ACCESS_DOT);
+    if (ppu->frames == catch_up_frames) ppu->run(access_dot(access_cycle));
     // The plan changes when the PPU ran into it (the event came) or when a
     // board's interrupt is part of it, which the access may move; the other
     // events (vertical blank, frame end) stay where they are.
@@ -344,7 +343,7 @@ uint8_t CPU::read_register(uint16_t address) {
         // to its dot cannot change leaves the PPU behind.
         uint8_t status = 0;
         if (address == 0x2002 && deferred && (catch_up_instruction != instruction_start || ppu->frames == catch_up_frames) &&
-            ppu->read_status_ahead(3 * access_cycle + ACCESS_DOT, status))
+            ppu->read_status_ahead(access_dot(access_cycle), status))
             return status;
         sync_ppu();
         return ppu->read_register(address);

@@ -10,6 +10,7 @@
 #include "platform.h"  // NES_INLINE: small functions of the instruction step that must melt into it
 #include "rom.h"
 #include "state.h"
+#include "timeline.h"
 
 namespace NES {
 
@@ -54,13 +55,6 @@ constexpr int64_t INTERRUPT_DUE = INT64_MAX;
 // CPU::nmi_edge while no NMI edge waits.
 constexpr int64_t NO_NMI_EDGE = INT64_MAX;
 
-// Where the PPU stands, in dots, when the CPU's bus access of CPU cycle c
-// happens: after dot 3c + ACCESS_DOT - 1 (the PPU's total_cycles is
-// 3c + ACCESS_DOT), the first of the cycle's three dots done.
-constexpr int64_t ACCESS_DOT = 1;
-// The CPU samples its NMI input once per cycle, after dot 3c + NMI_SAMPLE_DOT - 1
-// of cycle c: an NMI output that rose by then is latched in that cycle.
-constexpr int64_t NMI_SAMPLE_DOT = 2;
 // The cycle of a BRK (counted from 0) by whose sample an NMI edge takes the
 // instruction over: it pushes as it would (B set), then fetches the NMI
 // vector. An IRQ sequence is taken over by an edge sampled one cycle later.

@@ -127,8 +127,8 @@ void PPU::run(int64_t target) {
         if (counter != 0) {
             if (counter & Mapper::Counter::dots) mapper->count_dots(dots);
             if (counter & Mapper::Counter::cycles) {
-                // CPU cycles end on every third dot of the console.
-                const int64_t cycles = total_cycles / 3 - (total_cycles - dots) / 3;
+                // The CPU cycles whose last dot is in this run.
+                const int64_t cycles = cycles_in(total_cycles) - cycles_in(total_cycles - dots);
                 if (cycles > 0) mapper->count_cycles(cycles);
             }
             if ((counter & Mapper::Counter::a12) && fetching) {
