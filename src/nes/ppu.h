@@ -104,10 +104,6 @@ public:
     // The I/O latch and, per bit, the dot count when it was last refreshed with a 1.
     uint8_t io_latch = 0;
     int64_t io_latch_refreshed[8] = {};
-    // The scheduler's plan: the dot count (a `total_cycles` value) from
-    // which the PPU may have done something the CPU sees without touching a
-    // register (NMI line, board IRQ, frame end). Not part of the machine.
-    int64_t next_event = 0;
     // For the tests that prove the runs equal to single dots: run() goes
     // one dot at a time, as cycle() does. Not part of the machine.
     bool dot_by_dot = false;
@@ -115,6 +111,8 @@ public:
     // register write or anything else that may change it). Not part of the
     // machine.
     int64_t status_settled = 0;
+    // Drops status_settled: OAM or memory changed from outside the PPU.
+    void forget_status_plan() { status_settled = 0; }
 
     PPU();
     explicit PPU(CPU* cpu);

@@ -199,7 +199,7 @@ public:
         if (address >= 0x5C00) return exram_mode >= 2 ? exram[address - 0x5C00] : memory;
         switch (address) {
             case 0x5015:
-                if (links.cpu != nullptr) links.cpu->sync_apu();
+                if (links.cpu != nullptr) links.cpu->timeline.sync_apu();
                 catch_up_sound(links, sound);
                 return sound.status();
             case 0x5204: {

@@ -114,12 +114,6 @@ public:
     // `cycles` when the instruction being executed began: the moment its bus
     // accesses happen for the PPU, which runs after the instruction.
     int64_t instruction_start = 0;
-    // Set while the frame driver lets the PPU and the APU fall behind
-    // (NES::run_frame): before an access to one of their registers or a
-    // board register they must catch up.
-    bool deferred = false;
-    // Where run() stops; a catch-up of the PPU ends the run after the instruction.
-    int64_t run_limit = 0;
     // The CPU cycle in which the IRQ line went high; NO_IRQ_RISE while it is low.
     int64_t irq_rise = NO_IRQ_RISE;
     // The interrupt poll of the step just done, for the next step: the IRQ
@@ -147,15 +141,9 @@ public:
     int64_t nmi_edge = NO_NMI_EDGE;
     // What irq_watch becomes where I stops holding the IRQ off.
     int64_t interrupt_watch() const { return irq_rise < nmi_edge ? irq_rise : nmi_edge; }
-    // The CPU cycle of the bus access being made: register accesses catch
-    // the PPU up to it (see sync_ppu). Set by whoever accesses the bus.
-    int64_t access_cycle = 0;
-    // The instruction (by its start) whose accesses have caught the PPU up,
-    // and the PPU's frame count when they began: the catch-up of one
-    // instruction never runs past the end of a frame, so that the drivers
-    // can call their per-frame function right after it.
-    int64_t catch_up_instruction = -1;
-    int64_t catch_up_frames = 0;
+    // The deferral protocol's state and entries: every bus access that
+    // reaches the PPU, the APU or the board asks it first.
+    Timeline timeline;
     // The cycles the last sprite DMA held the CPU: from the cycle after the
     // $4014 write to the last one before the CPU goes on (a DMC DMA inside it
     // lengthens it). Derived: only the DMC's DMA in the same step reads them.
@@ -194,7 +182,7 @@ public:
     void press_reset();
     void clock();
     // Instructions until `cycles` reaches `limit` (at least one), or until
-    // one touches a register of a deferred PPU or APU (see sync_ppu).
+    // one touches a register of a deferred PPU or APU (see Timeline).
     void run(int64_t limit);
     // The interrupt sequences: 7 cycles, P pushed with B clear.
     void start_nmi();
@@ -305,7 +293,7 @@ public:
     NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {
         (void)notify_mapper;
         return bus_read(memory, upper_prg_mask, plain_from, address, [this, address](uint16_t folded) {
-            access_cycle = cycles - 1;
+            timeline.access_cycle = cycles - 1;
             data_bus = static_cast<uint8_t>(address >> 8);
             data_bus = read_register(folded);
             return data_bus;
@@ -316,7 +304,7 @@ public:
             memory[address & 0x07FF] = value;
             return;
         }
-        access_cycle = cycles - 1;
+        timeline.access_cycle = cycles - 1;
         write_bus(address, value);
     }
     // The whole write path: trace line, register effect, board, store.
@@ -347,9 +335,6 @@ public:
     // Bring the PPU up to the bus access of `access_cycle` (never past the
     // end of the frame the instruction began in) and, under the frame
     // driver, have it plan again after this instruction.
-    void sync_ppu();
-    void sync_apu();
-    void plan_apu_event();
 
     // Cartridge mounting: records `rom`, optionally reads the battery file
     // from config_dir, and lets the board copy its power-on PRG banks into `memory`.

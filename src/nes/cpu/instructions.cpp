@@ -207,7 +207,7 @@ public:
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
-        cpu.access_cycle = cycles - back;
+        cpu.timeline.access_cycle = cycles - back;
         cpu.write_bus(address, value);
         cycles = cpu.cycles;
         upper_prg_mask = cpu.upper_prg_mask;
@@ -760,11 +760,11 @@ void CPU::clock() {
 }
 
 void CPU::run(int64_t limit) {
-    run_limit = limit;
+    timeline.run_limit = limit;
     Core core(*this);
     do {
         core.step();
-    } while (core.cycles < run_limit);
+    } while (core.cycles < timeline.run_limit);
     core.take_dmc_poll();
     core.store();
 }
