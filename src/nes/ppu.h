@@ -176,9 +176,10 @@ public:
     void press_reset();
     // One dot.
     void cycle();
-    // Dots until `total_cycles` reaches `target`, stopping early right after
-    // a dot that completes a frame. Dot for dot the same as cycle().
-    void run(int64_t target);
+    // Dots until `total_cycles` reaches `to_dot`, stopping early right after
+    // a dot that completes a frame. Dot for dot the same as cycle(): the
+    // pieces end where a board's clock must see the PPU.
+    void run(int64_t to_dot);
     // Dots from here to the first moment the CPU could see the PPU's work
     // without a register access: a lower bound, at least 1.
     int64_t dots_to_event() const;
