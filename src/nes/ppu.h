@@ -180,9 +180,16 @@ public:
     // a dot that completes a frame. Dot for dot the same as cycle(): the
     // pieces end where a board's clock must see the PPU.
     void run(int64_t to_dot);
-    // Dots from here to the first moment the CPU could see the PPU's work
-    // without a register access: a lower bound, at least 1.
+    // Dots from here to the first moment the CPU could see the PPU's own
+    // work without a register access (the NMI output, the frame end): a
+    // lower bound, at least 1. The board's IRQ is the board's answer
+    // (Mapper::dots_to_irq).
     int64_t dots_to_event() const;
+    // Dots from here until a board's line counter is clocked (right after
+    // dot LINE_CLOCK_DOT), at least 1.
+    int64_t dots_to_line_clock() const {
+        return dot <= LINE_CLOCK_DOT ? LINE_CLOCK_DOT + 1 - dot : DOTS_PER_LINE - dot + LINE_CLOCK_DOT + 1;
+    }
     // Dots the PPU can run from here before one completes the frame: that
     // one is further away than this (one dot fewer on an odd frame that
     // skips a dot).

@@ -87,6 +87,16 @@ int64_t Timeline::next_limit() const {
 
 bool Timeline::ppu_event_due() const { return dots_of(cpu->cycles) >= ppu_event; }
 
-void Timeline::plan_ppu() { ppu_event = cpu->ppu->total_cycles + cpu->ppu->dots_to_event(); }
+// The PPU answers for its own events, a board with a counter for its IRQ.
+void Timeline::plan_ppu() {
+    const PPU& ppu = *cpu->ppu;
+    int64_t dots = ppu.dots_to_event();
+    const Mapper* board = ppu.mapper;
+    if (board != nullptr && board->clocked) {
+        const int64_t irq = board->dots_to_irq(ppu);
+        if (irq < dots) dots = irq < 1 ? 1 : irq;
+    }
+    ppu_event = ppu.total_cycles + dots;
+}
 
 }  // namespace NES

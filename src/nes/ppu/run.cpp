@@ -1,7 +1,7 @@
 // The frame driver: PPU::run (the dots in pieces that stay within one line
 // and one kind of work, the boards' dot, cycle, A12 and line clocks), the
-// vertical-blank edges, and the look-ahead the scheduler and the CPU use
-// (dots_to_event, the $2002 read answered ahead of the PPU).
+// vertical-blank edges, and the PPU's answers to the Timeline (dots_to_event,
+// the $2002 read answered ahead of the PPU).
 #include <algorithm>
 
 #include "../cpu/cpu.h"
@@ -232,10 +232,6 @@ int64_t PPU::dots_to_event() const {
     const int64_t vblank_end = dots_until(*this, LAST_LINE, 1);
     if (vblank_start < dots) dots = vblank_start;
     if (vblank_end < dots) dots = vblank_end;
-    if (mapper != nullptr && mapper->clocked) {
-        const int64_t irq = mapper->dots_to_irq(*this);
-        if (irq < dots) dots = irq < 1 ? 1 : irq;
-    }
     return dots;
 }
 
