@@ -7,6 +7,7 @@
 #include "apu.h"
 #include "cpu/cpu.h"
 #include "ppu.h"
+#include "timeline_entries.h"
 
 namespace NES {
 

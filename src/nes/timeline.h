@@ -76,29 +76,31 @@ public:
 
     // The one entry for the CPU: before an access that reaches `reach` in
     // cycle access_cycle, what it sees catches up with it.
-    void before_access(Reach reach);
+    inline void before_access(Reach reach);
     // After an access to the APU (or to a board with a sound chip): the APU's
     // next event may have moved, and the run ends after the step holding it.
-    void after_apu_access();
+    inline void after_apu_access();
     // A $2002 read under the frame driver whose answer the PPU's work up to
     // the access's dot cannot change: answered without running the PPU
     // (true, the byte in `value`).
-    bool read_status_ahead(uint8_t& value);
+    inline bool read_status_ahead(uint8_t& value);
     // Before the NMI sample of an interrupt sequence's cycle access_cycle: a
     // deferred PPU raises its NMI output no earlier than its planned event,
     // so before that the edge known now is the edge there is.
-    void before_nmi_sample();
+    inline void before_nmi_sample();
     // The PPU up to the access's dot (see before_access).
-    void sync_ppu();
+    inline void sync_ppu();
     // The APU through the instruction's last cycle (see before_access).
-    void sync_apu();
+    inline void sync_apu();
+    // (The entries marked inline are defined in timeline_entries.h, where
+    // the bus and the frame driver call them on every access and run.)
 
     // For the frame driver: the start of a frame's deferral (the plan made
     // afresh: memory may have been written between frames), the CPU cycle
     // its next run ends at, and the plan made again from where the PPU stands.
     void begin_frame();
-    int64_t next_limit() const;
-    bool ppu_event_due() const;
+    inline int64_t next_limit() const;
+    inline bool ppu_event_due() const;
     void plan_ppu();
 };
 

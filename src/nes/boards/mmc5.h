@@ -43,6 +43,7 @@
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"
+#include "../timeline_entries.h"
 #include "paging.h"
 #include "sound_chip.h"
 

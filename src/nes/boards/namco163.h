@@ -30,6 +30,7 @@
 #include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
+#include "../timeline_entries.h"
 #include "paging.h"
 #include "sound_chip.h"
 

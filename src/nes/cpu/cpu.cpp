@@ -18,6 +18,7 @@
 #include "glob_const.h"
 #include "ppu.h"
 #include "rom.h"
+#include "timeline_entries.h"
 
 namespace NES {
 
