@@ -97,7 +97,8 @@ public:
 
     // For the frame driver: the start of a frame's deferral (the plan made
     // afresh: memory may have been written between frames), the CPU cycle
-    // its next run ends at, and the plan made again from where the PPU stands.
+    // its next run ends at, whether the CPU has reached the PPU's planned
+    // event, and the plan made again from where the PPU stands.
     void begin_frame();
     inline int64_t next_limit() const;
     inline bool ppu_event_due() const;
