@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "files.h"
+#include "glob_const.h"
 #include "ppu.h"
 
 namespace py = pybind11;
@@ -260,6 +261,32 @@ std::unique_ptr<Console> make_console(const std::string& path) {
     }
 }
 
+// The builder of CONSOLE_BUILDER: a console for the image in `image` (any
+// contiguous bytes), as NES(path) builds one for a file named `name` with
+// that content, its game folder under `home` (None: the user's home folder).
+// `quiet` keeps this build's start-up lines off standard output without
+// touching other threads. The errors are those of NES(path) for the same bytes.
+py::object console_from_image(const py::buffer& image, const std::string& name, const py::object& home, bool quiet) {
+    refuse_embedded_nul(name);
+    std::optional<std::string> home_folder;
+    if (!home.is_none()) {
+        home_folder = home.cast<std::string>();
+        refuse_embedded_nul(*home_folder);
+    }
+    const py::buffer_info view = image.request();
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
+        throw py::type_error("a cartridge image is a contiguous sequence of bytes");
+    std::unique_ptr<Console> console;
+    try {
+        const NES::QuietStartup silence(quiet);
+        console = std::make_unique<Console>(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size),
+                                            name, home_folder);
+    } catch (const std::system_error& error) {
+        raise_os_error(error, home_folder ? *home_folder : name);
+    }
+    return py::cast(std::move(console));
+}
+
 // setController, saveState and loadState hold the run thread between two
 // instructions (NESUnit::Hold) and keep the GIL while they wait: the thread
 // comes to a standstill without ever needing the GIL, since it takes the GIL
@@ -296,26 +323,29 @@ bool set_save_dir(Console& unit, std::string dir) {
     }
 }
 
-// Converts all eight entries before changing anything, so that a failing
-// entry leaves the controller as it was.
+// Converts all eight entries into the report byte before changing
+// anything, so that a failing entry leaves the controller as it was.
 void update_inputs(ControllerWrapper& wrapper, py::list buttons) {
-    bool states[8];
-    for (size_t i = 0; i < 8; ++i) states[i] = py::cast<bool>(py::object(buttons[i]));
-    wrapper.controller.update_inputs(states);
+    uint8_t report = 0;
+    for (size_t i = 0; i < 8; ++i)
+        report = static_cast<uint8_t>(report << 1 | (py::cast<bool>(py::object(buttons[i])) ? 1 : 0));
+    wrapper.controller.press(report);
 }
 
-// The newest completed sound block as bytes, or empty bytes. The block is
-// copied out under the APU's lock first, so the stepping thread never waits
-// for the bytes object to be made.
+// The newest completed sound block as bytes, or empty bytes. The bytes
+// object is made first and the block copied straight into it under the
+// APU's lock, so the stepping thread never waits for the object to be made.
 py::bytes get_audio(Console& unit) {
-    char block[AUDIO_BLOCK_BYTES];
-    if (!unit.getAudio(reinterpret_cast<uint8_t*>(block))) return py::bytes();
-    PyObject* bytes = PyBytes_FromStringAndSize(block, sizeof block);
+    if (!unit.audio_waiting()) return py::bytes();
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, AUDIO_BLOCK_BYTES);
     if (bytes == nullptr) {
         PyErr_Clear();
         throw std::runtime_error("Could not allocate bytes object!");
     }
-    return py::reinterpret_steal<py::bytes>(bytes);
+    py::bytes block = py::reinterpret_steal<py::bytes>(bytes);
+    // Another thread may have taken the block in between.
+    if (!unit.getAudio(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)))) return py::bytes();
+    return block;
 }
 
 // The console's per-frame function is known to Python's cycle collector, so
@@ -359,6 +389,11 @@ namespace vintara {
 Console::Console() { enlist(); }
 
 Console::Console(const char* path) : NESUnit(path) { enlist(); }
+
+Console::Console(const uint8_t* bytes, size_t size, const std::string& name, const std::optional<std::string>& home)
+    : NESUnit(bytes, size, name, home) {
+    enlist();
+}
 
 Console::~Console() {
     consoles().erase(this);
@@ -405,6 +440,11 @@ PYBIND11_MODULE(vintara, m) {
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
+
+    // Kept for the life of the process, like the module.
+    py::cpp_function builder(&console_from_image, py::arg("image"), py::arg("name"), py::arg("home"),
+                             py::arg("quiet"));
+    py::set_shared_data(vintara::CONSOLE_BUILDER, builder.release().ptr());
 
     py::module_::import("atexit").attr("register")(py::cpp_function(&halt_all_consoles));
 }

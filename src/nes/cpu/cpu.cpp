@@ -143,7 +143,7 @@ int CPU::emulated_clock_speed(long long elapsed_ns) const {
 }
 
 void CPU::set_controller(Controller* controller, uint8_t port) {
-    if (port < 2) controllers[port] = controller;
+    if (port < 2) controllers.plugged[port] = controller;
 }
 
 // ---------------------------------------------------------------- bus
@@ -324,13 +324,7 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;
-            case 0x4016:
-                strobe = value & 1;
-                if (strobe) {
-                    for (int port = 0; port < 2; ++port)
-                        controller_shift[port] = controllers[port] ? controllers[port]->get_input_byte() : 0;
-                }
-                break;
+            case 0x4016: controllers.write(value); break;
             default:
                 if (apu != nullptr) {
                     timeline.before_access(Reach::apu);
@@ -397,6 +391,10 @@ void CPU::read_battery_file(const char* path) {
 }
 
 void CPU::loadRom(ROM& cartridge, bool load_ram) {
+    mount_cartridge(cartridge, load_ram ? config_dir + sep + "ram" : std::string());
+}
+
+void CPU::mount_cartridge(ROM& cartridge, const std::string& battery_file) {
     rom = &cartridge;
     cartridge.cpu_memory = memory;
     if (apu != nullptr) apu->set_expansion(nullptr);  // a board with a sound chip sets it when it mounts
@@ -406,12 +404,11 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     if (ram == 0)
         for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
 
-    if (cartridge.battery && load_ram && ram > 0) {
-        const std::string path = config_dir + sep + "ram";
-        startup_print("load RAM file: %s\n", path.c_str());
-        const bool exists = std::filesystem::exists(file_path(path));
+    if (cartridge.battery && !battery_file.empty() && ram > 0) {
+        startup_print("load RAM file: %s\n", battery_file.c_str());
+        const bool exists = std::filesystem::exists(file_path(battery_file));
         startup_print("RAM file exists: %i\n", exists ? 1 : 0);
-        if (exists) read_battery_file(path.c_str());
+        if (exists) read_battery_file(battery_file.c_str());
     }
     if (cartridge.mapper) {
         cartridge.mapper->connect(components());

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "controller.h"
 #include "mapper.h"
@@ -73,7 +74,6 @@ public:
     APU* apu = nullptr;
     int32_t clock_speed = 1789773;
     uint8_t A = 0, X = 0, Y = 0;
-    uint8_t controller_shift[2] = {0, 0};
     uint16_t PC = 0;
     uint8_t ins_size = 1;
     uint16_t nmi_vector = 0xFFFA, reset_vector = 0xFFFC, irq_vector = 0xFFFE;
@@ -84,9 +84,8 @@ public:
     // The IRQ line: the sources that hold it high (IrqSource bits).
     uint8_t irq_sources = 0;
     bool nmi_prev = false;
-    bool strobe = false;
     bool debug = false;
-    Controller* controllers[2] = {nullptr, nullptr};
+    ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;
     const char* op_names[256] = {};
@@ -319,25 +318,23 @@ public:
     uint8_t read_register(uint16_t address);
     // The same from the instruction core, which keeps the clock and the
     // opcode in locals: `at` is the clock, `back` the access's cycle from
-    // the end (see access_cycle). `cycles` is the clock afterwards.
+    // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
     NES_INLINE uint8_t read_controller(int port) {
-        const uint8_t value = (data_bus & 0xE0) | (controller_shift[port] >> 7);
-        if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
-        return value;
+        return static_cast<uint8_t>((data_bus & 0xE0) | controllers.read(port));
     }
     // Immediate effect of a write to $2000-$4017 (folded); may mask `value`.
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);
     Components components();
-    // Bring the PPU up to the bus access of `access_cycle` (never past the
-    // end of the frame the instruction began in) and, under the frame
-    // driver, have it plan again after this instruction.
 
-    // Cartridge mounting: records `rom`, optionally reads the battery file
-    // from config_dir, and lets the board copy its power-on PRG banks into `memory`.
+    // Cartridge mounting: records `rom`, fills battery RAM from the file
+    // `battery_file` (none when empty) if the cartridge has a battery, and lets
+    // the board copy its power-on PRG banks into `memory`.
+    void mount_cartridge(ROM& rom, const std::string& battery_file);
+    // The same with the battery file of config_dir when `load_ram`.
     void loadRom(ROM& rom, bool load_ram);
     // $C000-$FFFF answer with $8000-$BFFF (or not).
     void set_upper_fold(bool fold) {
