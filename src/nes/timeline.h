@@ -9,6 +9,7 @@
 namespace NES {
 
 class CPU;
+class PPU;
 
 // PPU dots per CPU cycle (NTSC). CPU cycle c spans dots 3c to 3c + 2,
 // counted from dot 0 of the console.
@@ -67,6 +68,10 @@ public:
     // The CPU cycle of the bus access being made: register accesses catch
     // the PPU up to its dot (access_dot). Set by whoever accesses the bus.
     int64_t access_cycle = 0;
+    // The CPU's clock when the instruction being executed began: the moment
+    // its bus accesses happen for the PPU, which runs after the instruction.
+    // Set by the instruction step.
+    int64_t instruction_start = 0;
     // The instruction (by its start) whose accesses have caught the PPU up,
     // and the PPU's frame count when they began: the catch-up of one
     // instruction never runs past the end of a frame, so that the drivers
@@ -80,16 +85,18 @@ public:
     // After an access to the APU (or to a board with a sound chip): the APU's
     // next event may have moved, and the run ends after the step holding it.
     inline void after_apu_access();
-    // A $2002 read under the frame driver whose answer the PPU's work up to
-    // the access's dot cannot change: answered without running the PPU
-    // (true, the byte in `value`).
-    inline bool read_status_ahead(uint8_t& value);
+    // A $2002 read of `ppu` (the CPU's, which the bus holds at hand) under
+    // the frame driver whose answer the PPU's work up to the access's dot
+    // cannot change: answered without running the PPU (true, the byte in
+    // `value`).
+    inline bool read_status_ahead(PPU& ppu, uint8_t& value);
     // Before the NMI sample of an interrupt sequence's cycle access_cycle: a
     // deferred PPU raises its NMI output no earlier than its planned event,
     // so before that the edge known now is the edge there is.
     inline void before_nmi_sample();
-    // The PPU up to the access's dot (see before_access).
-    inline void sync_ppu();
+    // The PPU up to the access's dot (see before_access): out of line, so
+    // that the register paths that need no catch-up stay short.
+    void sync_ppu();
     // The APU through the instruction's last cycle (see before_access).
     inline void sync_apu();
     // (The entries marked inline are defined in timeline_entries.h, where

@@ -20,31 +20,6 @@ inline void Timeline::before_access(Reach reach) {
     }
 }
 
-inline void Timeline::sync_ppu() {
-    PPU* ppu = cpu->ppu;
-    if (ppu == nullptr) return;
-    const int64_t instruction_start = cpu->instruction_start;
-    if (catch_up_instruction != instruction_start) {
-        // The frame the instruction began in is the one a deferred PPU is
-        // in (the driver plans the frame end); should a frame end come
-        // before the instruction's start, the PPU first runs to the start.
-        // Otherwise the catch-up is one run, so that the PPU's pieces are
-        // not split at the instruction's start.
-        const int64_t start = dots_of(instruction_start);
-        if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
-            while (ppu->total_cycles < start) ppu->run(start);
-        catch_up_instruction = instruction_start;
-        catch_up_frames = ppu->frames;
-    }
-    if (ppu->frames == catch_up_frames) ppu->run(access_dot(access_cycle));
-    // The plan changes when the PPU ran into it (the event came) or when a
-    // board's interrupt is part of it, which the access may move; the other
-    // events (vertical blank, frame end) stay where they are.
-    if (deferred && (ppu->total_cycles >= ppu_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
-        ppu_event = 0;
-        run_limit = 0;
-    }
-}
 
 // APU registers are accessed in the instruction's last cycle (where loads
 // and stores access them): the APU runs through that cycle first, whichever
@@ -62,9 +37,9 @@ inline void Timeline::after_apu_access() {
     if (event < run_limit - 1) run_limit = event + 1;
 }
 
-inline bool Timeline::read_status_ahead(uint8_t& value) {
-    return deferred && (catch_up_instruction != cpu->instruction_start || cpu->ppu->frames == catch_up_frames) &&
-           cpu->ppu->read_status_ahead(access_dot(access_cycle), value);
+inline bool Timeline::read_status_ahead(PPU& ppu, uint8_t& value) {
+    return deferred && (catch_up_instruction != instruction_start || ppu.frames == catch_up_frames) &&
+           ppu.read_status_ahead(access_dot(access_cycle), value);
 }
 
 inline void Timeline::before_nmi_sample() {

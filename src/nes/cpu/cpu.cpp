@@ -301,7 +301,7 @@ uint8_t CPU::read_register(uint16_t address) {
         // Under the frame driver a $2002 read whose answer the PPU's work up
         // to its dot cannot change leaves the PPU behind.
         uint8_t status = 0;
-        if (address == 0x2002 && timeline.read_status_ahead(status)) return status;
+        if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
         timeline.before_access(Reach::ppu);
         return ppu->read_register(address);
     }

@@ -110,9 +110,6 @@ public:
     // bus carried last for absolute and indirect addressing) and writes
     // there store nothing. Set when the cartridge mounts.
     uint16_t cartridge_ram_span = 0x2000;
-    // `cycles` when the instruction being executed began: the moment its bus
-    // accesses happen for the PPU, which runs after the instruction.
-    int64_t instruction_start = 0;
     // The CPU cycle in which the IRQ line went high; NO_IRQ_RISE while it is low.
     int64_t irq_rise = NO_IRQ_RISE;
     // The interrupt poll of the step just done, for the next step: the IRQ
