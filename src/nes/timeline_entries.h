@@ -20,7 +20,6 @@ inline void Timeline::before_access(Reach reach) {
     }
 }
 
-
 // APU registers are accessed in the instruction's last cycle (where loads
 // and stores access them): the APU runs through that cycle first, whichever
 // driver steps the machine, so the access sees what the APU did in it. A
