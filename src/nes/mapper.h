@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "state.h"
+#include "timeline.h"
 
 namespace NES {
 

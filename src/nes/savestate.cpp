@@ -16,7 +16,7 @@ namespace {
 
 // A state saved inside a per-frame function (in the middle of a step) has
 // the PPU up to one step behind the CPU; more than this is not a saved state.
-constexpr int64_t MAX_STEP_DOTS = 3 * 1024;
+constexpr int64_t MAX_STEP_DOTS = dots_of(1024);
 
 Mapper* board_of(CPU& cpu) { return cpu.rom != nullptr ? cpu.rom->mapper.get() : nullptr; }
 
@@ -42,7 +42,7 @@ const char* machine_error(CPU& cpu, PPU& ppu, APU& apu) {
         if (const char* why = board->state_error()) return why;
     if (apu.cpu_cycles != cpu.cycles || apu.cycles != (cpu.cycles + 1) / 2)
         return "the APU clock does not match the CPU clock";
-    const int64_t behind = 3 * cpu.cycles - ppu.total_cycles;
+    const int64_t behind = dots_of(cpu.cycles) - ppu.total_cycles;
     if (behind < 0 || behind > MAX_STEP_DOTS) return "the PPU clock does not match the CPU clock";
     return nullptr;
 }
@@ -247,7 +247,7 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     all.checked = true;
     trailer_fields(all, cpu, ppu, apu);
     cpu.follow_board_ram_reads();
-    while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();
+    while (ppu.total_cycles < dots_of(cpu.cycles)) ppu.cycle();
     return {};
 }
 
@@ -448,7 +448,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     cpu.follow_board_ram_reads();
     // Saved inside a per-frame function, the PPU still had the rest of its
     // step to do: do it now, as the saved machine did right after.
-    while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();
+    while (ppu.total_cycles < dots_of(cpu.cycles)) ppu.cycle();
     return {};
 }
 

@@ -911,7 +911,7 @@ namespace mmc1_ram {
 void mmc1_write(TestMachine& m, uint16_t address, uint8_t value) {
     for (int bit = 0; bit < 5; ++bit) {
         m.cpu->cycles += 2;
-        m.cpu->access_cycle = m.cpu->cycles;
+        m.cpu->timeline.access_cycle = m.cpu->cycles;
         m.cpu->write_address(address, uint8_t((value >> bit) & 1));
     }
 }

@@ -207,7 +207,7 @@ public:
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
-        cpu.access_cycle = cycles - back;
+        cpu.timeline.access_cycle = cycles - back;
         cpu.write_bus(address, value);
         cycles = cpu.cycles;
         upper_prg_mask = cpu.upper_prg_mask;
@@ -547,7 +547,7 @@ public:
         P |= FLAG_I;
         // An NMI edge in its first cycles takes the vector over.
         cpu.cycles = cycles;
-        const uint16_t vector = cpu.nmi_takes_over(cpu.instruction_start, NMI_HIJACK_CYCLE) ? cpu.nmi_vector : cpu.irq_vector;
+        const uint16_t vector = cpu.nmi_takes_over(cpu.timeline.instruction_start, NMI_HIJACK_CYCLE) ? cpu.nmi_vector : cpu.irq_vector;
         cycles = cpu.cycles;
         PC = static_cast<uint16_t>(read_word(vector) - ins_size);
         poll = -1;  // as after an interrupt sequence, the handler's first instruction runs first
@@ -650,7 +650,7 @@ public:
             return;
         }
         ins_size = 1;
-        cpu.instruction_start = cycles;
+        cpu.timeline.instruction_start = cycles;
         // An NMI edge or a raised IRQ line seen by the last step's poll.
         if (cpu.irq_watch <= poll && interrupt()) return;
         opcode = read_address(PC, 0);
@@ -760,11 +760,11 @@ void CPU::clock() {
 }
 
 void CPU::run(int64_t limit) {
-    run_limit = limit;
+    timeline.run_limit = limit;
     Core core(*this);
     do {
         core.step();
-    } while (core.cycles < run_limit);
+    } while (core.cycles < timeline.run_limit);
     core.take_dmc_poll();
     core.store();
 }

@@ -190,7 +190,7 @@ void PPU::load_picture(const uint8_t* colours) {
 
 const char* PPU::state_error() const {
     if (total_cycles < 0 || frames < 0) return "the PPU counters are negative";
-    if (total_cycles > 3 * MAX_STATE_CYCLES) return "the PPU dot count is beyond the CPU's longest clock";
+    if (total_cycles > dots_of(MAX_STATE_CYCLES)) return "the PPU dot count is beyond the CPU's longest clock";
     if (scanline < 0 || scanline > LAST_LINE || dot < 0 || dot >= DOTS_PER_LINE)
         return "the PPU position is outside the frame";
     // Every frame takes FRAME_DOTS dots (one less when odd and rendering),
