@@ -14,6 +14,7 @@
 #include "apu.h"
 #include "controller.h"
 #include "cpu/cpu.h"
+#include "debugger.h"
 #include "ppu.h"
 #include "rom.h"
 
@@ -70,6 +71,8 @@ public:
     std::unique_ptr<NES::PPU> ppu;
     std::unique_ptr<NES::APU> apu;
     std::unique_ptr<NES::ROM> rom;
+    // Watches, patches and the trace, made by debug() when first asked for.
+    std::unique_ptr<debugging::Debugger> debugger;
     // Bytes of the machine's state image: its layout is fixed by the
     // cartridge, so it is worked out once.
     size_t image_size = 0;
@@ -119,6 +122,8 @@ public:
     NESUnit(const NESUnit&) = delete;
     NESUnit& operator=(const NESUnit&) = delete;
 
+    // The console's debugger (made on first use).
+    debugging::Debugger& debug();
     // One CPU instruction, then the APU and the PPU catch up with it.
     void single_cycle();
     // Steps until the PPU completes a frame.

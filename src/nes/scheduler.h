@@ -6,6 +6,7 @@
 
 #include "apu.h"
 #include "cpu/cpu.h"
+#include "cpu/watcher.h"
 #include "ppu.h"
 
 namespace NES {
@@ -27,8 +28,9 @@ inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
 // done the CPU's cycles (a DMC fetch on the way adds its stall to them), the
 // PPU until it has done three dots per CPU cycle. `on_frame` is called right
 // after the dot that completes a frame, before the next dot.
+// A watcher then hears of the step: true when it asks to stop.
 template <class OnFrame>
-inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
+inline bool step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
     cpu.clock();
     apu.run_to_cpu();
@@ -36,6 +38,7 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     // the end of the frame (and no further).
     if (ppu.frames != frames) on_frame();
     run_ppu(cpu, ppu, on_frame);
+    return cpu.watcher != nullptr && cpu.watcher->stepped(cpu);
 }
 
 // Steps until the PPU completes a frame: the same machine states as repeating
@@ -48,8 +51,12 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
 template <class OnFrame>
 inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
-    if (cpu.debug) {  // the trace shows registers as they are at each step
-        while (ppu.frames == frames) step(cpu, apu, ppu, on_frame);
+    // The trace shows registers as they are at each step; a watcher sees
+    // each step with the PPU caught up, and may stop the frame after one.
+    if (cpu.debug || cpu.watcher != nullptr) {
+        if (cpu.watcher != nullptr) cpu.watcher->frame_begins(cpu);
+        while (ppu.frames == frames)
+            if (step(cpu, apu, ppu, on_frame)) return;
         return;
     }
     struct Deferral {
