@@ -17,8 +17,10 @@ How a console applies them:
   byte only while the ROM byte there equals it (which tells the wanted bank
   from the others);
 * at $0000-$1FFF (the work RAM) and $6000-$7FFF (cartridge RAM) the byte is
-  written at the start of every frame; with a compare byte only while the
-  byte there equals it;
+  written when the cheat is added and then once per frame, right after the
+  instruction that ends each frame (as FCEUX writes its RAM cheats once a
+  frame; the game may change the byte in between); with a compare byte only
+  while the byte there equals it;
 * $2000-$5FFF holds the console's registers and is refused.
 """
 from __future__ import annotations

@@ -104,11 +104,40 @@ def _script_changes(args: argparse.Namespace) -> list:
     return changes
 
 
+def _cheats(args: argparse.Namespace) -> list:
+    """The cheats of --cheat and --cheats, decoded (a bad code or file ends the command)."""
+    from .cheats import check_applicable, parse, read_cht
+
+    cheats = []
+    try:
+        for code in args.cheat or ():
+            cheats.append(parse(code))
+        if args.cheats:
+            cheats += read_cht(args.cheats)
+        for cheat in cheats:
+            check_applicable(cheat)
+    except ValueError as error:
+        raise _Failure(f"cheat: {error}", BAD_FILE) from None
+    except OSError as error:
+        raise _file_problem(error) from None
+    return cheats
+
+
+def _cheat_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--cheat", action="append", metavar="CODE",
+                        help="apply a cheat: a Game Genie code (SXIOPO, SLXPLOVS) or AAAA:VV[:CC] in hexadecimal; "
+                             "repeat for more")
+    parser.add_argument("--cheats", metavar="FILE", help="apply the cheats of an FCEUX .cht file")
+
+
 def command_run(args: argparse.Namespace) -> None:
     _need_names(args, "--png", "--gif", "--wav")
     changes = _script_changes(args)
+    cheats = _cheats(args)
     console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
     with console:
+        for cheat in cheats:
+            console.add_cheat(cheat)
         if args.wav and not console.sound_available:
             _warn(f"this build of vintara has no sound yet (getAudio is not implemented), so {args.wav} "
                   "is not written")
@@ -259,6 +288,7 @@ def command_play(args: argparse.Namespace) -> None:
         print(keymap.to_text(), end="")
         return
     _need_home()
+    cheats = _cheats(args)
     if args.rom is not None:
         try:
             read_info(args.rom)
@@ -266,7 +296,7 @@ def command_play(args: argparse.Namespace) -> None:
             raise _file_problem(error) from None
     try:
         play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
-             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose)
+             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose, cheats=cheats)
     except PlayError as error:
         raise _Failure(str(error), error.status) from None
     except (OSError, CartridgeError) as error:
@@ -296,6 +326,7 @@ def build_parser() -> argparse.ArgumentParser:
                                  "2: for the second controller, - for none)")
     run_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
     run_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    _cheat_options(run_parser)
     run_parser.set_defaults(handler=command_run)
 
     info_parser = commands.add_parser(
@@ -327,6 +358,7 @@ def build_parser() -> argparse.ArgumentParser:
     play_parser.add_argument("--quit-after", type=_seconds, metavar="SECONDS",
                              help="quit after this many seconds")
     play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    _cheat_options(play_parser)
     play_parser.set_defaults(handler=command_play)
 
     bench_parser = commands.add_parser(

@@ -307,7 +307,7 @@ class Console:
         if buttons2 is not None:
             self.press(buttons2, 1)
         run_frame = nes.runFrame
-        if self._debug is not None and self._debug.watching:
+        if self._debug is not None and self._debug.begin():
             self._debug.advance(frames, run_frame, self._collect_audio if self._record and self._sound else None)
         elif self._record and self._sound:
             for _ in range(frames):
@@ -575,7 +575,7 @@ class Console:
         ``AAAA:VV[:CC]`` code (see ``vintara_tools.cheats``). At $8000-$FFFF it
         replaces what the CPU reads there (only while the ROM byte equals the
         compare byte, when given); in RAM ($0000-$1FFF, $6000-$7FFF) the byte is
-        written at the start of each frame. Returns the decoded ``Cheat``;
+        written now and once per frame, at the frame's end. Returns the decoded ``Cheat``;
         ValueError for a bad code. Cheats are no part of the console's state."""
         return self._debugging().add_cheats([code])[0]
 

@@ -119,7 +119,7 @@ class Debugging:
 
     # --- the native side ---------------------------------------------------
 
-    def install(self, nes) -> None:
+    def install(self, nes) -> "Debugging":
         """Puts everything into ``nes`` (a console just built); the previous
         console's trace file is closed, and the trace goes on in the new one."""
         previous, self._nes = self._nes, nes
@@ -129,6 +129,7 @@ class Debugging:
         self._push_cheats()
         if self.trace_path is not None:
             _native.set_trace(nes, self.trace_path, append=previous is not None)
+        return self
 
     def release(self) -> None:
         """The console closes: its trace file is closed."""
@@ -192,10 +193,14 @@ class Debugging:
         del self.watches[handle]
         self._push_watches()
 
-    def advance(self, frames: int, run_frame: Callable[[], None], after: Optional[Callable[[], None]]) -> None:
-        """Runs up to ``frames`` frames, ending early when a watch stops one."""
+    def begin(self) -> bool:
+        """A step or advance begins: no hit has stopped it. True while watching."""
         self.stopped = False
         self.last_hit = None
+        return self.watching
+
+    def advance(self, frames: int, run_frame: Callable[[], None], after: Optional[Callable[[], None]]) -> None:
+        """Runs up to ``frames`` frames, ending early when a watch stops one."""
         for _ in range(frames):
             run_frame()
             if after is not None:

@@ -35,6 +35,7 @@ void Debugger::set_patches(const std::vector<Patch>& rom, const std::vector<Patc
     rom_patches = rom;
     ram_patches = ram;
     attach();
+    write_ram_patches();
 }
 
 void Debugger::start_trace(const std::string& path, bool append) {
@@ -90,7 +91,11 @@ uint8_t Debugger::patch(uint16_t address, uint8_t value) const {
     return value;
 }
 
-bool Debugger::stepped(NES::CPU&) {
+bool Debugger::stepped(NES::CPU& c) {
+    if (c.ppu->frames != patched_frame) {
+        write_ram_patches();
+        if (trace_file != nullptr) std::fflush(trace_file);  // a frame's lines for whoever reads the file
+    }
     if (hits.empty()) return false;
     std::vector<Hit> taken;
     taken.swap(hits);
@@ -102,7 +107,9 @@ bool Debugger::stepped(NES::CPU&) {
     }
 }
 
-void Debugger::frame_begins(NES::CPU& c) {
+void Debugger::write_ram_patches() {
+    NES::CPU& c = cpu;
+    patched_frame = c.ppu->frames;
     for (const Patch& p : ram_patches) {
         const uint16_t at = c.fold(p.address);
         if (p.compare >= 0 && c.memory[at] != p.compare) continue;

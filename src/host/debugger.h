@@ -36,7 +36,8 @@ struct Range {
 
 // Replaces the byte at `address`: in reads of ROM ($8000-$FFFF) when the
 // byte read equals `compare` (always when compare is negative), or written
-// into RAM at each frame's start (only while the byte equals `compare`).
+// into RAM when set and after each step that ends a frame (only while the
+// byte equals `compare`).
 struct Patch {
     uint16_t address = 0;
     uint8_t value = 0;
@@ -85,7 +86,6 @@ public:
     void hit(uint8_t kind, uint16_t address, uint8_t value, uint16_t pc, int64_t cycle) override;
     uint8_t patch(uint16_t address, uint8_t value) const override;
     bool stepped(NES::CPU& cpu) override;
-    void frame_begins(NES::CPU& cpu) override;
 
 private:
     NES::CPU& cpu;
@@ -93,7 +93,10 @@ private:
     std::vector<Patch> rom_patches, ram_patches;
     std::vector<Hit> hits;
     FILE* trace_file = nullptr;
+    // The PPU's frame count when the RAM patches were last written.
+    int64_t patched_frame = -1;
     void mark();
+    void write_ram_patches();
 };
 
 }  // namespace debugging

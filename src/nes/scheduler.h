@@ -54,7 +54,6 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     // The trace shows registers as they are at each step; a watcher sees
     // each step with the PPU caught up, and may stop the frame after one.
     if (cpu.debug || cpu.watcher != nullptr) {
-        if (cpu.watcher != nullptr) cpu.watcher->frame_begins(cpu);
         while (ppu.frames == frames)
             if (step(cpu, apu, ppu, on_frame)) return;
         return;

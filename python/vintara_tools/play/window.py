@@ -15,7 +15,7 @@ import re
 import sys
 import time
 import warnings
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -419,16 +419,21 @@ def _build_console(rom: Optional[PathArg], verbose: bool):
 
 def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
          sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
-         on_tick: Optional[Callable[[Player], None]] = None) -> None:
+         on_tick: Optional[Callable[[Player], None]] = None, cheats: Sequence[Any] = ()) -> None:
     """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
     until it is closed. Raises ``PlayError`` when there is no display or pygame
     is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
-    ``on_tick`` is called with the ``Player`` once per pass of the window loop."""
+    ``on_tick`` is called with the ``Player`` once per pass of the window loop.
+    ``cheats`` are codes or ``Cheat`` records (see ``vintara_tools.cheats``)
+    applied for the whole game."""
     problem = display_problem()
     if problem is not None:
         raise PlayError(problem)
     pygame = _import_pygame()
     nes, game, info = _build_console(rom, verbose)
+    if cheats:
+        from ..debug import Debugging
+        Debugging().install(nes).add_cheats(cheats)
     if info is not None and not info.supported:
         _warn(f"{game} needs mapper {info.mapper} ({info.board}), which vintara does not emulate: "
               "the game will most likely not work")

@@ -33,8 +33,6 @@ public:
     // A step is done and the PPU and APU have caught up with it: true asks
     // the frame driver to stop here. The watcher may unset CPU::watcher.
     virtual bool stepped(CPU& cpu) = 0;
-    // A frame driver begins a frame.
-    virtual void frame_begins(CPU& cpu) = 0;
 };
 
 }  // namespace NES
