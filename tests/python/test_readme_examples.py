@@ -100,4 +100,4 @@ def test_the_debugging_and_cheat_examples_run_and_print_what_they_say(tmp_path):
     (cheating,) = blocks("### Cheats")
     out = run_script(tmp_path, "cheats.py", cheating)
     comments = re.findall(r"# (Cheat\(.*\)|\(Cheat\(.*\),\))$", cheating, re.M)
-    assert len(comments) == 4 and all(comment in out for comment in comments)
+    assert len(comments) == 3 and all(comment in out for comment in comments)
