@@ -83,6 +83,7 @@ void Debugger::instruction(const NES::CPU& c) {
 void Debugger::hit(uint8_t kind, uint16_t address, uint8_t value, uint16_t pc, int64_t cycle) {
     if (!deliver) return;
     hits.push_back(Hit{kind, address, value, pc, cycle, cpu.ppu->frames});
+    hits_waiting = true;
 }
 
 uint8_t Debugger::patch(uint16_t address, uint8_t value) const {
@@ -99,6 +100,7 @@ bool Debugger::stepped(NES::CPU& c) {
     if (hits.empty()) return false;
     std::vector<Hit> taken;
     taken.swap(hits);
+    hits_waiting = false;
     try {
         return deliver && deliver(taken);
     } catch (...) {

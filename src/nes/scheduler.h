@@ -48,12 +48,13 @@ inline bool step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
 // CPU::sync_apu), and when a plan says the PPU is about to change the NMI
 // line, raise a board IRQ or end the frame, or the APU to raise its IRQ or
 // stall the CPU for a DMC fetch. On return both have caught up with the CPU.
+// A watcher hears of its hits after the instruction that made them, with
+// both caught up, and may end the frame there; it hears of the frame's end.
 template <class OnFrame>
 inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
-    // The trace shows registers as they are at each step; a watcher sees
-    // each step with the PPU caught up, and may stop the frame after one.
-    if (cpu.debug || cpu.watcher != nullptr) {
+    // The traces show registers as they are at each step.
+    if (cpu.debug || (cpu.watcher != nullptr && cpu.watcher->every_instruction)) {
         while (ppu.frames == frames)
             if (step(cpu, apu, ppu, on_frame)) return;
         return;
@@ -85,8 +86,15 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
             run_ppu(cpu, ppu, on_frame);
             ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
         }
+        // A watched access ended the run (Watcher::hits_waiting).
+        if (cpu.watcher != nullptr && cpu.watcher->hits_waiting) {
+            run_ppu(cpu, ppu, on_frame);
+            ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
+            if (cpu.watcher->stepped(cpu)) return;
+        }
     }
     run_ppu(cpu, ppu, on_frame);
+    if (cpu.watcher != nullptr) cpu.watcher->stepped(cpu);
 }
 
 }  // namespace NES

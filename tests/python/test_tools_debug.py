@@ -130,17 +130,24 @@ def test_bad_watches_are_refused(console, args, error):
     assert console.last_hit is None
 
 
-def test_watched_and_plain_consoles_run_the_same_machine():
-    """A watch that never fires, cheats, the trace: the same states as without
-    (the demo draws, plays sound and takes NMIs)."""
-    with Console() as plain, Console() as watched:
+def test_watched_traced_and_plain_consoles_run_the_same_machine(tmp_path):
+    """Watches that never fire and watches that fire all the time (each hit
+    ends the CPU's run early and catches the picture unit up), the trace (one
+    instruction at a time): the same states as without (the demo draws, plays
+    sound and takes NMIs)."""
+    hits = []
+    with Console() as plain, Console() as watched, Console() as busy, Console() as traced:
         watched.watch("exec", 0x0000)  # code never runs from address 0
         watched.watch("write", 0x4020)
+        busy.watch("read", 0x0000, 0x07FF, callback=hits.append)
+        busy.watch("write", 0x2000, 0x3FFF, callback=hits.append)
+        traced.trace(tmp_path / "trace.log")
         for frames in (1, 7, 30):
-            plain.advance(frames, "Start" if frames == 7 else None)
-            watched.advance(frames, "Start" if frames == 7 else None)
-            assert watched.last_hit is None
-            assert plain.snapshot() == watched.snapshot()
+            for console in (plain, watched, busy, traced):
+                console.advance(frames, "Start" if frames == 7 else None)
+                assert console.last_hit is None and console.frame_count == plain.frame_count
+            assert plain.snapshot() == watched.snapshot() == busy.snapshot() == traced.snapshot()
+    assert len(hits) > 5000 and {h.kind for h in hits} == {"read", "write"}
 
 
 def test_registers_at_power_on(console):

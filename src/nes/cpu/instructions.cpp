@@ -225,13 +225,18 @@ public:
         if (mark == 0) return value;
         if (mark & Watcher::CHEAT) value = cpu.watcher->patch(address, value);
         fetch = fetch || (immediate && address == static_cast<uint16_t>(PC + 1));
-        if ((mark & Watcher::READ) && !fetch) cpu.watcher->hit(Watcher::READ, address, value, PC, cycles - back);
+        if ((mark & Watcher::READ) && !fetch) hit(Watcher::READ, address, value, cycles - back);
         return value;
     }
 
     void watched_write(uint16_t address, uint8_t value, int back) {
-        if (cpu.watcher->marks[address] & Watcher::WRITE)
-            cpu.watcher->hit(Watcher::WRITE, address, value, PC, cycles - back);
+        if (cpu.watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
+    }
+
+    // A kept hit ends the run after this instruction (see CPU::run_limit).
+    void hit(uint8_t kind, uint16_t address, uint8_t value, int64_t cycle) {
+        cpu.watcher->hit(kind, address, value, PC, cycle);
+        if (cpu.watcher->hits_waiting) cpu.run_limit = 0;
     }
 
     NES_INLINE void write_address(uint16_t address, uint8_t value, int back = 1) {
@@ -716,7 +721,7 @@ public:
         }
         opcode = fetch_address(PC, 0);
         if constexpr (Watched) {
-            if (cpu.watcher->marks[PC] & Watcher::EXEC) cpu.watcher->hit(Watcher::EXEC, PC, opcode, PC, cycles);
+            if (cpu.watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
         }
 
     // One case per opcode row, by the row's addressing mode.

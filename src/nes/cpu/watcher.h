@@ -1,7 +1,8 @@
 // What a debugger sees of the CPU: the accesses of the addresses it marks,
-// the start of each instruction, the end of each step. The CPU looks at it
-// only while CPU::watcher is set, and then steps through its watched
-// instruction path; without one the step is the plain one.
+// the start of each instruction, the end of each step with hits and of each
+// frame. The CPU looks at it only while CPU::watcher is set, and then steps
+// through its watched instruction path; without one the step is the plain
+// one.
 #pragma once
 #include <cstdint>
 
@@ -19,8 +20,12 @@ public:
         CHEAT = 0x08,  // reads may be replaced (patch)
     };
     uint8_t marks[65536] = {};
-    // Whether instruction() wants to hear of every instruction.
+    // Whether instruction() wants to hear of every instruction: the frame
+    // driver then steps one instruction at a time.
     bool every_instruction = false;
+    // Set by hit() when it keeps a hit for stepped(): the CPU ends its run
+    // after the instruction, so that the frame driver can call stepped().
+    bool hits_waiting = false;
 
     virtual ~Watcher() = default;
     // The instruction at cpu.PC is about to run (the CPU's fields are stored,
