@@ -2,6 +2,7 @@
 #include <cstdint>
 
 #include "mapper.h"
+#include "ppu/dots.h"
 #include "state.h"
 
 namespace NES {
@@ -21,29 +22,6 @@ constexpr int32_t MIRROR_VERTICAL = 1;
 constexpr int32_t MIRROR_FOUR_SCREEN = 2;
 constexpr int32_t MIRROR_ONE_SCREEN = 3;
 constexpr int32_t NAMETABLES_ARRANGED = 0x100;
-
-// The frame: dots a line, the pre-render line (the last), the last visible line.
-constexpr int DOTS_PER_LINE = 341;
-constexpr int LAST_LINE = 261;
-constexpr int LAST_VISIBLE_LINE = 239;
-constexpr int64_t FRAME_DOTS = int64_t(DOTS_PER_LINE) * (LAST_LINE + 1);
-
-// The PPU address line A12 as boards with an A12 counter see it: a rise
-// counts only after A12 was low for this many dots (the MMC3's filter),
-// which the short lows between one line's fetches never are.
-constexpr int A12_FILTER_DOTS = 10;
-// The most rises a rendering line can give (eight sprite fetches and the
-// next line's first tile), for lower bounds.
-constexpr int A12_RISES_PER_LINE = 9;
-// The first and last dots of a line at which A12 can rise while rendering
-// (the first sprite fetch, the next line's first background fetch).
-constexpr int A12_FIRST_RISE = 262;
-constexpr int A12_LAST_RISE = 326;
-// The pre-render line's first background pattern fetch, 320 dots before the
-// next line's first tile: with the background at $1000 it raises A12 after
-// the long low of vertical blank, a rise no other line has (their first
-// fetches follow the previous line's last by a few dots).
-constexpr int A12_PRE_RENDER_RISE = A12_LAST_RISE - 320;
 
 // The 2C02 picture processing unit, NTSC timing, exact to the dot: a run of
 // dots draws what the same dots one at a time draw.
