@@ -534,8 +534,8 @@ class Console:
         raises stops the same way and comes out of ``step``/``advance``; the
         console stays as after that instruction.
 
-        While any watch, cheat or trace is set the console steps one
-        instruction at a time (slower, the same machine)."""
+        While any watch or cheat is set the console takes a slower
+        instruction path that looks at each access (the same machine)."""
         return self._debugging().watch(kind, start, end, callback)
 
     def unwatch(self, watch: int) -> None:

@@ -4,9 +4,10 @@ the instruction trace and cheats (``Console.watch``, ``Console.registers``,
 
 They live beside the machine, not in it: a state saved with watches or
 cheats set is the same state, and a console without any runs its plain,
-fast instruction path. With any watch, cheat or trace set, the console runs
-one instruction at a time with the picture unit caught up after each (the
-same machine, more slowly)."""
+fast instruction path. With a watch or cheat set it takes a watched path
+that looks at each access; while tracing it runs one instruction at a time
+with the picture unit caught up after each (the same machine, more
+slowly)."""
 from __future__ import annotations
 
 import os
