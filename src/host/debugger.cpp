@@ -70,8 +70,11 @@ uint8_t Debugger::peek(uint16_t address) const {
     return address >= 0x8000 && (marks[address] & CHEAT) ? patch(address, value) : value;
 }
 
+// A trace begun inside a frame the frame driver defers (from a watch's
+// function) starts with the next frame, which is stepped instruction by
+// instruction: only then does the PPU stand where each line says.
 void Debugger::instruction(const NES::CPU& c) {
-    if (trace_file == nullptr) return;
+    if (trace_file == nullptr || c.deferred) return;
     const disassembler::Registers r{c.A, c.X, c.Y, status(c), c.SP};
     const disassembler::Peek look = peeker();
     const std::string text =

@@ -86,11 +86,13 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
             run_ppu(cpu, ppu, on_frame);
             ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
         }
-        // A watched access ended the run (Watcher::hits_waiting).
+        // A watched access ended the run (Watcher::hits_waiting). Whoever
+        // hears of it may change the machine (memory, a state): plan anew.
         if (cpu.watcher != nullptr && cpu.watcher->hits_waiting) {
             run_ppu(cpu, ppu, on_frame);
-            ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
             if (cpu.watcher->stepped(cpu)) return;
+            ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
+            ppu.status_settled = 0;
         }
     }
     run_ppu(cpu, ppu, on_frame);
