@@ -96,7 +96,7 @@ def encode_game_genie(cheat: Cheat) -> str:
          (8 if eight else 0) | (a >> 4 & 7),
          (a & 8) | (a >> 12 & 7),
          (a >> 8 & 8) | (a & 7)]
-    if eight:
+    if cheat.compare is not None:
         c = cheat.compare
         n += [(c & 8) | (a >> 8 & 7), (c >> 4 & 8) | (c & 7), (v & 8) | (c >> 4 & 7)]
     else:
@@ -130,7 +130,7 @@ def check_applicable(cheat: Cheat) -> None:
                          "patches RAM ($0000-$1FFF, $6000-$7FFF) or ROM ($8000-$FFFF)")
 
 
-def read_cht(path: Union[str, os.PathLike]) -> List[Cheat]:
+def read_cht(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) -> List[Cheat]:
     """The cheats of an FCEUX ``.cht`` file, one a line:
 
     ``S:AAAA:VV:name`` (a substitution: value VV at address AAAA),
@@ -185,7 +185,8 @@ def _cht_line(line: str) -> Optional[Cheat]:
 
 def split(cheats: List[Cheat]) -> Tuple[List[Tuple[int, int, int]], List[Tuple[int, int, int]]]:
     """The (address, value, compare or -1) rows of the ROM patches and of the RAM writes."""
-    rom, ram = [], []
+    rom: List[Tuple[int, int, int]] = []
+    ram: List[Tuple[int, int, int]] = []
     for cheat in cheats:
         row = (cheat.address, cheat.value, -1 if cheat.compare is None else cheat.compare)
         (rom if cheat.patches_rom else ram).append(row)

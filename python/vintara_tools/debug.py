@@ -234,7 +234,7 @@ class Debugging:
         self.cheats = kept
         self._push_cheats()
 
-    def trace(self, path: Optional[Union[str, os.PathLike]]) -> None:
+    def trace(self, path: Optional[Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]]) -> None:
         if path is None:
             if self.trace_path is not None:
                 self.trace_path = None
@@ -248,6 +248,6 @@ class Debugging:
         return Registers(*_native.registers(self._nes))
 
     def disassemble(self, address: int, count: int) -> List[str]:
-        if isinstance(count, bool) or not isinstance(count, int) or count < 0:
-            raise ValueError(f"count must be a whole number of 0 or more, not {count!r}")
+        if isinstance(count, bool) or not isinstance(count, int) or not 0 <= count <= 0x10000:
+            raise ValueError(f"count must be a whole number from 0 to 65536, not {count!r}")
         return _native.disassemble(self._nes, _address(address, "address"), count)

@@ -532,7 +532,9 @@ py::tuple registers(Console& console) {
 
 std::vector<std::string> disassemble(Console& console, long address, long count) {
     uint16_t at = address_of(address, "address");
-    if (count < 0) throw py::value_error("count must be 0 or more, not " + std::to_string(count));
+    // The address space holds at most 65536 instructions.
+    if (count < 0 || count > 0x10000)
+        throw py::value_error("count must be 0 to 65536, not " + std::to_string(count));
     const NESUnit::Hold hold(console);
     const disassembler::Peek peek = console.debug().peeker();
     std::vector<std::string> lines;

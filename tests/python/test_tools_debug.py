@@ -188,7 +188,7 @@ def test_disassembly_of_every_addressing_mode():
         ]
         assert console.disassemble(0xFFFF, 2)[1].startswith("0000  ")  # wraps around
         assert console.disassemble(0x8000, 0) == []
-        for args in ((0x10000, 1), (0x8000, -1)):
+        for args in ((0x10000, 1), (0x8000, -1), (0x8000, 0x10001)):
             with pytest.raises(ValueError):
                 console.disassemble(*args)
 
