@@ -521,8 +521,9 @@ class Console:
         """Watches CPU addresses ``start`` to ``end`` (inclusive; just
         ``start`` without it) for ``kind`` accesses: "exec" (an instruction
         fetched from there), "read" (a read by an instruction, stack pulls
-        included, its own opcode and operand bytes not) or "write" (stack
-        pushes included; a read-modify-write's result, once). Returns the
+        included, its own opcode and operand bytes not) or "write" (the
+        pushes of instructions included, not those of the interrupt
+        sequences; a read-modify-write's result, once). Returns the
         watch's id, for ``unwatch``.
 
         At each access ``callback`` gets a ``Hit`` (kind, address, value, pc,

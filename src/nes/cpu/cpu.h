@@ -94,8 +94,7 @@ public:
     bool strobe = false;
     bool debug = false;
     // A debugger's watches and patches (cpu/watcher.h): while set, the
-    // instruction step takes its watched path and the frame driver steps one
-    // instruction at a time. Not machine state.
+    // instruction step takes its watched path. Not machine state.
     Watcher* watcher = nullptr;
     Controller* controllers[2] = {nullptr, nullptr};
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
