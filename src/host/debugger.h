@@ -76,7 +76,7 @@ public:
     uint8_t peek(uint16_t address) const;
     // P as the 6502 keeps it: bit 5 always set, no B flag (bit 4), which
     // only the copies pushed on the stack carry.
-    static uint8_t status(const NES::CPU& cpu) { return static_cast<uint8_t>((cpu.P | 0x20) & ~0x10); }
+    static uint8_t status(const NES::CPU& of) { return static_cast<uint8_t>((of.P | 0x20) & ~0x10); }
     disassembler::Peek peeker() const {
         return [this](uint16_t address) { return peek(address); };
     }
