@@ -254,3 +254,35 @@ def test_watches_stay_with_their_own_console():
             assert plain.last_hit is None and plain.frame_count == 2
         watched.advance(2)
         assert watched.last_hit is not None
+
+
+def test_callbacks_may_change_the_watches_and_the_machine(console):
+    """From inside a callback: unwatch itself, add a watch, look at the
+    registers, put the machine back into an earlier state."""
+    start = console.snapshot()
+    seen, added = [], []
+
+    def once(hit):
+        console.unwatch(first)
+        seen.append(("once", hit.value, console.registers().pc))
+        added.append(console.watch("exec", 0x8010, callback=lambda h: seen.append(("sub", h.pc)) or True))
+
+    first = console.watch("write", 0x10, callback=once)
+    console.advance(3)
+    assert seen == [("once", 1, 0x8005), ("sub", 0x8010)]
+    assert console.last_hit.pc == 0x8010 and console.registers().pc == 0x800D
+
+    console.unwatch(added[0])
+    restored = []
+
+    def back(hit):
+        if hit.frame == 0 and not restored:
+            restored.append(console.registers().cycle)
+            console.restore(start)  # mid-frame, back to power-on
+
+    console.watch("write", 0x0300, callback=back)
+    console.advance(2)
+    assert console.frame_count == 2 and restored and console.last_hit is None
+    with Console(Cartridge(ines(program=counting_program()), "plain.nes")) as plain:
+        plain.advance(2)
+        assert console.snapshot() == plain.snapshot()
