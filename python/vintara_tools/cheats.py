@@ -33,6 +33,8 @@ from typing import List, Optional, Tuple, Union
 #: The Game Genie's letters, in the order of the nibble each stands for.
 LETTERS = "APZLGITYEOXUKSVN"
 _NIBBLE = {letter: index for index, letter in enumerate(LETTERS)}
+#: The largest .cht file read.
+MAX_CHT_BYTES = 16 << 20
 _RAW = re.compile(r"^([0-9A-Fa-f]{1,4}):([0-9A-Fa-f]{1,2})(?::([0-9A-Fa-f]{1,2}))?$")
 
 
@@ -140,19 +142,21 @@ def read_cht(path: Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]) 
     FCEUX's disabled mark (a leading ``:`` before the type, written by
     FCEUX for cheats switched off) is honoured: such lines are skipped.
     Empty lines and lines beginning with ``#`` are ignored. Anything else
-    raises ``ValueError`` naming the line."""
+    raises ``ValueError`` naming the line, and so does a file that is not a
+    regular file (a FIFO, a device) or is larger than ``MAX_CHT_BYTES``."""
+    from .files import read_regular_file
+
+    text = read_regular_file(path, MAX_CHT_BYTES, "a cheat file").decode("utf-8", errors="replace")
     cheats: List[Cheat] = []
-    with open(path, encoding="utf-8", errors="replace") as file:
-        for number, raw in enumerate(file, 1):
-            line = raw.rstrip("\r\n")
-            if not line.strip() or line.lstrip().startswith("#"):
-                continue
-            try:
-                cheat = _cht_line(line)
-            except ValueError as error:
-                raise ValueError(f"{os.fsdecode(path)}, line {number}: {error}") from None
-            if cheat is not None:
-                cheats.append(cheat)
+    for number, line in enumerate(text.splitlines(), 1):
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        try:
+            cheat = _cht_line(line)
+        except ValueError as error:
+            raise ValueError(f"{os.fsdecode(path)}, line {number}: {error}") from None
+        if cheat is not None:
+            cheats.append(cheat)
     return cheats
 
 

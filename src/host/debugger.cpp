@@ -1,6 +1,7 @@
 #include "debugger.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 #include <utility>
 
@@ -39,6 +40,11 @@ void Debugger::set_patches(const std::vector<Patch>& rom, const std::vector<Patc
 }
 
 void Debugger::start_trace(const std::string& path, bool append) {
+    // Opening a FIFO for writing waits for a reader: refused, so that it cannot hang the caller.
+    std::error_code error;
+    const std::filesystem::file_type type = std::filesystem::status(path, error).type();
+    if (type == std::filesystem::file_type::fifo || type == std::filesystem::file_type::socket)
+        throw std::system_error(EINVAL, std::generic_category(), "trace: " + path + " is a FIFO or socket");
     FILE* file = std::fopen(path.c_str(), append ? "ab" : "wb");
     if (file == nullptr) throw std::system_error(errno, std::generic_category(), "trace: cannot open " + path);
     stop_trace();

@@ -1,9 +1,11 @@
 """Cheats: Game Genie and raw codes, .cht files, and how a console applies them."""
+import os
+
 import pytest
 
 from asm import Asm
 from images import ines
-from vintara_tools import Cartridge, Console, cheats
+from vintara_tools import Cartridge, Console
 from vintara_tools.cheats import Cheat, decode_game_genie, encode_game_genie, parse, read_cht
 from vintara_tools.cli import main
 
@@ -60,6 +62,10 @@ def test_cht_files(tmp_path):
         path.write_text(text)
         with pytest.raises(ValueError, match=message):
             read_cht(path)
+    if hasattr(os, "mkfifo"):
+        os.mkfifo(tmp_path / "fifo.cht")
+        with pytest.raises(ValueError, match="not a regular file"):
+            read_cht(tmp_path / "fifo.cht")  # reading it would wait for a writer
 
 
 def bank_reader():

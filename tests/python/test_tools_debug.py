@@ -1,4 +1,5 @@
 """Console's watches, registers, disassembly and instruction trace."""
+import os
 import re
 
 import pytest
@@ -243,6 +244,11 @@ def test_trace_stops_and_follows_a_hard_reset(console, tmp_path):
     assert path.read_text().splitlines() == lines
     with pytest.raises(OSError):
         console.trace(tmp_path / "missing" / "t.log")
+    if hasattr(os, "mkfifo"):
+        os.mkfifo(tmp_path / "fifo")
+        with pytest.raises(OSError):
+            console.trace(tmp_path / "fifo")  # it would wait for a reader
+    console.advance(1)
 
 
 def test_watches_stay_with_their_own_console():
