@@ -49,9 +49,10 @@ public:
     explicit Debugger(NES::CPU& cpu) : cpu(cpu) {}
     ~Debugger() override;
 
-    // Called with the hits of each step that had any, on the thread that
-    // stepped, after the step: true stops the frame driver there. What it
-    // throws is kept in `error` for runFrame's caller (and also stops).
+    // Called with the hits of each instruction that had any, on the thread
+    // that steps, once the instruction has ended and the PPU and APU have
+    // caught up: true stops the frame driver there. What it throws is kept
+    // in `error` for runFrame's caller (and also stops).
     std::function<bool(const std::vector<Hit>&)> deliver;
     std::exception_ptr error;
 
