@@ -16,7 +16,7 @@ import numpy as np
 from vintara import NES, Controller
 
 from . import _native
-from .buttons import _LISTS, Buttons, to_mask
+from .buttons import Buttons, to_mask
 from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
 
 if TYPE_CHECKING:
@@ -293,7 +293,7 @@ class Console:
             raise ValueError(f"port must be 0 or 1, not {port!r}")
         mask = to_mask(buttons)
         if mask != self._masks[port]:
-            self._pads[port].updateInputs(_LISTS[mask])
+            _native.press(self._pads[port], mask)
             self._masks[port] = mask
 
     def advance(self, frames: int = 1, buttons: Optional[Buttons] = None,

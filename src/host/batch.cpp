@@ -337,11 +337,8 @@ void Batch::work() {
 
 void Batch::press(size_t index, int player, int mask) {
     buttons[2 * index + player] = mask;
-    NES::Controller* pad = copies[index].unit->cpu->controllers[player];
-    if (pad == nullptr) return;
-    bool states[8];
-    for (int b = 0; b < 8; ++b) states[b] = (mask >> b & 1) != 0;
-    pad->update_inputs(states);
+    NES::Controller* pad = copies[index].unit->cpu->controllers.plugged[player];
+    if (pad != nullptr) pad->press(NES::report_of_mask(static_cast<unsigned>(mask)));
 }
 
 void Batch::capture(size_t index) {

@@ -296,26 +296,29 @@ bool set_save_dir(Console& unit, std::string dir) {
     }
 }
 
-// Converts all eight entries before changing anything, so that a failing
-// entry leaves the controller as it was.
+// Converts all eight entries into the report byte before changing
+// anything, so that a failing entry leaves the controller as it was.
 void update_inputs(ControllerWrapper& wrapper, py::list buttons) {
-    bool states[8];
-    for (size_t i = 0; i < 8; ++i) states[i] = py::cast<bool>(py::object(buttons[i]));
-    wrapper.controller.update_inputs(states);
+    uint8_t report = 0;
+    for (size_t i = 0; i < 8; ++i)
+        report = static_cast<uint8_t>(report << 1 | (py::cast<bool>(py::object(buttons[i])) ? 1 : 0));
+    wrapper.controller.press(report);
 }
 
-// The newest completed sound block as bytes, or empty bytes. The block is
-// copied out under the APU's lock first, so the stepping thread never waits
-// for the bytes object to be made.
+// The newest completed sound block as bytes, or empty bytes. The bytes
+// object is made first and the block copied straight into it under the
+// APU's lock, so the stepping thread never waits for the object to be made.
 py::bytes get_audio(Console& unit) {
-    char block[AUDIO_BLOCK_BYTES];
-    if (!unit.getAudio(reinterpret_cast<uint8_t*>(block))) return py::bytes();
-    PyObject* bytes = PyBytes_FromStringAndSize(block, sizeof block);
+    if (!unit.audio_waiting()) return py::bytes();
+    PyObject* bytes = PyBytes_FromStringAndSize(nullptr, AUDIO_BLOCK_BYTES);
     if (bytes == nullptr) {
         PyErr_Clear();
         throw std::runtime_error("Could not allocate bytes object!");
     }
-    return py::reinterpret_steal<py::bytes>(bytes);
+    py::bytes block = py::reinterpret_steal<py::bytes>(bytes);
+    // Another thread may have taken the block in between.
+    if (!unit.getAudio(reinterpret_cast<uint8_t*>(PyBytes_AS_STRING(bytes)))) return py::bytes();
+    return block;
 }
 
 // The console's per-frame function is known to Python's cycle collector, so

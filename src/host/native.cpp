@@ -69,6 +69,14 @@ std::string mixer_of(const Console& console) {
     return console.apu->mixer == NES::Mixer::HARDWARE ? "hardware" : "linear";
 }
 
+// ---------------------------------------------------------------- buttons
+
+// A mask that is not one byte is refused, leaving the controller as it was.
+void press(ControllerWrapper& pad, int mask) {
+    if (mask < 0 || mask > 255) throw py::value_error("a button mask is 0-255, not " + std::to_string(mask));
+    pad.controller.press(NES::report_of_mask(static_cast<unsigned>(mask)));
+}
+
 // ---------------------------------------------------------------- observations
 // (the arithmetic is in pictures.cpp)
 
@@ -566,7 +574,9 @@ void bind_debugging(py::module_& m) {
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
-    m.doc() = "States in memory, the Reset button, pictures for agents and batches of vintara.NES consoles.";
+    m.doc() =
+        "States in memory, the Reset button, buttons by mask, pictures for agents and batches of vintara.NES "
+        "consoles.";
     py::register_local_exception_translator(translate_here);
     // The NES type must be registered before signatures can name it.
     py::module_::import("vintara");
@@ -585,6 +595,9 @@ PYBIND11_MODULE(_native, m) {
           "Chooses how the console mixes its sound channels: \"linear\" (the default) adds them with a weight "
           "each; \"hardware\" follows the console's non-linear DACs. A setting of the console, not of its state.");
     m.def("mixer", &mixer_of, py::arg("nes"), "The console's mixer: \"linear\" or \"hardware\".");
+    m.def("press", &press, py::arg("controller"), py::arg("mask"),
+          "Holds the buttons of a mask (button i in bit i: A, B, Select, Start, Up, Down, Left, Right) on "
+          "a vintara.Controller, as its updateInputs does with the eight truth values.");
     m.def("capture", &capture, py::arg("nes"), py::arg("out").noconvert(), py::arg("gray"),
           "Writes the picture, in grayscale or RGB, into the uint8 array out (for observe's pool).");
     m.def("observe", &observe, py::arg("nes"), py::arg("out").noconvert(), py::arg("gray"), py::arg("k"),

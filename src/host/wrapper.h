@@ -220,9 +220,11 @@ public:
 
     // Sound: copies the newest completed block of samples (AUDIO_BLOCK_BYTES
     // bytes) into `out` and marks it taken; false when none is waiting. Safe
-    // from any thread while another one steps the console; it waits at most
-    // for one block copy of the stepping thread.
+    // from any thread while another one steps the console, which meets the
+    // lock only when it starts a new block (and then waits at most for this copy).
     bool getAudio(uint8_t* out) { return apu->take_block(out); }
+    // Whether a block waits for getAudio (another thread may take it first).
+    bool audio_waiting() const { return apu->block_waiting(); }
 
 private:
     void build();

@@ -9,8 +9,6 @@
 
 namespace NES {
 
-static_assert(sizeof(APU::sample_buffer) == sizeof(APU::output_buffer), "a block is copied whole");
-
 void APU::setCPU(CPU* c) {
     cpu = c;
     apu_clock = c->clock_speed / 2;
@@ -76,37 +74,35 @@ void APU::write_register(uint16_t address, uint8_t value) {
         case 0x4004:
         case 0x400C: length_write(address == 0x4000 ? 0 : address == 0x4004 ? 1 : 3, false, value & 0x20); break;
         case 0x4008: length_write(2, false, value & 0x80); break;
-        case 0x4001: sweep[0].reload = true; break;
-        case 0x4005: sweep[1].reload = true; break;
-        case 0x4002: pulse_period[0] = static_cast<uint16_t>((reg[0x4003] & 7) << 8 | value); break;
-        case 0x4006: pulse_period[1] = static_cast<uint16_t>((reg[0x4007] & 7) << 8 | value); break;
+        case 0x4001:
+        case 0x4002:
+        case 0x4005:
+        case 0x4006: pulse[address >> 2 & 1].write(address & 3, value, reg + (address & ~3)); break;
         // A length counter loads only while its channel is enabled.
         case 0x4003:
         case 0x4007: {
             const int n = address == 0x4003 ? 0 : 1;
             if (*enabled[n] && length_write(n, true, false)) length[n] = length_lookup(value >> 3);
-            pulse_period[n] = static_cast<uint16_t>((value & 7) << 8 | reg[address - 1]);
+            pulse[n].write(3, value, reg + (address & ~3));
             envelope[n].start = true;
             break;
         }
-        case 0x400A: tri_period = static_cast<uint16_t>((reg[0x400B] & 7) << 8 | value); break;
+        case 0x400A: triangle.write(2, value, reg + 0x4008); break;
         case 0x400B:
-            tri_period = static_cast<uint16_t>((value & 7) << 8 | reg[0x400A]);
+            triangle.write(3, value, reg + 0x4008);
             if (enable_triangle && length_write(2, true, false)) length[2] = length_lookup(value >> 3);
-            linear_reload = true;
             break;
         case 0x400F:
             if (enable_noise && length_write(3, true, false)) length[3] = length_lookup(value >> 3);
             envelope[2].start = true;
             break;
         case 0x4010:
-            dmc_control = value;
-            if (!(value & 0x80)) cpu->acknowledge_irq(IRQ_DMC);
+        case 0x4011:
+        case 0x4012:
+        case 0x4013:
+            dmc_unit.write(address & 3, value);
+            if (address == 0x4010 && !(value & 0x80)) cpu->acknowledge_irq(IRQ_DMC);
             break;
-        // The output level, at once, whether or not a sample plays.
-        case 0x4011: dmc_level = value & 0x7F; break;
-        case 0x4012: dmc_sample_address = static_cast<uint16_t>(0xC000 + value * 64); break;
-        case 0x4013: dmc_sample_length = static_cast<uint16_t>(value * 16 + 1); break;
         case 0x4015: {
             for (int n = 0; n < 4; ++n) {
                 *enabled[n] = value & (1 << n);
@@ -115,11 +111,12 @@ void APU::write_register(uint16_t address, uint8_t value) {
             // Bit 4 starts a sample (unless one plays) or stops it.
             enable_dmc = value & 0x10;
             if (!enable_dmc) {
-                dmc_remaining = 0;
-                dmc_load = -1;
-            } else if (dmc_remaining == 0) {
+                dmc_unit.remaining = 0;
+                dmc_unit.load = -1;
+            } else if (dmc_unit.remaining == 0) {
                 start_sample();
-                if (dmc_buffer_empty && dmc_remaining != 0) dmc_load = (frame_restart(cpu_cycles - 1) - 1) / 2;
+                if (dmc_unit.buffer_empty && dmc_unit.remaining != 0)
+                    dmc_unit.load = (frame_restart(cpu_cycles - 1) - 1) / 2;
             }
             cpu->acknowledge_irq(IRQ_DMC);
             break;
@@ -139,7 +136,7 @@ void APU::write_register(uint16_t address, uint8_t value) {
     if (address >= 0x4010) {
         // $4017 is stored after this: the new mode is in `value`.
         next_frame_event = frame_event_from(cpu_cycles, address == 0x4017 ? value : reg[0x4017]);
-        next_dmc_event = dmc_event_from(cycles);
+        next_dmc_event = dmc_unit.event_from(cycles);
         update_next_event();
         plan_dmc_dma();
     }
@@ -149,7 +146,7 @@ uint8_t APU::read_status() {
     uint8_t status = 0;
     for (int n = 0; n < 4; ++n)
         if (length[n] != 0) status |= static_cast<uint8_t>(1 << n);
-    if (dmc_remaining != 0) status |= 0x10;
+    if (dmc_unit.remaining != 0) status |= 0x10;
     if (cpu->irq_sources & IRQ_FRAME) status |= 0x40;
     if (cpu->irq_sources & IRQ_DMC) status |= 0x80;
     cpu->acknowledge_irq(IRQ_FRAME);
@@ -159,8 +156,8 @@ uint8_t APU::read_status() {
 void APU::press_reset() {
     write_register(0x4015, 0);
     cpu->memory[0x4015] = 0;
-    tri_pos = 0;
-    dmc_level &= 1;
+    triangle.pos = 0;
+    dmc_unit.level &= 1;
     write_register(0x4017, cpu->memory[0x4017]);
     // The sequence restarts as after a write RESET_4017_LEAD cycles before
     // the first instruction, which follows the seven cycles of the reset
@@ -199,12 +196,12 @@ void APU::full_cycle() {
     // The timer steps of the cycles before this one and of this one; the
     // DMC's step of this cycle may tick or fetch.
     const int64_t steps = cycles + 1 - synced;
-    advance_tone_channels(steps);
-    if (steps > 1) dmc_idle(steps - 1);
+    advance_channels(steps);
+    if (steps > 1) dmc_unit.idle(steps - 1);
     dmc();
     synced = cycles + 1;
     if (cycles >= next_sample_cycle) sample();
-    if (next_dmc_event <= cycles) next_dmc_event = dmc_event_from(cycles + 1);
+    if (next_dmc_event <= cycles) next_dmc_event = dmc_unit.event_from(cycles + 1);
 }
 
 uint8_t APU::frame_work(int64_t at) const {
@@ -259,23 +256,23 @@ int64_t APU::cpu_event() const {
 void APU::catch_up(int64_t target) {
     const int64_t steps = target - synced;
     if (steps <= 0) return;
-    advance_tone_channels(steps);
-    // No DMC tick in these cycles changes anything but the output cycle's bit count (dmc_event_from).
-    dmc_idle(steps);
+    advance_channels(steps);
+    // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
+    dmc_unit.idle(steps);
     synced = target;
 }
 
-void APU::advance_tone_channels(int64_t steps) {
-    for (int n = 0; n < 2; ++n)
-        duty_pos[n] = static_cast<uint8_t>((duty_pos[n] + advance(pulse_timer[n], pulse_period[n] + 1u, steps)) & 7);
-    tri_pos = static_cast<uint8_t>((tri_pos + advance(tri_timer, tri_period + 1u, 2 * steps)) & 31);
-    advance_noise(steps);
+void APU::advance_channels(int64_t steps) {
+    pulse[0].advance(steps);
+    pulse[1].advance(steps);
+    triangle.advance(steps);
+    noise.advance(steps, cpu->memory + 0x400C);
 }
 
 void APU::reschedule() {
     catch_up(cycles);
     next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
-    next_dmc_event = dmc_event_from(cycles);
+    next_dmc_event = dmc_unit.event_from(cycles);
     next_sample_cycle = cycles;  // the sampling step works out its next look itself
     update_next_event();
     plan_dmc_dma();
@@ -285,12 +282,6 @@ void APU::update_next_event() {
     const int64_t apu_next = next_dmc_event < next_sample_cycle ? next_dmc_event : next_sample_cycle;
     const int64_t next = cpu_cycle_of(apu_next);
     next_event = next_frame_event < next ? next_frame_event : next;
-}
-
-int64_t APU::dmc_event_from(int64_t from) const {
-    if (dmc_buffer_empty && dmc_remaining != 0) return from > dmc_load ? from : dmc_load;  // a fetch
-    if (dmc_silence && dmc_buffer_empty) return INT64_MAX;         // ticks only count the bits
-    return from + dmc_timer;  // the next output tick
 }
 
 // ---------------------------------------------------------------- frame sequencer
@@ -312,14 +303,7 @@ void APU::clock_envs() {
     envelope[2].clock(reg[0x400C]);
 }
 
-void APU::clock_linear() {
-    const uint8_t control = cpu->memory[0x4008];
-    if (linear_reload)
-        linear_counter = control & 127;
-    else if (linear_counter > 0)
-        --linear_counter;
-    if (!(control & 0x80)) linear_reload = false;
-}
+void APU::clock_linear() { triangle.clock_linear(cpu->memory + 0x4008); }
 
 void APU::clock_length(int64_t at) {
     const uint8_t* reg = cpu->memory;
@@ -340,130 +324,104 @@ void APU::clock_length(int64_t at) {
 }
 
 void APU::clock_sweep() {
-    sweep[0].clock(pulse_period[0], cpu->memory[0x4001], true);
-    sweep[1].clock(pulse_period[1], cpu->memory[0x4005], false);
+    pulse[0].clock_sweep(cpu->memory + 0x4000, true);
+    pulse[1].clock_sweep(cpu->memory + 0x4004, false);
 }
 
 // ---------------------------------------------------------------- noise and DMC
 
-void APU::advance_noise(int64_t steps) {
+void Noise::advance(int64_t steps, const uint8_t* reg) {
     // A step shifts the register when it starts with the timer at 0: step 0
     // if the timer is 0 now, step i >= 1 if (timer + i) mod modulus is 0.
-    const uint8_t mode = cpu->memory[0x400E];
-    const uint64_t modulus = static_cast<uint64_t>(noise_periods[mode & 15] / 2);
-    const uint64_t start = static_cast<uint64_t>(noise_timer);
+    const uint8_t mode = reg[2];
+    const uint64_t modulus = static_cast<uint64_t>(PERIODS[mode & 15] / 2);
+    const uint64_t start = static_cast<uint64_t>(timer);
     const uint64_t last = start + static_cast<uint64_t>(steps) - 1;  // the timer before the last step, unreduced
     if (start != 0 && last < modulus) {
-        noise_timer = static_cast<int32_t>(last + 1 == modulus ? 0 : last + 1);
+        timer = static_cast<int32_t>(last + 1 == modulus ? 0 : last + 1);
         return;
     }
     if (modulus == 0) return;
     uint64_t shifts;
     if (start < modulus) {
         uint64_t rest = last;
-        shifts = (start == 0 ? 1 : 0) + divide(rest, modulus);
-        noise_timer = static_cast<int32_t>(rest + 1 == modulus ? 0 : rest + 1);
+        shifts = (start == 0 ? 1 : 0) + divide_steps(rest, modulus);
+        timer = static_cast<int32_t>(rest + 1 == modulus ? 0 : rest + 1);
     } else {
         shifts = last / modulus - start / modulus;
-        noise_timer = static_cast<int32_t>((last + 1) % modulus);
+        timer = static_cast<int32_t>((last + 1) % modulus);
     }
-    shift_noise(mode, shifts);
+    run_shifts(mode, shifts);
 }
 
-void APU::shift_noise(uint8_t mode, uint64_t count) {
+void Noise::run_shifts(uint8_t mode, uint64_t count) {
     // Several steps at once: step j's feedback is bit j XOR bit j + tap of the
     // register as it is now, as long as the tap has not reached the bits fed
     // back in at bit 14 (14 steps with tap 1, 9 with tap 6).
     const int tap = (mode & 0x80) ? 6 : 1;
     const uint64_t batch_limit = static_cast<uint64_t>(15 - tap);
-    uint32_t shift = noise_shift;
+    uint32_t bits = shift;
     while (count > 0) {
         const int batch = static_cast<int>(count < batch_limit ? count : batch_limit);
-        const uint32_t feedback = (shift ^ (shift >> tap)) & ((1u << batch) - 1);
-        shift = (shift >> batch) | (feedback << (15 - batch));
+        const uint32_t feedback = (bits ^ (bits >> tap)) & ((1u << batch) - 1);
+        bits = (bits >> batch) | (feedback << (15 - batch));
         count -= static_cast<uint64_t>(batch);
     }
-    noise_shift = static_cast<uint16_t>(shift);
-}
-
-void APU::start_sample() {
-    dmc_address = dmc_sample_address;
-    dmc_remaining = dmc_sample_length;
+    shift = static_cast<uint16_t>(bits);
 }
 
 void APU::dmc() {
-    if (dmc_timer == 0) {
-        dmc_output();
-        dmc_timer = static_cast<int32_t>(dmc_modulus()) - 1;
-    } else {
-        --dmc_timer;
-    }
-    if (dmc_buffer_empty && dmc_remaining != 0 && cycles >= dmc_load) dmc_fetch();
+    dmc_unit.clock();
+    if (dmc_unit.fetch_due(cycles)) dmc_fetch();
 }
 
-void APU::dmc_idle(int64_t steps) {
+void Dmc::idle(int64_t steps) {
     // The timer counts down and ticks in a cycle that starts at 0, reloading
     // with the rate of that moment.
-    const int64_t timer = dmc_timer;
-    if (steps <= timer) {
-        dmc_timer = static_cast<int32_t>(timer - steps);
+    const int64_t left_now = timer;
+    if (steps <= left_now) {
+        timer = static_cast<int32_t>(left_now - steps);
         return;
     }
-    const int64_t modulus = dmc_modulus();
-    const int64_t after_first = steps - timer - 1;  // cycles after the first tick
-    const uint64_t ticks = static_cast<uint64_t>(1 + after_first / modulus);
-    dmc_timer = static_cast<int32_t>(modulus - 1 - after_first % modulus);
+    const int64_t rate = modulus();
+    const int64_t after_first = steps - left_now - 1;  // cycles after the first tick
+    const uint64_t ticks = static_cast<uint64_t>(1 + after_first / rate);
+    timer = static_cast<int32_t>(rate - 1 - after_first % rate);
     // The count runs down to the tick that ends the output cycle, then from 8.
-    const uint64_t left = dmc_bits > 1 ? static_cast<uint64_t>(dmc_bits) : 1;
-    dmc_bits = ticks < left ? static_cast<int32_t>(left - ticks) : static_cast<int32_t>(8 - (ticks - left) % 8);
-}
-
-int64_t APU::dmc_fetch_cycle() const {
-    if (dmc_remaining == 0) return INT64_MAX;
-    if (dmc_buffer_empty) return dmc_load > cycles ? dmc_load : cycles;
-    // The buffer empties at the tick that ends the output cycle.
-    const int64_t left = dmc_bits > 1 ? dmc_bits : 1;
-    return synced + dmc_timer + (left - 1) * static_cast<int64_t>(dmc_modulus());
+    const uint64_t left = bits > 1 ? static_cast<uint64_t>(bits) : 1;
+    bits = ticks < left ? static_cast<int32_t>(left - ticks) : static_cast<int32_t>(8 - (ticks - left) % 8);
 }
 
 void APU::dmc_fetch() {
     // The DMA halts the CPU for the byte (CPU::dmc_dma).
     const int64_t at = cpu_cycle_of(cycles);
     cpu->dmc_dma(dmc_dma_cycle());
-    dmc_load = -1;
-    dmc_buffer = cpu->read_address(dmc_address, false);
-    dmc_buffer_empty = false;
-    dmc_address = dmc_address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(dmc_address + 1);
-    if (--dmc_remaining == 0) {
-        if (dmc_control & 0x40)
-            start_sample();
-        else if (dmc_control & 0x80)
-            cpu->raise_irq(IRQ_DMC, at);
-    }
+    dmc_unit.load = -1;
+    if (dmc_unit.take(cpu->read_address(dmc_unit.address, false))) cpu->raise_irq(IRQ_DMC, at);
     plan_dmc_dma();
 }
 
-void APU::dmc_output() {
-    if (!dmc_silence) {
-        if (dmc_shift & 1) {
-            if (dmc_level + 2 <= 127) dmc_level += 2;
+void Dmc::tick() {
+    if (!silence) {
+        if (shift & 1) {
+            if (level + 2 <= 127) level += 2;
         } else {
-            if (dmc_level - 2 >= 0) dmc_level -= 2;
+            if (level - 2 >= 0) level -= 2;
         }
-        dmc_shift >>= 1;
+        shift >>= 1;
     }
-    if (--dmc_bits > 0) return;
+    if (--bits > 0) return;
     // A new output cycle: the buffered byte moves into the shift register
     // (the reader then fetches the next), or the unit falls silent, back at
     // the centre when a sample has just ended.
-    dmc_bits = 8;
-    if (dmc_buffer_empty) {
-        if (!dmc_silence) dmc_level = DMC_CENTRE;
-        dmc_silence = true;
+    bits = 8;
+    if (buffer_empty) {
+        if (!silence) level = DMC_CENTRE;
+        silence = true;
     } else {
-        dmc_silence = false;
-        dmc_shift = dmc_buffer;
-        dmc_buffer_empty = true;
+        silence = false;
+        shift = buffer;
+        buffer_empty = true;
     }
 }
 
@@ -472,55 +430,31 @@ void APU::dmc_output() {
 void APU::update_outputs() {
     catch_up(cycles);
     const uint8_t* reg = cpu->memory;
-    // A timer that is 0 after this cycle's step has just wrapped and moved its
-    // sequence on; the output of the cycle was taken before that move.
-    for (int n = 0; n < 2; ++n) {
-        const uint8_t r0 = reg[0x4000 + 4 * n];
-        const uint8_t r1 = reg[0x4001 + 4 * n];
-        int8_t out = 0;
-        if (!((r1 & 0x80) && sweep[n].mute) && pulse_period[n] >= 8 && length[n] != 0) {
-            const uint8_t pos = pulse_timer[n] == 0 ? (duty_pos[n] - 1) & 7 : duty_pos[n];
-            const int volume = (r0 & 0x10) ? (r0 & 15) : envelope[n].decay;
-            out = static_cast<int8_t>(duty_table[r0 >> 6][pos] ? volume : -volume);
-        }
-        pulse_out[n] = out;
-    }
-
-    // The triangle steps twice per cycle: its output is the one of the second step.
-    if (linear_counter != 0 && length[2] != 0 && tri_period > 1) {
-        const uint8_t pos = tri_timer == 0 ? (tri_pos - 1) & 31 : tri_pos;
-        tri_out = static_cast<float>((tri_sequence[pos] - 7.5) * 2);
-    } else {
-        tri_out = 0;
-    }
-
-    // The noise output follows this cycle's shift, which is already done.
-    const uint8_t r = reg[0x400C];
-    if (length[3] == 0 || (noise_shift & 1))
-        noise_out = 0;
-    else
-        noise_out = static_cast<int8_t>((r & 0x10) ? (r & 15) : envelope[2].decay);
+    pulse[0].update_output(reg + 0x4000, length[0], envelope[0].decay);
+    pulse[1].update_output(reg + 0x4004, length[1], envelope[1].decay);
+    triangle.update_output(length[2]);
+    noise.update_output(reg + 0x400C, length[3], envelope[2].decay);
 }
 
 int32_t mix(const APU& apu) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse_out[0] : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse_out[1] : 0));
-    const double t = apu.enable_triangle ? apu.tri_out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise_out * 0.00494 : 0.0;
+    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].out : 0) +
+                                             (apu.enable_pulse2 ? apu.pulse[1].out : 0));
+    const double t = apu.enable_triangle ? apu.triangle.out * 0.00851 : 0.0;
+    const double n = apu.enable_noise ? apu.noise.out * 0.00494 : 0.0;
     // The DMC is heard whenever its level is off the centre: $4011 sets the
     // level whether or not a sample plays.
-    const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
+    const double d = (2 * apu.dmc_unit.level - 2 * DMC_CENTRE) * 0.00335;
     const float tnd = static_cast<float>((t + n) + d);
     const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
 int32_t mix(const APU& apu, double expansion_level) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse_out[0] : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse_out[1] : 0));
-    const double t = apu.enable_triangle ? apu.tri_out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise_out * 0.00494 : 0.0;
-    const double d = (2 * apu.dmc_level - 2 * DMC_CENTRE) * 0.00335;
+    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].out : 0) +
+                                             (apu.enable_pulse2 ? apu.pulse[1].out : 0));
+    const double t = apu.enable_triangle ? apu.triangle.out * 0.00851 : 0.0;
+    const double n = apu.enable_noise ? apu.noise.out * 0.00494 : 0.0;
+    const double d = (2 * apu.dmc_unit.level - 2 * DMC_CENTRE) * 0.00335;
     const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
     // Loud chips over a loud console would wrap around: they clip instead.
     const double scaled = s * 32767.0;
@@ -542,7 +476,7 @@ namespace {
 // or ultrasonic with period 0 or 1) is heard at its mean step, 7.5, as the
 // linear mixer hears it at its centre: the triangle's sequence position is
 // not held while it is stopped, so the step the hardware would hold is not known.
-double hardware_triangle(const APU& apu) { return apu.enable_triangle ? apu.tri_out / 2 + 7.5 : 7.5; }
+double hardware_triangle(const APU& apu) { return apu.enable_triangle ? apu.triangle.out / 2 + 7.5 : 7.5; }
 
 // The DACs' output at power and after Reset (pulses and noise at 0, the
 // triangle silent, the DMC at its centre): the hardware mixer's 0.
@@ -555,11 +489,11 @@ const double HARDWARE_SCALE = 2 * FULL_PULSE_RMS / hardware_pulse_level(15);
 }  // namespace
 
 int32_t mix_hardware(const APU& apu, double expansion_level) {
-    const int pulse1 = apu.enable_pulse1 && apu.pulse_out[0] > 0 ? apu.pulse_out[0] : 0;
-    const int pulse2 = apu.enable_pulse2 && apu.pulse_out[1] > 0 ? apu.pulse_out[1] : 0;
-    const int noise = apu.enable_noise ? apu.noise_out : 0;
+    const int pulse1 = apu.enable_pulse1 && apu.pulse[0].out > 0 ? apu.pulse[0].out : 0;
+    const int pulse2 = apu.enable_pulse2 && apu.pulse[1].out > 0 ? apu.pulse[1].out : 0;
+    const int noise = apu.enable_noise ? apu.noise.out : 0;
     const double dacs = hardware_pulse_level(pulse1 + pulse2) +
-                        hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_level);
+                        hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_unit.level);
     const double scaled = ((dacs - HARDWARE_REST) * HARDWARE_SCALE + expansion_level) * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
 }
@@ -576,11 +510,12 @@ void APU::sample() {
         if (i == 0) {
             // A new block starts: hand over the one just completed.
             std::lock_guard<std::mutex> lock(buffer_mutex);
-            std::memcpy(output_buffer, sample_buffer, sizeof output_buffer);
-            buffer_ready = true;
+            filling ^= 1;
+            rest_in_other = true;
+            buffer_ready.store(true, std::memory_order_relaxed);
         }
         update_outputs();
-        sample_buffer[i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
+        blocks[filling][i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
         ++sample_count;
     }
     // The next look: the first cycle c with c * sample_rate >= (sample_count
@@ -608,15 +543,28 @@ int64_t APU::samples_before(int64_t cycle) const {
 
 bool APU::take_block(uint8_t* out) {
     std::lock_guard<std::mutex> lock(buffer_mutex);
-    if (!buffer_ready) return false;
-    buffer_ready = false;
-    std::memcpy(out, output_buffer, sizeof output_buffer);
+    if (!buffer_ready.load(std::memory_order_relaxed)) return false;
+    buffer_ready.store(false, std::memory_order_relaxed);
+    std::memcpy(out, blocks[filling ^ 1], sizeof blocks[0]);
     return true;
+}
+
+void APU::settle_block() {
+    if (!rest_in_other) return;
+    // Only the stepping thread writes blocks[filling]; the other block is
+    // only read, by take_block() too.
+    // The switch came with the block's first sample: 1 to BUFFER_LEN are made.
+    const size_t made = static_cast<size_t>(static_cast<uint64_t>(sample_count - 1) % BUFFER_LEN) + 1;
+    std::memcpy(blocks[filling] + made, blocks[filling ^ 1] + made, (BUFFER_LEN - made) * sizeof blocks[0][0]);
+    rest_in_other = false;
 }
 
 void APU::state(StateIO& io) {
     // Saved with every timer step applied, so the schedule is not part of it.
     if (!io.loading) sync();
+    // The block in progress is one buffer in the state; a load may change
+    // the sample count, which says where the block's own samples end.
+    settle_block();
     const bool version_2 = io.version < 3;
     io(cycles);
     if (!version_2) io(cpu_cycles);
@@ -633,48 +581,49 @@ void APU::state(StateIO& io) {
         io(e.divider);
         io(e.decay);
     }
-    io(pulse_out);
-    io(duty_pos);
-    io(pulse_timer);
-    io(pulse_period);
-    for (Sweep& s : sweep) {
-        io(s.divider);
-        io(s.reload);
-        io(s.mute);
+    for (Pulse& p : pulse) io(p.out);
+    for (Pulse& p : pulse) io(p.duty_pos);
+    for (Pulse& p : pulse) io(p.timer);
+    for (Pulse& p : pulse) io(p.period);
+    for (Pulse& p : pulse) {
+        io(p.sweep.divider);
+        io(p.sweep.reload);
+        io(p.sweep.mute);
     }
-    io(tri_period);
-    io(tri_out);
-    io(tri_pos);
-    io(tri_timer);
-    io(linear_counter);
-    io(linear_reload);
-    io(noise_shift);
-    io(noise_out);
-    io(noise_timer);
-    io(dmc_level);
-    io(dmc_buffer);
-    io(dmc_control);
-    io(dmc_timer);
-    io(dmc_silence);
-    io(dmc_shift);
-    io(dmc_bits);
-    io(dmc_buffer_empty);
-    io(dmc_sample_address);
-    io(dmc_sample_length);
+    io(triangle.period);
+    io(triangle.out);
+    io(triangle.pos);
+    io(triangle.timer);
+    io(triangle.linear_counter);
+    io(triangle.linear_reload);
+    io(noise.shift);
+    io(noise.out);
+    io(noise.timer);
+    Dmc& d = dmc_unit;
+    io(d.level);
+    io(d.buffer);
+    io(d.control);
+    io(d.timer);
+    io(d.silence);
+    io(d.shift);
+    io(d.bits);
+    io(d.buffer_empty);
+    io(d.sample_address);
+    io(d.sample_length);
     int32_t direct_load = -1;  // version 2: a $4011 level waiting for the next tick
     if (version_2) io(direct_load);
-    io(dmc_address);
-    io(dmc_remaining);
+    io(d.address);
+    io(d.remaining);
     io(sample_count);
-    io(sample_buffer);
+    io(blocks[filling]);
     if (io.version >= APU_WRITE_TIMING_VERSION) {
-        io(dmc_load);
+        io(d.load);
         io(length_write_step);
         io(length_skip);
         io(length_force);
     } else if (io.loading) {
         // Earlier versions fetched at once and had no write against a clock.
-        dmc_load = -1;
+        d.load = -1;
         length_write_step = -1;
         length_skip = 0;
         length_force = 0;
@@ -705,18 +654,19 @@ void APU::from_version_2(int64_t frame_base, int32_t direct_load) {
         frame_start = cpu_cycles - 2 * position_2 + 1;
     }
     // The DMC's timer counted up to its period; it counts down now.
-    const int32_t modulus = static_cast<int32_t>(dmc_modulus());
-    dmc_timer = (modulus - dmc_timer % modulus) % modulus;
+    Dmc& d = dmc_unit;
+    const int32_t modulus = static_cast<int32_t>(d.modulus());
+    d.timer = (modulus - d.timer % modulus) % modulus;
     if (direct_load < -1 || direct_load > 255)
-        dmc_level = -1;  // out of range: state_error() refuses it
+        d.level = -1;  // out of range: state_error() refuses it
     else if (direct_load != -1)
-        dmc_level = direct_load & 0x7F;
+        d.level = direct_load & 0x7F;
     else if (!enable_dmc)
-        dmc_level = DMC_CENTRE;
-    if (dmc_level > 127 && dmc_level <= 255) dmc_level &= 0x7F;  // a whole byte from $4011
-    if (!dmc_buffer_empty) {
-        dmc_buffer_empty = true;
-        dmc_silence = false;
+        d.level = DMC_CENTRE;
+    if (d.level > 127 && d.level <= 255) d.level &= 0x7F;  // a whole byte from $4011
+    if (!d.buffer_empty) {
+        d.buffer_empty = true;
+        d.silence = false;
     }
     cpu->acknowledge_irq(IRQ_FRAME);
 }
@@ -729,19 +679,22 @@ const char* APU::state_error() const {
     // two of its periods back); a start long before that cannot have been.
     if (frame_start > cpu_cycles + 4 || frame_start < -2 * 18640)
         return "the APU frame sequencer starts outside the APU's clock";
-    if (duty_pos[0] > 7 || duty_pos[1] > 7 || tri_pos > 31) return "an APU sequence position is out of range";
+    const Dmc& d = dmc_unit;
+    if (pulse[0].duty_pos > 7 || pulse[1].duty_pos > 7 || triangle.pos > 31)
+        return "an APU sequence position is out of range";
     for (const Envelope& e : envelope)
         if (e.decay > 15 || e.divider > 15) return "an APU envelope is out of range";
-    if (sweep[0].divider > 7 || sweep[1].divider > 7) return "an APU sweep divider is out of range";
-    if (noise_timer < 0 || dmc_timer < 0 || dmc_timer > 255 || noise_shift > 0x7FFF)
+    if (pulse[0].sweep.divider > 7 || pulse[1].sweep.divider > 7) return "an APU sweep divider is out of range";
+    if (noise.timer < 0 || d.timer < 0 || d.timer > 255 || noise.shift > 0x7FFF)
         return "an APU noise or DMC timer is out of range";
-    if (dmc_level < 0 || dmc_level > 127 || dmc_bits < 0 || dmc_bits > 8 || dmc_remaining < 0 || dmc_remaining > 0xFF1 ||
-        dmc_sample_length > 0xFF1)
+    if (d.level < 0 || d.level > 127 || d.bits < 0 || d.bits > 8 || d.remaining < 0 || d.remaining > 0xFF1 ||
+        d.sample_length > 0xFF1)
         return "the APU's DMC state is out of range";
-    if (dmc_load < -1 || dmc_load > cycles + 2 || length_write_step < -1 || length_write_step > cpu_cycles + 1 ||
+    if (d.load < -1 || d.load > cycles + 2 || length_write_step < -1 || length_write_step > cpu_cycles + 1 ||
         length_skip > 15 || length_force > 15)
         return "the APU's pending DMC load or length counter write lies outside its clock";
-    if (!std::isfinite(tri_out) || tri_out < -15 || tri_out > 15) return "the APU's triangle output is out of range";
+    if (!std::isfinite(triangle.out) || triangle.out < -15 || triangle.out > 15)
+        return "the APU's triangle output is out of range";
     if (sample_count != samples_before(cycles)) return "the APU sample count does not match its cycle count";
     return nullptr;
 }

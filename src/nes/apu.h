@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -76,6 +77,239 @@ constexpr int64_t RESET_4017_LEAD = 10;
 constexpr int64_t frame_restart(int64_t write) { return write + 3 + (write & 1); }
 // The DMC's level at rest, which the mixer hears as silence.
 constexpr int32_t DMC_CENTRE = 64;
+
+// Lazy timers. `steps` (at least 1) timer steps, each (timer + 1) mod
+// modulus, applied at once; returns how many of them wrapped to 0. A timer
+// above the modulus (a period shortened by a register write) comes back into
+// range on the first step.
+uint64_t divide_steps(uint64_t& value, uint64_t modulus);
+template <class Timer>
+uint64_t advance_timer(Timer& timer, uint64_t modulus, int64_t steps) {
+    const uint64_t start = static_cast<uint64_t>(timer);
+    uint64_t end = start + static_cast<uint64_t>(steps);
+    if (end < modulus) {
+        timer = static_cast<Timer>(end);
+        return 0;
+    }
+    if (start < modulus) {
+        const uint64_t wraps = divide_steps(end, modulus);
+        timer = static_cast<Timer>(end);
+        return wraps;
+    }
+    if (modulus == 0) return 0;
+    timer = static_cast<Timer>(end % modulus);
+    return end / modulus - start / modulus;
+}
+
+// Divides `value` by `modulus` (not 0), leaving the remainder in `value`.
+// Between two samples a timer wraps only a few times: subtracting is then
+// cheaper than a division.
+inline uint64_t divide_steps(uint64_t& value, uint64_t modulus) {
+    if (value < 4 * modulus) {
+        uint64_t quotient = 0;
+        while (value >= modulus) {
+            value -= modulus;
+            ++quotient;
+        }
+        return quotient;
+    }
+    const uint64_t quotient = value / modulus;
+    value -= quotient * modulus;
+    return quotient;
+}
+
+// The channels. Each reads its register bits live from the four stored
+// bytes of its registers (`reg`, the CPU's memory at $4000, $4004, $4008 or
+// $400C); its length counter and envelope are the APU's `length` and
+// `envelope`, which the frame sequencer clocks for all channels together.
+// Each channel's timer runs lazily (see APU::synced): advance() applies many
+// cycles' steps in one go, exactly as one step at a time would.
+
+// A pulse channel: pulse 1 ($4000-$4003) or pulse 2 ($4004-$4007).
+struct Pulse {
+    static constexpr uint8_t DUTY[4][8] = {
+        {0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
+
+    int8_t out = 0;        // -15 to +15
+    uint8_t duty_pos = 0;  // 0-7 in the duty sequence
+    uint16_t timer = 0;
+    uint16_t period = 0;  // 11 bits from the registers; the sweep may store more
+    Sweep sweep;
+
+    // A write of `value` to register `index` (0-3) before it is stored: the
+    // sweep's reload flag, the period's low or high bits.
+    void write(int index, uint8_t value, const uint8_t* reg) {
+        if (index == 1) sweep.reload = true;
+        if (index == 2) period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
+        if (index == 3) period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
+    }
+    // The timer steps of `steps` APU cycles.
+    void advance(int64_t steps) {
+        duty_pos = static_cast<uint8_t>((duty_pos + advance_timer(timer, period + 1u, steps)) & 7);
+    }
+    // The half-frame sweep clock. Pulse 1 negates with the ones' complement.
+    void clock_sweep(const uint8_t* reg, bool ones_complement) { sweep.clock(period, reg[1], ones_complement); }
+    // The output of the last cycle run, its steps applied.
+    void update_output(const uint8_t* reg, uint8_t length, uint8_t decay) {
+        // A timer that is 0 after this cycle's step has just wrapped and moved
+        // its sequence on; the output of the cycle was taken before that move.
+        out = 0;
+        if (((reg[1] & 0x80) && sweep.mute) || period < 8 || length == 0) return;
+        const uint8_t pos = timer == 0 ? (duty_pos - 1) & 7 : duty_pos;
+        const int volume = (reg[0] & 0x10) ? (reg[0] & 15) : decay;
+        out = static_cast<int8_t>(DUTY[reg[0] >> 6][pos] ? volume : -volume);
+    }
+};
+
+// The triangle channel ($4008-$400B), with its linear counter.
+struct Triangle {
+    static constexpr int8_t SEQUENCE[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                            0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+
+    uint16_t period = 0;  // 11 bits
+    float out = 0;        // -15 to +15 in steps of 2
+    uint8_t pos = 0;      // 0-31 in SEQUENCE
+    uint16_t timer = 0;
+    uint8_t linear_counter = 0;
+    bool linear_reload = false;
+
+    // A write of `value` to register `index` (0-3) before it is stored: the
+    // period's low or high bits; the high byte also sets the reload flag.
+    void write(int index, uint8_t value, const uint8_t* reg) {
+        if (index == 2) period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
+        if (index == 3) {
+            period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
+            linear_reload = true;
+        }
+    }
+    // The timer steps of `steps` APU cycles: two per cycle.
+    void advance(int64_t steps) {
+        pos = static_cast<uint8_t>((pos + advance_timer(timer, period + 1u, 2 * steps)) & 31);
+    }
+    // The quarter-frame clock of the linear counter.
+    void clock_linear(const uint8_t* reg) {
+        const uint8_t control = reg[0];
+        if (linear_reload)
+            linear_counter = control & 127;
+        else if (linear_counter > 0)
+            --linear_counter;
+        if (!(control & 0x80)) linear_reload = false;
+    }
+    // The output of the last cycle run (the one of its second step).
+    void update_output(uint8_t length) {
+        if (linear_counter != 0 && length != 0 && period > 1) {
+            const uint8_t at = timer == 0 ? (pos - 1) & 31 : pos;
+            out = static_cast<float>((SEQUENCE[at] - 7.5) * 2);
+        } else {
+            out = 0;
+        }
+    }
+};
+
+// The noise channel ($400C-$400F). Its registers change nothing but its
+// length counter and envelope at once; the rest is read live.
+struct Noise {
+    static constexpr int32_t PERIODS[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+
+    uint16_t shift = 1;  // 15-bit linear feedback shift register
+    int8_t out = 0;      // 0 to 15
+    int32_t timer = 0;
+
+    // The timer steps of `steps` APU cycles, with the shifts they bring.
+    void advance(int64_t steps, const uint8_t* reg);
+    // `count` steps of the shift register with the mode bit of `mode` ($400E).
+    void run_shifts(uint8_t mode, uint64_t count);
+    // The output of the last cycle run, which follows this cycle's shift.
+    void update_output(const uint8_t* reg, uint8_t length, uint8_t decay) {
+        if (length == 0 || (shift & 1))
+            out = 0;
+        else
+            out = static_cast<int8_t>((reg[0] & 0x10) ? (reg[0] & 15) : decay);
+    }
+};
+
+// The delta modulation channel ($4010-$4013): its output unit, and the
+// memory reader's state (the APU runs the reader's DMA, which needs the CPU).
+// Its timer counts down to the next output tick.
+struct Dmc {
+    static constexpr uint16_t RATES[16] = {428, 380, 340, 320, 286, 254, 226, 214,
+                                           190, 160, 142, 128, 106, 84,  72,  54};
+
+    int32_t level = DMC_CENTRE;  // 0 to 127
+    uint8_t buffer = 0;          // the sample buffer: the next byte for the shift register
+    uint8_t control = 0;         // last $4010 write
+    int32_t timer = 0;           // APU cycles to the next output tick
+    bool silence = true;
+    uint8_t shift = 0;
+    int32_t bits = 0;  // bits left of the output cycle (0 and 1 both end it at the next tick)
+    bool buffer_empty = true;
+    uint16_t sample_address = 0;
+    uint16_t sample_length = 0;
+    uint16_t address = 0;
+    int32_t remaining = 0;
+    // The APU cycle of the load DMA that a $4015 write starting a sample
+    // with an empty buffer asked for (it halts the CPU in the get half of the
+    // second APU cycle after the write's), -1 when none waits.
+    int64_t load = -1;
+
+    uint32_t modulus() const { return RATES[control & 15] / 2u; }
+    // A write of `value` to $4010-$4013 (`index` 0-3) before it is stored.
+    // The output level is set at once, whether or not a sample plays.
+    void write(int index, uint8_t value) {
+        if (index == 0) control = value;
+        if (index == 1) level = value & 0x7F;
+        if (index == 2) sample_address = static_cast<uint16_t>(0xC000 + value * 64);
+        if (index == 3) sample_length = static_cast<uint16_t>(value * 16 + 1);
+    }
+    void start_sample() {
+        address = sample_address;
+        remaining = sample_length;
+    }
+    // One APU cycle of the timer, with the output tick it may bring.
+    void clock() {
+        if (timer == 0) {
+            tick();
+            timer = static_cast<int32_t>(modulus()) - 1;
+        } else {
+            --timer;
+        }
+    }
+    // The output tick: a level step, the end of an output cycle.
+    void tick();
+    // `steps` cycles in which ticks only move the output cycle's bit count.
+    void idle(int64_t steps);
+    // Whether the reader fetches in APU cycle `cycle`.
+    bool fetch_due(int64_t cycle) const { return buffer_empty && remaining != 0 && cycle >= load; }
+    // The fetched byte into the buffer; true when it was the sample's last
+    // and the sample ends with an interrupt.
+    bool take(uint8_t byte) {
+        buffer = byte;
+        buffer_empty = false;
+        address = address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(address + 1);
+        if (--remaining != 0) return false;
+        if (control & 0x40) {
+            start_sample();
+            return false;
+        }
+        return (control & 0x80) != 0;
+    }
+    // The APU cycle of the next fetch, INT64_MAX when none is coming, with
+    // the APU at `cycle` and the timer caught up to `synced`.
+    int64_t fetch_cycle(int64_t cycle, int64_t synced) const {
+        if (remaining == 0) return INT64_MAX;
+        if (buffer_empty) return load > cycle ? load : cycle;
+        // The buffer empties at the tick that ends the output cycle.
+        const int64_t left = bits > 1 ? bits : 1;
+        return synced + timer + (left - 1) * static_cast<int64_t>(modulus());
+    }
+    // The first APU cycle from `from` on with work that changes more than
+    // the bit count (the timer caught up to `from`).
+    int64_t event_from(int64_t from) const {
+        if (buffer_empty && remaining != 0) return from > load ? from : load;  // a fetch
+        if (silence && buffer_empty) return INT64_MAX;  // ticks only count the bits
+        return from + timer;  // the next output tick
+    }
+};
 // Mixer units per volume step of a console pulse. A pulse at volume 15 and
 // 50 % duty swings between +15 and -15 steps, so its RMS is 15 steps: the
 // level that the cartridge sound chips are measured against.
@@ -147,49 +381,11 @@ public:
     uint8_t length[4] = {0, 0, 0, 0};  // pulse 1, pulse 2, triangle, noise
     Envelope envelope[3];              // pulse 1, pulse 2, noise
 
-    // ---- pulse 1 and 2
-    int8_t pulse_out[2] = {0, 0};
-    uint8_t duty_table[4][8] = {
-        {0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
-    uint8_t duty_pos[2] = {0, 0};
-    uint16_t pulse_timer[2] = {0, 0};
-    uint16_t pulse_period[2] = {0, 0};
-    Sweep sweep[2];
-
-    // ---- triangle
-    uint16_t tri_period = 0;
-    int8_t tri_sequence[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                               0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    float tri_out = 0;
-    uint8_t tri_pos = 0;
-    uint16_t tri_timer = 0;
-    uint8_t linear_counter = 0;
-    bool linear_reload = false;
-
-    // ---- noise
-    uint16_t noise_shift = 1;
-    int8_t noise_out = 0;
-    int32_t noise_periods[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
-    int32_t noise_timer = 0;
-
-    // ---- delta modulation channel
-    int32_t dmc_level = DMC_CENTRE;
-    uint8_t dmc_buffer = 0;  // the sample buffer: the next byte for the shift register
-    uint8_t dmc_control = 0;  // last $4010 write
-    uint16_t dmc_rates[16] = {428, 380, 340, 320, 286, 254, 226, 214, 190, 160, 142, 128, 106, 84, 72, 54};
-    int32_t dmc_timer = 0;  // APU cycles to the next output tick (counting down)
-    bool dmc_silence = true;
-    uint8_t dmc_shift = 0;
-    int32_t dmc_bits = 0;  // bits left of the output cycle (0 and 1 both end it at the next tick)
-    bool dmc_buffer_empty = true;
-    uint16_t dmc_sample_address = 0;
-    uint16_t dmc_sample_length = 0;
-    uint16_t dmc_address = 0;
-    int32_t dmc_remaining = 0;
-    // The APU cycle of the load DMA that a $4015 write starting a sample
-    // with an empty buffer asked for (it halts the CPU in the get half of the
-    // second APU cycle after the write's), -1 when none waits.
-    int64_t dmc_load = -1;
+    // ---- the channels
+    Pulse pulse[2];
+    Triangle triangle;
+    Noise noise;
+    Dmc dmc_unit;  // dmc() is the APU's step of it
 
     // ---- length counters against a register write one cycle before they are clocked
     // The frame sequencer step (CPU cycle) that comes right after a write to
@@ -221,12 +417,28 @@ public:
         set_expansion(expansion);
     }
     int64_t sample_count = 0;
-    int16_t sample_buffer[BUFFER_LEN] = {};
 
-    // ---- hand-over to another thread (guarded by buffer_mutex)
-    uint8_t output_buffer[BUFFER_LEN * 2] = {};
-    bool buffer_ready = false;
+    // ---- sample blocks and their hand-over to another thread
+    // Two blocks take turns: sampling writes into blocks[filling], the other
+    // one holds the block completed last, which take_block() copies out. Only
+    // the switch and the copy take buffer_mutex.
+    int16_t blocks[2][BUFFER_LEN] = {};
+    uint8_t filling = 0;
+    // Whether the samples of the block being filled that are not made yet
+    // are, as the machine's state sees them, those of the other block: the
+    // state keeps one buffer of BUFFER_LEN samples, overwritten in turn. After
+    // power and after a load they are blocks[filling]'s own.
+    bool rest_in_other = false;
+    std::atomic<bool> buffer_ready{false};  // a completed block waits for take_block()
     std::mutex buffer_mutex;
+    // The block being filled as the machine's state sees it (the samples
+    // made so far, then the rest of the block before): BUFFER_LEN samples.
+    const int16_t* sample_block() {
+        settle_block();
+        return blocks[filling];
+    }
+    // Makes blocks[filling] hold the whole of that view.
+    void settle_block();
 
     // ---- schedule
     // Most APU cycles change nothing but the channel timers, and nothing
@@ -318,31 +530,21 @@ public:
     void clock_length(int64_t at = -1);
     void clock_sweep();
 
-    // Channel timers: the steps of `steps` cycles for pulse 1 and 2, the
-    // triangle (two steps per cycle) and noise.
-    void advance_tone_channels(int64_t steps);
-    void advance_noise(int64_t steps);
+    // The channel timers' steps of `steps` cycles.
+    void advance_channels(int64_t steps);
     void catch_up(int64_t target);
-    // `count` steps of the noise shift register with the mode bit of `mode` ($400E).
-    void shift_noise(uint8_t mode, uint64_t count);
     // The DMC's step of one cycle: output tick, fetch, timer.
     void dmc();
     // The memory reader: the DMA that fills the sample buffer, stalling the CPU.
     void dmc_fetch();
-    void dmc_output();
-    // `steps` DMC cycles in which ticks only move the output cycle's bit count.
-    void dmc_idle(int64_t steps);
-    void start_sample();
-    uint32_t dmc_modulus() const { return dmc_rates[dmc_control & 15] / 2u; }
-    // The APU cycle of the DMC's next fetch, INT64_MAX when none is coming.
-    int64_t dmc_fetch_cycle() const;
+    void start_sample() { dmc_unit.start_sample(); }
     // The CPU cycle in which the DMC's next DMA tries to halt the CPU: the
     // put half of the fetch's APU cycle (2n) for the reloads, the get half
     // after it (2n + 1) for a load; INT64_MAX when none is coming.
     int64_t dmc_dma_cycle() const {
-        const int64_t at = dmc_fetch_cycle();
+        const int64_t at = dmc_unit.fetch_cycle(cycles, synced);
         if (at >= INT64_MAX / 2) return INT64_MAX;
-        return 2 * at + (dmc_buffer_empty && dmc_load >= 0 ? 1 : 0);
+        return 2 * at + (dmc_unit.buffer_empty && dmc_unit.load >= 0 ? 1 : 0);
     }
     // Tells the CPU where the DMC's next DMA comes (CPU::dmc_dma_at).
     void plan_dmc_dma() { cpu->dmc_dma_at = dmc_dma_cycle(); }
@@ -353,11 +555,9 @@ public:
     // reload, of counter `n`: true when it may reload the counter.
     bool length_write(int n, bool reload, bool halt);
 
-    // First APU cycle from `from` on with DMC work (timers caught up to `from`).
-    int64_t dmc_event_from(int64_t from) const;
     void update_next_event();
 
-    // The channel outputs of the last cycle run: pulse_out, tri_out, noise_out.
+    // The channel outputs of the last cycle run.
     void update_outputs();
     // Sampling step: makes the sample that is due, publishing the previous
     // block first when a new one starts, and schedules the next look.
@@ -383,47 +583,11 @@ public:
     // marks it taken; false, leaving `out` alone, when none is waiting.
     // Safe from any thread while another one steps the APU.
     bool take_block(uint8_t* out);
+    // Whether a completed block waits (a hint: another thread may take it first).
+    bool block_waiting() const { return buffer_ready.load(std::memory_order_relaxed); }
 
     // Length counter load value for a 5-bit index.
     static uint8_t length_lookup(uint8_t index);
-
-    // Applies `steps` (at least 1) timer steps, each (timer + 1) mod modulus, and returns
-    // how many of them wrapped to 0. A timer above the modulus (a period
-    // shortened by a register write) comes back into range on the first step.
-    template <class Timer>
-    static uint64_t advance(Timer& timer, uint64_t modulus, int64_t steps) {
-        const uint64_t start = static_cast<uint64_t>(timer);
-        uint64_t end = start + static_cast<uint64_t>(steps);
-        if (end < modulus) {
-            timer = static_cast<Timer>(end);
-            return 0;
-        }
-        if (start < modulus) {
-            const uint64_t wraps = divide(end, modulus);
-            timer = static_cast<Timer>(end);
-            return wraps;
-        }
-        if (modulus == 0) return 0;
-        timer = static_cast<Timer>(end % modulus);
-        return end / modulus - start / modulus;
-    }
-
-    // Divides `value` by `modulus` (not 0), leaving the remainder in `value`.
-    // Between two samples a timer wraps only a few times: subtracting is
-    // then cheaper than a division.
-    static uint64_t divide(uint64_t& value, uint64_t modulus) {
-        if (value < 4 * modulus) {
-            uint64_t quotient = 0;
-            while (value >= modulus) {
-                value -= modulus;
-                ++quotient;
-            }
-            return quotient;
-        }
-        const uint64_t quotient = value / modulus;
-        value -= quotient * modulus;
-        return quotient;
-    }
 
     // Every field the APU needs to go on exactly. Saving first applies the
     // lazy timer steps; loading recomputes the schedule. Loading version 2

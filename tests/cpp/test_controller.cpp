@@ -3,13 +3,21 @@
 #include "controller.h"
 
 TEST(Controller, ReportByteOrdersButtonsFromBit7) {
-    const bool a_and_start[8] = {true, false, false, true, false, false, false, false};
-    NES::Controller pad(a_and_start);
-    EXPECT_EQ(pad.get_input_byte(), 0x90);
+    NES::Controller pad(NES::report_of_mask(0x09));  // A and Start
+    EXPECT_EQ(pad.report(), 0x90);
 
-    const bool right_only[8] = {false, false, false, false, false, false, false, true};
-    pad.update_inputs(right_only);
-    EXPECT_EQ(pad.get_input_byte(), 0x01);
+    pad.press(NES::report_of_mask(0x80));  // Right
+    EXPECT_EQ(pad.report(), 0x01);
 
-    EXPECT_EQ(NES::Controller().get_input_byte(), 0x00);
+    EXPECT_EQ(NES::Controller().report(), 0x00);
+}
+
+TEST(Controller, ReportOfMaskReversesTheBits) {
+    struct Case {
+        unsigned mask;
+        uint8_t report;
+    };
+    for (const Case& c : {Case{0x00, 0x00}, Case{0x01, 0x80}, Case{0x02, 0x40}, Case{0x0F, 0xF0}, Case{0x5A, 0x5A},
+                          Case{0x81, 0x81}, Case{0xFF, 0xFF}, Case{0x1FF, 0xFF}})
+        EXPECT_EQ(NES::report_of_mask(c.mask), c.report) << c.mask;
 }

@@ -317,12 +317,12 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         cpu.set_controller(nullptr, 0);
         cpu.write_address(0x4016, 1);
         cpu.write_address(0x4016, 0);
-        apu.dmc_remaining = 1;
-        apu.dmc_buffer_empty = true;
-        apu.dmc_load = -1;
+        apu.dmc_unit.remaining = 1;
+        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();  // 2 x the APU's cycle
-        if (c.parity) apu.dmc_load = apu.cycles;        // a load asks one cycle later
+        if (c.parity) apu.dmc_unit.load = apu.cycles;    // a load asks one cycle later
         apu.reschedule();
         cpu.PC = 0x0300;
         cpu.cycles = request + c.parity - 3;             // the read in the instruction's last cycle
@@ -330,9 +330,9 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         if (c.address == 0x2007) {
             EXPECT_EQ(m.ppu->v, 1 + c.extra);
         } else {
-            EXPECT_EQ(cpu.controller_shift[0], (1 << (1 + c.extra)) - 1) << "each shift brings in a 1";
+            EXPECT_EQ(cpu.controllers.shift[0], (1 << (1 + c.extra)) - 1) << "each shift brings in a 1";
         }
-        EXPECT_FALSE(apu.dmc_buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
     }
 }
 
@@ -397,19 +397,19 @@ TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
         m.run_frames(1);
         const uint8_t program[] = {0xAD, 0x02, 0x20};  // LDA $2002
         std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
-        apu.dmc_remaining = 1;
-        apu.dmc_buffer_empty = true;
-        apu.dmc_load = -1;
+        apu.dmc_unit.remaining = 1;
+        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();
-        if (c.request % 2) apu.dmc_load = apu.cycles;  // a load asks one cycle later
+        if (c.request % 2) apu.dmc_unit.load = apu.cycles;  // a load asks one cycle later
         apu.reschedule();
         const int64_t start = request - (c.request & ~int64_t(1));
         cpu.PC = 0x0300;
         cpu.cycles = start;
         m.step();
         EXPECT_EQ(cpu.irq_poll, start + c.poll);
-        EXPECT_FALSE(apu.dmc_buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
     }
 }
 
@@ -439,8 +439,7 @@ void latch(NES::CPU& cpu) {
 }
 
 TEST_F(CpuBus, ControllerReportsButtonsInOrderThenOnes) {
-    const bool a_and_start[8] = {true, false, false, true, false, false, false, false};
-    NES::Controller pad(a_and_start);
+    NES::Controller pad(0x90);  // A and Start
     cpu.set_controller(&pad, 0);
     cpu.set_controller(nullptr, 1);
     latch(cpu);
@@ -452,8 +451,7 @@ TEST_F(CpuBus, ControllerReportsButtonsInOrderThenOnes) {
 }
 
 TEST_F(CpuBus, InstructionsReadTheControllerPortsInTheirOwnCycles) {
-    const bool a_only[8] = {true, false, false, false, false, false, false, false};
-    NES::Controller pad(a_only);
+    NES::Controller pad(0x80);  // A
     cpu.set_controller(&pad, 0);
     cpu.set_controller(nullptr, 1);
     latch(cpu);
@@ -472,8 +470,7 @@ TEST_F(CpuBus, InstructionsReadTheControllerPortsInTheirOwnCycles) {
 }
 
 TEST_F(CpuBus, ControllerStrobeHeldRepeatsTheFirstButton) {
-    const bool a_only[8] = {true, false, false, false, false, false, false, false};
-    NES::Controller pad(a_only);
+    NES::Controller pad(0x80);  // A
     cpu.set_controller(&pad, 0);
     cpu.write_address(0x4016, 1);
     EXPECT_EQ(reads(cpu, 0x4016, 4), (std::vector<uint8_t>(4, 0x41)));
@@ -485,17 +482,14 @@ TEST_F(CpuBus, ControllerButtonsAreSeenOnlyAtTheNextLatch) {
     NES::Controller pad;
     cpu.set_controller(&pad, 0);
     latch(cpu);
-    const bool b_only[8] = {false, true, false, false, false, false, false, false};
-    pad.update_inputs(b_only);
+    pad.press(0x40);  // B
     EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x40, 0x40}));
     latch(cpu);
     EXPECT_EQ(reads(cpu, 0x4016, 2), (std::vector<uint8_t>{0x40, 0x41}));
 }
 
 TEST_F(CpuBus, EachPortShiftsOnlyItsOwnRegister) {
-    const bool first[8] = {true, false, false, false, false, false, false, false};
-    const bool second[8] = {false, true, false, false, false, false, false, false};
-    NES::Controller one(first), two(second);
+    NES::Controller one(0x80), two(0x40);  // A, B
     cpu.set_controller(&one, 0);
     cpu.set_controller(&two, 1);
     latch(cpu);
@@ -505,12 +499,12 @@ TEST_F(CpuBus, EachPortShiftsOnlyItsOwnRegister) {
 
 TEST_F(CpuBus, OnlyPortsZeroAndOneExist) {
     NES::Controller pad;
-    NES::Controller* before[2] = {cpu.controllers[0], cpu.controllers[1]};
+    NES::Controller* before[2] = {cpu.controllers.plugged[0], cpu.controllers.plugged[1]};
     for (uint8_t port : {2, 3, 255}) cpu.set_controller(&pad, port);
-    EXPECT_EQ(cpu.controllers[0], before[0]);
-    EXPECT_EQ(cpu.controllers[1], before[1]);
+    EXPECT_EQ(cpu.controllers.plugged[0], before[0]);
+    EXPECT_EQ(cpu.controllers.plugged[1], before[1]);
     cpu.set_controller(&pad, 1);
-    EXPECT_EQ(cpu.controllers[1], &pad);
+    EXPECT_EQ(cpu.controllers.plugged[1], &pad);
 }
 
 // ---------------------------------------------------------------- mounting

@@ -38,7 +38,7 @@ void expect_same_machine(TestMachine& a, TestMachine& b, int frame) {
     ASSERT_EQ(0, std::memcmp(a.ppu->memory, b.ppu->memory, sizeof a.ppu->memory));
     ASSERT_EQ(0, std::memcmp(a.ppu->picture, b.ppu->picture, sizeof a.ppu->picture));
     ASSERT_EQ(fields(*a.apu), fields(*b.apu));
-    ASSERT_EQ(0, std::memcmp(a.apu->sample_buffer, b.apu->sample_buffer, sizeof a.apu->sample_buffer));
+    ASSERT_EQ(0, std::memcmp(a.apu->sample_block(), b.apu->sample_block(), NES::BUFFER_LEN * 2));
     ASSERT_EQ(fields(*a.rom->mapper), fields(*b.rom->mapper));
 }
 
@@ -51,10 +51,9 @@ void expect_drivers_agree(TestMachine& deferred, TestMachine& stepped, int frame
     int64_t frames_seen[2] = {0, 0};
     for (int frame = 1; frame <= frames; ++frame) {
         // Buttons that change now and then, so that programs with menus move on.
-        bool buttons[8] = {};
-        buttons[(frame / 20) % 8] = (frame / 10) % 2 == 0;
-        pad1.update_inputs(buttons);
-        pad2.update_inputs(buttons);
+        const uint8_t buttons = (frame / 10) % 2 == 0 ? NES::report_of_mask(1u << (frame / 20) % 8) : 0;
+        pad1.press(buttons);
+        pad2.press(buttons);
         NES::run_frame(*deferred.cpu, *deferred.apu, *deferred.ppu, [&] { ++frames_seen[0]; });
         const int64_t start = stepped.ppu->frames;
         while (stepped.ppu->frames == start)

@@ -139,10 +139,10 @@ TEST_F(HostScheduler, ControllerPortsOtherThanZeroAndOneAreRefused) {
     NESUnit unit;
     ControllerWrapper pad;
     for (int port : {-1, 2, 256}) EXPECT_THROW(unit.setController(pad, port), std::invalid_argument) << port;
-    EXPECT_EQ(unit.cpu->controllers[0], &unit.controller1);
-    EXPECT_EQ(unit.cpu->controllers[1], &unit.controller2);
+    EXPECT_EQ(unit.cpu->controllers.plugged[0], &unit.controller1);
+    EXPECT_EQ(unit.cpu->controllers.plugged[1], &unit.controller2);
     unit.setController(pad, 1);
-    EXPECT_EQ(unit.cpu->controllers[1], &pad.controller);
+    EXPECT_EQ(unit.cpu->controllers.plugged[1], &pad.controller);
 }
 
 using HostRunThread = TempHome;
@@ -165,11 +165,6 @@ const std::vector<uint8_t> READ_PAD_LOOP = {
     0xA5, 0x10, 0x85, 0x11,        // LDA $10; STA $11
     0x4C, 0x00, 0x80,              // JMP $8000
 };
-
-// The eight button states of a report byte (bit 7 first).
-void states_of(uint8_t report, bool states[8]) {
-    for (int i = 0; i < 8; ++i) states[i] = (report >> (7 - i)) & 1;
-}
 
 // The report the game last read, taken while the run thread stands still.
 uint8_t report_read_by_game(NESUnit& unit) {
@@ -215,9 +210,7 @@ TEST_F(HostRunThread, ButtonsUpdatedFromAnotherThreadReachTheRunningGame) {
     unit.setController(pad, 0);
     unit.start();
     for (uint8_t report : {0x80, 0x01, 0x90, 0xFF, 0x00, 0x5A}) {
-        bool states[8];
-        states_of(report, states);
-        pad.controller.update_inputs(states);
+        pad.controller.press(report);
         bool seen = false;
         for (int i = 0; i < 10000 && !seen; ++i) {  // up to ten seconds
             seen = report_read_by_game(unit) == report;
@@ -232,15 +225,13 @@ TEST_F(HostRunThread, ALatchSeesAllButtonsOfOneUpdate) {
     NESUnit unit(write_image("pad.nes", program_image(READ_PAD_LOOP)).c_str());
     unit.cpu->clock_speed = INT32_MAX;  // never sleeps: updates land while it steps
     ControllerWrapper pad;
-    bool left_half[8], right_half[8];
-    states_of(0xF0, left_half);
-    states_of(0x0F, right_half);
-    pad.controller.update_inputs(left_half);
+    const uint8_t left_half = 0xF0, right_half = 0x0F;
+    pad.controller.press(left_half);
     unit.setController(pad, 0);
     unit.start();
     std::atomic<bool> done{false};
     std::thread presser([&] {
-        for (bool left = false; !done; left = !left) pad.controller.update_inputs(left ? left_half : right_half);
+        for (bool left = false; !done; left = !left) pad.controller.press(left ? left_half : right_half);
     });
     std::vector<uint8_t> reports;
     for (int i = 0; i < 300; ++i) {

@@ -90,11 +90,10 @@ TEST(PpuProgram, Nes15TitleAndPuzzle) {
     EXPECT_FALSE(has_colour(ppu, 0x30));  // no cursor yet
     EXPECT_EQ(title, test_digests::expected("nes15_title"));
 
-    const bool start[8] = {false, false, false, true, false, false, false, false};
-    const bool released[8] = {};
-    pad.update_inputs(start);
+    const uint8_t start = 0x10, released = 0x00;
+    pad.press(start);
     machine.run_frames(5);
-    pad.update_inputs(released);
+    pad.press(released);
     machine.run_frames(200);
 
     // The shuffled puzzle with the sprite cursor: two more colours, white and grey.

@@ -89,7 +89,7 @@ void move_clocks(NES::CPU& cpu, NES::PPU& ppu, NES::APU& apu, int64_t cpu_cycles
     apu.cycles += shift / 2;
     apu.cpu_cycles += shift;
     apu.frame_start += shift;
-    if (apu.dmc_load >= 0) apu.dmc_load += shift / 2;
+    if (apu.dmc_unit.load >= 0) apu.dmc_unit.load += shift / 2;
     if (apu.length_write_step >= 0) apu.length_write_step += shift;
     apu.synced = apu.cycles;
     apu.sample_count = count(apu, apu.cycles);
@@ -290,7 +290,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadField{"FrameCountAtItsTop", [](TestMachine& m) { m.ppu->frames = std::numeric_limits<int64_t>::max(); }},
         BadField{"FrameCountAheadOfTheDots", [](TestMachine& m) { m.ppu->frames += 2; }},
-        BadField{"DmcSampleLongerThanAnyWrite", [](TestMachine& m) { m.apu->dmc_sample_length = 0xFFFF; }},
+        BadField{"DmcSampleLongerThanAnyWrite", [](TestMachine& m) { m.apu->dmc_unit.sample_length = 0xFFFF; }},
         BadField{"FrameSequencerLongBeforeTheClock",
                  [](TestMachine& m) { m.apu->frame_start = std::numeric_limits<int64_t>::min(); }},
         BadField{"ApuClockAloneNearItsTop",
@@ -301,8 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadField{"SpritePositionAtItsTop", [](TestMachine& m) { m.ppu->sprite_x[3] = 0x7FFFFFFF; }},
         BadField{"MirroringUnknown", [](TestMachine& m) { m.ppu->mirroring = 9; }},
         BadField{"MirroringArrangementUnknown", [](TestMachine& m) { m.ppu->mirroring = NES::NAMETABLES_ARRANGED << 1; }},
-        BadField{"TriangleOutputNotANumber", [](TestMachine& m) { m.apu->tri_out = std::nanf(""); }},
-        BadField{"DmcLoadLongAfterTheClock", [](TestMachine& m) { m.apu->dmc_load = m.apu->cycles + 100; }},
+        BadField{"TriangleOutputNotANumber", [](TestMachine& m) { m.apu->triangle.out = std::nanf(""); }},
+        BadField{"DmcLoadLongAfterTheClock", [](TestMachine& m) { m.apu->dmc_unit.load = m.apu->cycles + 100; }},
         BadField{"LengthWriteStepLongAfterTheClock",
                  [](TestMachine& m) { m.apu->length_write_step = m.apu->cpu_cycles + 100; }},
         BadField{"LengthSkipOfAFifthCounter", [](TestMachine& m) { m.apu->length_skip = 0x10; }}),
@@ -348,13 +348,13 @@ std::vector<Field> fields() {
         MACHINE_FIELD(ppu, eval_index, uint8_t),      MACHINE_FIELD(ppu, fine_index, uint8_t),
         MACHINE_FIELD(apu, cycles, int64_t),          MACHINE_FIELD(apu, frame_start, int64_t),
         MACHINE_FIELD(apu, cpu_cycles, int64_t),      MACHINE_FIELD(cpu, irq_rise, int64_t),
-        MACHINE_FIELD(apu, sample_count, int64_t),    MACHINE_FIELD(apu, noise_timer, int32_t),
-        MACHINE_FIELD(apu, dmc_timer, int32_t),       MACHINE_FIELD(apu, dmc_bits, int32_t),
-        MACHINE_FIELD(apu, dmc_silence, bool),        MACHINE_FIELD(apu, dmc_remaining, int32_t),
-        MACHINE_FIELD(apu, dmc_sample_length, uint16_t), MACHINE_FIELD(apu, dmc_level, int32_t),
-        MACHINE_FIELD(apu, dmc_buffer_empty, bool),   MACHINE_FIELD(apu, noise_shift, uint16_t),
-        MACHINE_FIELD(apu, pulse_timer[0], uint16_t), MACHINE_FIELD(apu, tri_pos, uint8_t),
-        MACHINE_FIELD(apu, dmc_load, int64_t),        MACHINE_FIELD(apu, length_write_step, int64_t),
+        MACHINE_FIELD(apu, sample_count, int64_t),       MACHINE_FIELD(apu, noise.timer, int32_t),
+        MACHINE_FIELD(apu, dmc_unit.timer, int32_t),     MACHINE_FIELD(apu, dmc_unit.bits, int32_t),
+        MACHINE_FIELD(apu, dmc_unit.silence, bool),      MACHINE_FIELD(apu, dmc_unit.remaining, int32_t),
+        MACHINE_FIELD(apu, dmc_unit.sample_length, uint16_t), MACHINE_FIELD(apu, dmc_unit.level, int32_t),
+        MACHINE_FIELD(apu, dmc_unit.buffer_empty, bool), MACHINE_FIELD(apu, noise.shift, uint16_t),
+        MACHINE_FIELD(apu, pulse[0].timer, uint16_t),    MACHINE_FIELD(apu, triangle.pos, uint8_t),
+        MACHINE_FIELD(apu, dmc_unit.load, int64_t),      MACHINE_FIELD(apu, length_write_step, int64_t),
         MACHINE_FIELD(apu, length_skip, uint8_t),     MACHINE_FIELD(apu, length_force, uint8_t),
     };
 }

@@ -1,4 +1,4 @@
-"""vintara_tools._native: states in memory and the Reset button."""
+"""vintara_tools._native: states in memory, the Reset button and buttons by mask."""
 import struct
 import zlib
 from pathlib import Path
@@ -8,9 +8,10 @@ import pytest
 
 import vintara
 from asm import Asm
-from images import busy_image, ines
+from images import CONTROLLER_READER, busy_image, expected_reads, ines, port_reads
 from test_exact_states import BAD_TRAILERS, machine
 from vintara_tools import _native
+from vintara_tools.buttons import to_list
 
 STATE_SIZE = 82189
 
@@ -234,3 +235,33 @@ def test_a_state_of_another_console_brings_its_picture(tmp_path):
     first.runFrame()
     second.runFrame()
     assert machine(second) == machine(first)
+
+
+@pytest.mark.parametrize("mask", [0x00, 0x01, 0x09, 0x80, 0x5A, 0xFF])
+def test_press_holds_a_mask_as_update_inputs_holds_its_truth_values(rom_file, mask):
+    reader = vintara.NES(str(rom_file("reader.nes", program=CONTROLLER_READER)))
+    by_mask, by_list = vintara.Controller(), vintara.Controller()
+    _native.press(by_mask, mask)
+    by_list.updateInputs(to_list(mask))
+    reader.setController(by_mask, 0)
+    reader.setController(by_list, 1)
+    reader.runFrame()
+    assert port_reads(reader, 0) == port_reads(reader, 1) == expected_reads(to_list(mask))
+
+
+@pytest.mark.parametrize("bad,error,message", [
+    (-1, ValueError, "a button mask is 0-255, not -1"),
+    (256, ValueError, "a button mask is 0-255, not 256"),
+    (1.0, TypeError, "incompatible function arguments"),
+])
+def test_press_refuses_what_is_not_a_mask_and_keeps_the_buttons(rom_file, bad, error, message):
+    reader = vintara.NES(str(rom_file("reader.nes", program=CONTROLLER_READER)))
+    pad = vintara.Controller()
+    reader.setController(pad, 0)
+    _native.press(pad, 0x12)
+    with pytest.raises(error, match=message):
+        _native.press(pad, bad)
+    with pytest.raises(TypeError):
+        _native.press(reader, 1)
+    reader.runFrame()
+    assert port_reads(reader, 0) == expected_reads([0, 1, 0, 0, 1, 0, 0, 0])

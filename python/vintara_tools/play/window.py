@@ -21,7 +21,7 @@ import numpy as np
 
 from vintara import NES, Controller
 
-from ..buttons import _LISTS
+from .. import _native
 from ..cartridge import PathArg
 from ..console import Cartridge, nes_from_image, silenced_descriptor
 from ..files import write_atomically
@@ -277,7 +277,7 @@ class Player:
     def _send_buttons(self) -> None:
         for port, mask in enumerate(self.inputs.masks()):
             if mask != self.masks[port]:
-                self.pads[port].updateInputs(_LISTS[mask])
+                _native.press(self.pads[port], mask)
                 self.masks[port] = mask
 
     def _command(self, command: str, now: float) -> None:

@@ -143,7 +143,7 @@ int CPU::emulated_clock_speed(long long elapsed_ns) const {
 }
 
 void CPU::set_controller(Controller* controller, uint8_t port) {
-    if (port < 2) controllers[port] = controller;
+    if (port < 2) controllers.plugged[port] = controller;
 }
 
 // ---------------------------------------------------------------- bus
@@ -368,13 +368,7 @@ void CPU::write_register(uint16_t address, uint8_t& value) {
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;
-            case 0x4016:
-                strobe = value & 1;
-                if (strobe) {
-                    for (int port = 0; port < 2; ++port)
-                        controller_shift[port] = controllers[port] ? controllers[port]->get_input_byte() : 0;
-                }
-                break;
+            case 0x4016: controllers.write(value); break;
             default:
                 if (apu != nullptr) {
                     sync_apu();

@@ -80,7 +80,6 @@ public:
     APU* apu = nullptr;
     int32_t clock_speed = 1789773;
     uint8_t A = 0, X = 0, Y = 0;
-    uint8_t controller_shift[2] = {0, 0};
     uint16_t PC = 0;
     uint8_t ins_size = 1;
     uint16_t nmi_vector = 0xFFFA, reset_vector = 0xFFFC, irq_vector = 0xFFFE;
@@ -91,12 +90,11 @@ public:
     // The IRQ line: the sources that hold it high (IrqSource bits).
     uint8_t irq_sources = 0;
     bool nmi_prev = false;
-    bool strobe = false;
     bool debug = false;
     // A debugger's watches and patches (cpu/watcher.h): while set, the
     // instruction step takes its watched path. Not machine state.
     Watcher* watcher = nullptr;
-    Controller* controllers[2] = {nullptr, nullptr};
+    ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;
     const char* op_names[256] = {};
@@ -346,9 +344,7 @@ public:
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
     NES_INLINE uint8_t read_controller(int port) {
-        const uint8_t value = (data_bus & 0xE0) | (controller_shift[port] >> 7);
-        if (!strobe) controller_shift[port] = static_cast<uint8_t>(controller_shift[port] << 1 | 1);
-        return value;
+        return static_cast<uint8_t>((data_bus & 0xE0) | controllers.read(port));
     }
     // Immediate effect of a write to $2000-$4017 (folded); may mask `value`.
     void write_register(uint16_t address, uint8_t& value);

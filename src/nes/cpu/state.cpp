@@ -57,8 +57,7 @@ void CPU::state(StateIO& io) {
     io(nmi_sample);
     io(irq_sources);  // version 2: one IRQ flag
     io(nmi_prev);
-    io(strobe);
-    io(controller_shift);
+    controllers.state(io);
     io(jammed);
     if (io.version < 3) {
         int32_t prg_bank = 0;  // version 2: UxROM's bank, which the board block holds too
