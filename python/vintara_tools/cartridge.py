@@ -1,8 +1,8 @@
 """Header facts of iNES cartridge images, read without building a console.
 
-The checks are the ones the console makes when it loads an image, so an
-image that passes here loads, and one that fails is refused with a message
-that says what is wrong with the file.
+The console's own reader of the header (``_native.header``) gives the facts
+and makes the checks, so an image that passes here loads, and one that fails
+is refused with a message that says what is wrong with the file.
 """
 from __future__ import annotations
 
@@ -10,49 +10,23 @@ import errno
 import os
 import stat
 from dataclasses import dataclass
-from typing import Dict, List, Union
+from typing import Any, Dict, List, Union
 
 from . import _native
 
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 HEADER_SIZE = 16
-TRAINER_SIZE = 512
-MAGIC = b"NES\x1a"
 #: Larger than any image the header's size fields can describe; the console refuses bigger files.
 MAX_FILE_SIZE = 128 << 20
 
 #: Boards this version of vintara emulates, by iNES mapper number: the console's own list.
 SUPPORTED_BOARDS: Dict[int, str] = {number: name for number, (name, _) in sorted(_native.boards().items())}
 
-#: Common boards it does not emulate, named so that ``info`` can say what a cartridge needs.
-_KNOWN_BOARDS = {
-    5: "MMC5", 7: "AxROM", 9: "MMC2", 10: "MMC4", 11: "Color Dreams", 13: "CPROM", 16: "Bandai FCG",
-    18: "Jaleco SS 88006", 19: "Namco 163",
-    21: "VRC4", 22: "VRC2", 23: "VRC2/VRC4", 24: "VRC6", 25: "VRC4", 26: "VRC6", 34: "BNROM / NINA-001",
-    66: "GxROM", 69: "Sunsoft FME-7", 71: "Camerica BF909x", 85: "VRC7", 206: "Namco 118",
-}
-OTHER_BOARDS = {number: name for number, name in _KNOWN_BOARDS.items() if number not in SUPPORTED_BOARDS}
-
 #: Boards that switch the nametable mirroring themselves while the game runs.
 _BOARDS_WITH_OWN_MIRRORING = {number for number, (_, switches) in _native.boards().items() if switches}
-_MIRRORING = ("horizontal", "vertical", "four-screen")
-#: NES 2.0 header byte 12, bits 0-1.
-_TIMINGS = ("NTSC", "PAL", "multiple-region", "Dendy")
-#: NES 2.0 header byte 7, bits 0-1, and the extended types of byte 13 (console type 3).
-_CONSOLE_TYPES = ("NES / Famicom", "Vs. System", "PlayChoice-10", "extended")
-_EXTENDED_CONSOLES = {
-    0: "NES / Famicom", 1: "Vs. System", 2: "PlayChoice-10", 3: "Famiclone with decimal mode", 4: "EPSM or Plug-Through",
-    5: "V.R. Technology VT01", 6: "V.R. Technology VT02", 7: "V.R. Technology VT03", 8: "V.R. Technology VT09",
-    9: "V.R. Technology VT32", 10: "V.R. Technology VT369", 11: "UMC UM6578", 12: "Famicom Network System",
-}
 #: CHR-RAM beyond this is not emulated (the console keeps at most 1 MiB).
 MAX_CHR_RAM = 1 << 20
-
-
-def _shifted(shift: int) -> int:
-    """Bytes of a NES 2.0 RAM size field: 0, or 64 << shift."""
-    return 64 << shift if shift else 0
 
 
 class CartridgeError(ValueError):
@@ -60,8 +34,9 @@ class CartridgeError(ValueError):
 
 
 def board_name(mapper: int) -> str:
-    """The usual name of the board with this iNES mapper number, or ``"unknown board"``."""
-    return SUPPORTED_BOARDS.get(mapper) or OTHER_BOARDS.get(mapper, "unknown board")
+    """The usual name of the board with this iNES mapper number (of a board this
+    version runs, or of a common one it does not run), or ``"unknown board"``."""
+    return _native.board_name(mapper)
 
 
 @dataclass(frozen=True)
@@ -193,61 +168,31 @@ def parse_header(data: bytes, file_size: int, name: str = "image") -> CartridgeI
     """Reads the header at the start of ``data`` and checks the sizes it declares
     against ``file_size``, the length of the whole image. Raises ``CartridgeError``
     (naming the image ``name``) when the console would refuse the image."""
-    if file_size < len(MAGIC) or data[:4] != MAGIC:
-        raise CartridgeError(f"{name} is not an iNES cartridge image: it does not start with the bytes 'NES' 1A")
-    if file_size < HEADER_SIZE or len(data) < HEADER_SIZE:
-        raise CartridgeError(f"{name} is truncated: {file_size} bytes, shorter than the 16-byte iNES header")
-    flags6, flags7 = data[6], data[7]
-    nes2 = (flags7 & 0x0C) == 0x08
-    if nes2:
-        if data[9] & 0x0F == 0x0F:
-            multiplier, exponent = 2 * (data[4] & 3) + 1, (data[4] >> 2) & 0x3F
-            prg_size = multiplier * 2 ** exponent
-            if prg_size > 0x7FFFFFFF:
-                raise CartridgeError(f"{name} declares a PRG-ROM of {multiplier} x 2^{exponent} bytes, "
-                                     "more than any cartridge holds")
-        else:
-            prg_size = (((data[9] & 0x0F) << 8) | data[4]) * 16384
-        chr_size = (((data[9] >> 4) << 8) | data[5]) * 8192
-    else:
-        prg_size, chr_size = data[4] * 16384, data[5] * 8192
-    if prg_size == 0:
-        raise CartridgeError(f"{name} has no PRG-ROM: its header declares a size of 0")
-    if prg_size % 1024:
-        raise CartridgeError(f"{name} declares a PRG-ROM of {prg_size} bytes, which is not a whole number of KiB")
-    trainer = bool(flags6 & 0x04)
-    available = file_size - HEADER_SIZE
-    for section, size in (("trainer", TRAINER_SIZE if trainer else 0), ("PRG-ROM", prg_size),
-                          ("CHR-ROM", chr_size)):
-        if available < size:
-            raise CartridgeError(f"{name} is truncated: the header declares {size} bytes of {section} "
-                                 f"but only {max(available, 0)} follow")
-        available -= size
-    battery = bool(flags6 & 0x02)
-    nes2_facts = {}
-    if nes2:
-        prg_ram, prg_nvram = _shifted(data[10] & 0x0F), _shifted(data[10] >> 4)
-        if battery and not prg_nvram:  # a battery without an NVRAM size keeps the PRG-RAM given
-            prg_ram, prg_nvram = 0, prg_ram
-        console = _CONSOLE_TYPES[flags7 & 3]
-        if flags7 & 3 == 3:
-            console = _EXTENDED_CONSOLES.get(data[13] & 0x0F, f"extended console type {data[13] & 0x0F}")
-        nes2_facts = dict(
-            submapper=data[8] >> 4, prg_ram_size=prg_ram, prg_nvram_size=prg_nvram,
-            chr_ram_size=_shifted(data[11] & 0x0F), chr_nvram_size=_shifted(data[11] >> 4),
-            timing=_TIMINGS[data[12] & 3], console_type=console, misc_roms=data[14] & 3)
-    elif battery:
-        nes2_facts = dict(prg_ram_size=0, prg_nvram_size=8192)
-    return CartridgeInfo(
-        header_form="NES 2.0" if nes2 else "iNES",
-        mapper=(flags6 >> 4) | (flags7 & 0xF0) | ((data[8] & 0x0F) << 8 if nes2 else 0),
-        prg_size=prg_size,
-        chr_size=chr_size,
-        mirroring=_MIRRORING[2 if flags6 & 0x08 else flags6 & 0x01],
-        battery=battery,
-        trainer=trainer,
-        **nes2_facts,
-    )
+    facts = _native.header(data, file_size)
+    problem = facts.pop("problem")
+    if problem is not None:
+        raise CartridgeError(_problem_text(name, problem, facts))
+    return CartridgeInfo(**facts)
+
+
+def _problem_text(name: str, problem: str, facts: Dict[str, Any]) -> str:
+    """Why the console refuses the image ``name``, from ``_native.header``'s problem and numbers."""
+    if problem == "bad_magic":
+        return f"{name} is not an iNES cartridge image: it does not start with the bytes 'NES' 1A"
+    if problem == "short_header":
+        return f"{name} is truncated: {facts['size']} bytes, shorter than the 16-byte iNES header"
+    if problem == "prg_too_large":
+        return (f"{name} declares a PRG-ROM of {facts['multiplier']} x 2^{facts['exponent']} bytes, "
+                "more than any cartridge holds")
+    if problem == "no_prg":
+        return f"{name} has no PRG-ROM: its header declares a size of 0"
+    if problem in ("prg_not_whole_kb", "chr_not_whole_kb"):
+        section = "PRG-ROM" if problem == "prg_not_whole_kb" else "CHR-ROM"
+        return f"{name} declares a {section} of {facts['size']} bytes, which is not a whole number of KiB"
+    if problem == "truncated":
+        return (f"{name} is truncated: the header declares {facts['declared']} bytes of {facts['section']} "
+                f"but only {facts['available']} follow")
+    return f"{name} is not a usable iNES cartridge image ({problem})"
 
 
 def _open_regular_file(path: PathArg):

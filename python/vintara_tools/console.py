@@ -115,11 +115,6 @@ def silenced_descriptor(fd: int, active: bool = True) -> Iterator[None]:
         os.close(saved)
 
 
-def silenced_stdout(active: bool = True):
-    """Keeps what is written to standard output (descriptor 1) meanwhile off the terminal."""
-    return silenced_descriptor(1, active)
-
-
 def _write_copy(path: str, data: bytes) -> None:
     """Writes ``data`` to ``path`` through a temporary file in the same folder,
     so that ``path`` holds either its old or its new content."""
@@ -161,29 +156,20 @@ class Cartridge:
         return parse_header(self.image, len(self.image), self.name)
 
 
-def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[str] = None) -> NES:
-    """A ``vintara.NES`` running ``cartridge``: the image is written under its
-    name into a temporary folder, which is removed as soon as the console is
-    built (it reads the file whole). With ``home``, the console is built with
-    ``HOME`` set to that folder, so its battery file and save folder are
-    looked up there. ``quiet`` keeps its start-up lines off the terminal."""
+def _native_path(path: PathArg) -> Union[str, bytes]:
+    """A path as the console takes it: its own bytes on POSIX systems, text on Windows."""
+    return os.fsdecode(path) if os.name == "nt" else os.fsencode(path)
+
+
+def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[PathArg] = None) -> NES:
+    """A ``vintara.NES`` running ``cartridge``, built from the image in memory
+    as ``vintara.NES(path)`` builds one from a file of that name: its save
+    folder is ``HOME/.config/Quillsim/NAME`` and its battery file is read from
+    there. With ``home``, that folder stands for ``HOME`` (the environment is
+    never changed). ``quiet`` keeps its start-up lines off the terminal.
+    Safe to call from several threads at once."""
     name = os.path.basename(cartridge.name) or "cartridge.nes"
-    with tempfile.TemporaryDirectory(prefix="vintara-image-") as folder:
-        path = os.path.join(folder, name)
-        with open(path, "wb") as file:
-            file.write(cartridge.image)
-        saved_home = os.environ.get("HOME")
-        if home is not None:
-            os.environ["HOME"] = home
-        try:
-            with silenced_stdout(quiet):
-                return NES(path)
-        finally:
-            if home is not None:
-                if saved_home is None:
-                    del os.environ["HOME"]
-                else:
-                    os.environ["HOME"] = saved_home
+    return _native.console(cartridge.image, _native_path(name), None if home is None else _native_path(home), quiet)
 
 
 class Snapshot(bytes):
@@ -220,9 +206,9 @@ class Console:
 
     With ``quiet`` (the default) the start-up lines the console prints are kept
     off the terminal. With ``record_audio`` every sound block is kept, in order,
-    for ``take_audio``. With ``home``, the console is built with ``HOME`` set to
-    that folder: its battery file and save folder are looked up there instead
-    of in the user's.
+    for ``take_audio``. With ``home``, that folder stands for ``HOME``: the
+    console's save folder and battery file are under it instead of the user's
+    (the environment itself is not changed).
 
     Raises ``OSError`` (``FileNotFoundError``, ...) for a file that cannot be
     read and ``CartridgeError`` (a ``ValueError``) for one that is not a usable

@@ -17,6 +17,7 @@
 
 #include "console.h"
 #include "files.h"
+#include "glob_const.h"
 #include "ppu.h"
 
 namespace py = pybind11;
@@ -260,6 +261,32 @@ std::unique_ptr<Console> make_console(const std::string& path) {
     }
 }
 
+// The builder of CONSOLE_BUILDER: a console for the image in `image` (any
+// contiguous bytes), as NES(path) builds one for a file named `name` with
+// that content, its game folder under `home` (None: the user's home folder).
+// `quiet` keeps this build's start-up lines off standard output without
+// touching other threads. The errors are those of NES(path) for the same bytes.
+py::object console_from_image(const py::buffer& image, const std::string& name, const py::object& home, bool quiet) {
+    refuse_embedded_nul(name);
+    std::optional<std::string> home_folder;
+    if (!home.is_none()) {
+        home_folder = home.cast<std::string>();
+        refuse_embedded_nul(*home_folder);
+    }
+    const py::buffer_info view = image.request();
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
+        throw py::type_error("a cartridge image is a contiguous sequence of bytes");
+    std::unique_ptr<Console> console;
+    try {
+        const NES::QuietStartup silence(quiet);
+        console = std::make_unique<Console>(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size),
+                                            name, home_folder);
+    } catch (const std::system_error& error) {
+        raise_os_error(error, home_folder ? *home_folder : name);
+    }
+    return py::cast(std::move(console));
+}
+
 // setController, saveState and loadState hold the run thread between two
 // instructions (NESUnit::Hold) and keep the GIL while they wait: the thread
 // comes to a standstill without ever needing the GIL, since it takes the GIL
@@ -363,6 +390,11 @@ Console::Console() { enlist(); }
 
 Console::Console(const char* path) : NESUnit(path) { enlist(); }
 
+Console::Console(const uint8_t* bytes, size_t size, const std::string& name, const std::optional<std::string>& home)
+    : NESUnit(bytes, size, name, home) {
+    enlist();
+}
+
 Console::~Console() {
     consoles().erase(this);
     end_run_thread(*this, [this] { halt(); });
@@ -408,6 +440,11 @@ PYBIND11_MODULE(vintara, m) {
 
     controller.def(py::init<>())
         .def("updateInputs", &update_inputs);
+
+    // Kept for the life of the process, like the module.
+    py::cpp_function builder(&console_from_image, py::arg("image"), py::arg("name"), py::arg("home"),
+                             py::arg("quiet"));
+    py::set_shared_data(vintara::CONSOLE_BUILDER, builder.release().ptr());
 
     py::module_::import("atexit").attr("register")(py::cpp_function(&halt_all_consoles));
 }

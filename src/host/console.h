@@ -5,9 +5,18 @@
 // both see this one declaration.
 #include <pybind11/pybind11.h>
 
+#include <optional>
+#include <string>
+
 #include "wrapper.h"
 
 namespace vintara {
+
+// The name under which the module leaves, in pybind11's data shared by the
+// extensions, its builder of consoles from images in memory: a Python
+// callable (image, name, home, quiet) -> NES that vintara_tools._native calls.
+// (The module itself shows only NES and Controller.)
+constexpr const char* CONSOLE_BUILDER = "vintara.console_from_image";
 
 // The unit plus the Controller objects plugged into its two ports, kept
 // alive while the console may read them and released when they are replaced
@@ -24,6 +33,7 @@ struct Console : NESUnit {
 
     Console();
     explicit Console(const char* path);
+    Console(const uint8_t* bytes, size_t size, const std::string& name, const std::optional<std::string>& home);
     Console(const Console&) = delete;
     Console& operator=(const Console&) = delete;
     // Ends the run thread before the components go.

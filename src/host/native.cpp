@@ -23,6 +23,7 @@
 #include "batch.h"
 #include "boards/registry.h"
 #include "console.h"
+#include "rom.h"
 #include "pictures.h"
 
 namespace py = pybind11;
@@ -52,6 +53,94 @@ void load_state(Console& console, const py::buffer& data) {
     if (view.ndim != 1 || view.itemsize != 1 || (view.ndim == 1 && view.strides[0] != 1))
         throw py::type_error("a state is a contiguous sequence of bytes");
     console.load_image(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size));
+}
+
+// ---------------------------------------------------------------- cartridges
+
+// The module's builder of consoles from images in memory (see
+// CONSOLE_BUILDER), found when this module is imported; the module keeps it
+// for the life of the process.
+PyObject* console_builder = nullptr;
+
+// A vintara.NES for the cartridge image `image`, as vintara.NES(path) builds
+// one for a file named `name` with these bytes; its game folder lies under
+// `home` (None: the user's home folder).
+py::object console(const py::object& image, const py::object& name, const py::object& home, bool quiet) {
+    return py::reinterpret_borrow<py::object>(console_builder)(image, name, home, quiet);
+}
+
+const char* problem_name(NES::HeaderProblem::Kind kind) {
+    switch (kind) {
+        case NES::HeaderProblem::none: break;
+        case NES::HeaderProblem::bad_magic: return "bad_magic";
+        case NES::HeaderProblem::short_header: return "short_header";
+        case NES::HeaderProblem::prg_too_large: return "prg_too_large";
+        case NES::HeaderProblem::no_prg: return "no_prg";
+        case NES::HeaderProblem::prg_not_whole_kb: return "prg_not_whole_kb";
+        case NES::HeaderProblem::chr_not_whole_kb: return "chr_not_whole_kb";
+        case NES::HeaderProblem::truncated: return "truncated";
+    }
+    return "none";
+}
+
+// Names of the header's codes, as the tools show them.
+constexpr const char* MIRRORING_NAMES[] = {"horizontal", "vertical", "four-screen"};
+constexpr const char* TIMING_NAMES[] = {"NTSC", "PAL", "multiple-region", "Dendy"};
+constexpr const char* CONSOLE_NAMES[] = {"NES / Famicom", "Vs. System", "PlayChoice-10", "extended"};
+// The extended console types of NES 2.0 byte 13 (console type 3).
+constexpr const char* EXTENDED_CONSOLE_NAMES[] = {
+    "NES / Famicom", "Vs. System", "PlayChoice-10", "Famiclone with decimal mode", "EPSM or Plug-Through",
+    "V.R. Technology VT01", "V.R. Technology VT02", "V.R. Technology VT03", "V.R. Technology VT09",
+    "V.R. Technology VT32", "V.R. Technology VT369", "UMC UM6578", "Famicom Network System"};
+
+std::string console_name(const NES::Header& header) {
+    if (header.console_type != 3) return CONSOLE_NAMES[header.console_type & 3];
+    const int extended = header.console_detail & 0x0F;
+    constexpr int known = int(sizeof EXTENDED_CONSOLE_NAMES / sizeof EXTENDED_CONSOLE_NAMES[0]);
+    return extended < known ? EXTENDED_CONSOLE_NAMES[extended] : "extended console type " + std::to_string(extended);
+}
+
+// What the header at the start of `data` says, checked against `image_size`
+// (the whole image's length; None: the length of `data`): a dict with
+// "problem" None and the facts under CartridgeInfo's names, or "problem"
+// naming why the console refuses the image, with the numbers that tell it.
+py::dict header(const py::buffer& data, const py::object& image_size) {
+    const py::buffer_info view = data.request();
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
+        throw py::type_error("a cartridge image is a contiguous sequence of bytes");
+    const size_t have = static_cast<size_t>(view.size);
+    const int64_t size = image_size.is_none() ? static_cast<int64_t>(have) : image_size.cast<int64_t>();
+    if (size < 0) throw py::value_error("image_size must be 0 or more, not " + std::to_string(size));
+    NES::Header facts;
+    const NES::HeaderProblem problem = NES::read_header(static_cast<const uint8_t*>(view.ptr), have, size, facts);
+    py::dict out;
+    if (problem) {
+        out["problem"] = problem_name(problem.kind);
+        out["size"] = problem.size;
+        out["multiplier"] = problem.multiplier;
+        out["exponent"] = problem.exponent;
+        out["section"] = problem.section;
+        out["declared"] = problem.declared;
+        out["available"] = problem.available;
+        return out;
+    }
+    out["problem"] = py::none();
+    out["header_form"] = facts.nes2 ? "NES 2.0" : "iNES";
+    out["mapper"] = facts.mapper;
+    out["prg_size"] = facts.prg_size;
+    out["chr_size"] = facts.chr_size;
+    out["mirroring"] = MIRRORING_NAMES[facts.mirroring];
+    out["battery"] = facts.battery;
+    out["trainer"] = facts.trainer;
+    out["submapper"] = facts.submapper;
+    out["prg_ram_size"] = facts.prg_ram_size;
+    out["prg_nvram_size"] = facts.prg_nvram_size;
+    out["chr_ram_size"] = facts.chr_ram_size;
+    out["chr_nvram_size"] = facts.chr_nvram_size;
+    out["timing"] = TIMING_NAMES[facts.timing & 3];
+    out["console_type"] = console_name(facts);
+    out["misc_roms"] = facts.misc_roms;
+    return out;
 }
 
 // ---------------------------------------------------------------- mixer
@@ -580,6 +669,10 @@ PYBIND11_MODULE(_native, m) {
     py::register_local_exception_translator(translate_here);
     // The NES type must be registered before signatures can name it.
     py::module_::import("vintara");
+    console_builder = static_cast<PyObject*>(py::get_shared_data(vintara::CONSOLE_BUILDER));
+    if (console_builder == nullptr)
+        throw py::import_error("vintara_tools._native: the vintara module does not build consoles from images in "
+                               "memory (it is not the build this module was made with)");
     m.def("state", &state, py::arg("nes"), py::arg("picture") = true,
           "The console's exact state as bytes: the same bytes its state slot file would hold. With "
           "picture=False a compact state: without the picture and what the console rebuilds from the "
@@ -613,6 +706,23 @@ PYBIND11_MODULE(_native, m) {
         return boards;
     }, "The boards this build runs: {iNES mapper number: (name, whether the board switches the nametable "
        "arrangement itself)}.");
+    m.def("board_name", [](int32_t number) { return NES::board_name(number); }, py::arg("mapper"),
+          "The usual name of the board with this iNES mapper number: the name of a board this build runs, of a "
+          "common one it does not run, or \"unknown board\".");
+    m.def("header", &header, py::arg("data"), py::arg("image_size") = py::none(),
+          "What the iNES header at the start of data says, checked as the console checks an image of "
+          "image_size bytes (None: len(data)): a dict whose \"problem\" is None, with the cartridge's facts "
+          "(mapper, submapper, sizes, mirroring, battery, trainer, the NES 2.0 fields), or names why the console "
+          "refuses the image (bad_magic, short_header, prg_too_large, no_prg, prg_not_whole_kb, "
+          "chr_not_whole_kb, truncated) with its numbers (size, multiplier, exponent, section, declared, "
+          "available).");
+    m.def("console", &console, py::arg("image"), py::arg("name") = "cartridge.nes", py::arg("home") = py::none(),
+          py::arg("quiet") = false,
+          "A vintara.NES for the cartridge image image (bytes), built as vintara.NES(path) builds one for a "
+          "file named name holding these bytes: its game folder HOME/.config/Quillsim/NAME, with home for HOME "
+          "when given (the user's home folder otherwise), the battery file there read, the same errors for "
+          "bytes that are not a usable image. No file is written for the image and the environment is not "
+          "touched; quiet keeps this build's start-up lines off standard output.");
 
     bind_batch(m);
     bind_debugging(m);

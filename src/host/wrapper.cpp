@@ -163,31 +163,29 @@ std::string game_name(const std::string& path) {
 
 NESUnit::NESUnit() : perframefunc(std::make_shared<const FrameFunction>(do_nothing)) {
     NES::startup_print("No rom specified.\n");
-    rom = std::make_unique<NES::ROM>();
+    auto blank = std::make_unique<NES::ROM>();
     NES::startup_print("rom created.\n");
-    build();
+    build(std::move(blank), std::string());
     std::fflush(stdout);
 }
 
-NESUnit::NESUnit(const char* path) : perframefunc(std::make_shared<const FrameFunction>(do_nothing)) {
-    // The image is parsed first, so that a file that cannot be used creates no folders.
-    rom = std::make_unique<NES::ROM>(path);
-    detectOS(path);
-    build();
+NESUnit::NESUnit(const uint8_t* bytes, size_t size, const std::string& name, const std::optional<std::string>& home)
+    : perframefunc(std::make_shared<const FrameFunction>(do_nothing)) {
+    // The image is parsed first, so that one that cannot be used creates no folders.
+    auto image = std::make_unique<NES::ROM>(size, bytes);
+    make_game_folder(name, home);
+    build(std::move(image), battery_path());
     std::fflush(stdout);
 }
 
-void NESUnit::build() {
-    cpu = std::make_unique<NES::CPU>(false);
-    apu = std::make_unique<NES::APU>();
-    apu->setCPU(cpu.get());
-    apu->sample_rate = 44100;
-    cpu->apu = apu.get();
-    cpu->loadRom(*rom, true);
+NESUnit::NESUnit(const char* path) : NESUnit(NES::read_image_file(path), path) {}
+
+NESUnit::NESUnit(const std::vector<uint8_t>& image, const char* path) : NESUnit(image.data(), image.size(), path) {}
+
+void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_file) {
+    build_machine(*this, std::move(image), battery_file);
     cpu->set_controller(&controller1, 0);
     cpu->set_controller(&controller2, 1);
-    cpu->reset();
-    ppu = std::make_unique<NES::PPU>(cpu.get());
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
 }
 
@@ -493,14 +491,25 @@ void NESUnit::end_quiet() {
 
 namespace {
 
-// The user's home folder: HOME, and on Windows, where HOME is usually not
-// set, the profile folder in its place.
-bool home_folder(std::string& home) {
-    if (NES::environment_variable("HOME", home) && !home.empty()) return true;
+// The home folder: `given` when there is one, else HOME; on Windows, where
+// HOME is usually not set, the profile folder in its place.
+bool home_folder(const std::optional<std::string>& given, std::string& home) {
+    if (given) {
+        home = *given;
+        if (!home.empty()) return true;
+    } else if (NES::environment_variable("HOME", home) && !home.empty()) {
+        return true;
+    }
 #if defined(_WIN32)
     if (NES::environment_variable("USERPROFILE", home) && !home.empty()) return true;
 #endif
     return false;
+}
+
+// Guards the global folder of the console built last.
+std::mutex& config_dir_mutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 #if defined(_WIN32)
@@ -513,27 +522,32 @@ constexpr const char* SYSTEM_NAME = "LINUX";
 
 }  // namespace
 
-void NESUnit::detectOS(const char* path) {
-    const std::string name = game_name(path);
+void NESUnit::detectOS(const char* path) { make_game_folder(path, std::nullopt); }
+
+void NESUnit::make_game_folder(const std::string& cartridge_name, const std::optional<std::string>& given_home) {
+    const std::string name = game_name(cartridge_name);
     std::string home;
-    if (!home_folder(home))
+    if (!home_folder(given_home, home))
         throw std::runtime_error("HOME is not set: cannot find the save folder HOME/.config/" +
                                  std::string(PROGRAM_FOLDER));
     std::string dir = home + "/.config";
-    NES::sep = '/';
     NES::startup_print("%s, %s\n", SYSTEM_NAME, dir.c_str());
     if (!fs::exists(NES::file_path(dir))) fs::create_directories(NES::file_path(dir));
-    dir += NES::sep;
+    dir += '/';
     dir += PROGRAM_FOLDER;
     if (!fs::exists(NES::file_path(dir))) fs::create_directory(NES::file_path(dir));
-    dir += NES::sep;
+    dir += '/';
     dir += name;
     NES::startup_print("%s\n", dir.c_str());
     if (fs::exists(NES::file_path(dir)))
         NES::startup_print("Folder already exists. Checking for save...\n");
     else
         fs::create_directory(NES::file_path(dir));
-    NES::config_dir = dir;
+    {
+        const std::lock_guard<std::mutex> lock(config_dir_mutex());
+        NES::config_dir = dir;
+        NES::sep = '/';
+    }
     save_dir = dir;
     game_dir = dir;
 }

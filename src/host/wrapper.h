@@ -8,15 +8,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "apu.h"
+#include "build.h"
 #include "controller.h"
-#include "cpu/cpu.h"
 #include "debugger.h"
-#include "ppu.h"
-#include "rom.h"
 
 // A standard controller owned by a Python "Controller" object.
 class ControllerWrapper {
@@ -47,10 +46,10 @@ int64_t cycles_to_ns(int64_t cycles, int32_t clock_speed);
 using FrameFunction = std::function<void()>;
 using SharedFrameFunction = std::shared_ptr<const FrameFunction>;
 
-// One emulated console: builds its components, wires them, steps them in the
-// clock ratio of the real machine, runs them in real time on its own thread
-// and keeps its save folder.
-class NESUnit {
+// One emulated console: builds its machine (build_machine), steps it in the
+// clock ratio of the real machine, runs it in real time on its own thread and
+// keeps its save folder.
+class NESUnit : public Machine {
 public:
     // How a console is driven by its run thread.
     enum class RunState { idle, running, stopping };
@@ -67,10 +66,6 @@ public:
     std::string save_dir;  // folder of the state slots; empty means none
     NES::Controller controller1;
     NES::Controller controller2;
-    std::unique_ptr<NES::CPU> cpu;
-    std::unique_ptr<NES::PPU> ppu;
-    std::unique_ptr<NES::APU> apu;
-    std::unique_ptr<NES::ROM> rom;
     // Watches, patches and the trace, made by debug() when first asked for.
     std::unique_ptr<debugging::Debugger> debugger;
     // Bytes of the machine's state image: its layout is fixed by the
@@ -116,7 +111,20 @@ public:
     // printed on standard error. It must not let an exception escape.
     std::function<void(SharedFrameFunction)> call_on_run_thread;
 
+    // A console with the blank cartridge and no save folder.
     NESUnit();
+    // A console for the cartridge image `bytes`, as if it were read from a
+    // file named `name`: its game folder is HOME/.config/Quillsim/NAME (NAME
+    // the game_name of `name`), with `home` for HOME when given, the user's
+    // home folder otherwise; the battery file there fills its battery RAM.
+    // Throws std::invalid_argument for bytes that are not a usable image
+    // (before any folder is made), std::runtime_error when there is no home
+    // folder, std::filesystem::filesystem_error when a folder cannot be made.
+    NESUnit(const uint8_t* bytes, size_t size, const std::string& name,
+            const std::optional<std::string>& home = std::nullopt);
+    // The console for the image file at `path`: its bytes, named by `path`.
+    // Also throws std::system_error for a file that cannot be read and
+    // std::invalid_argument for one that cannot be an image.
     explicit NESUnit(const char* path);
     ~NESUnit();
     NESUnit(const NESUnit&) = delete;
@@ -177,7 +185,8 @@ public:
     // Plugs `c` into port 0 ($4016) or 1 ($4017); throws std::invalid_argument for other ports.
     void setController(ControllerWrapper& c, int port);
 
-    // Save folder.
+    // Save folder: makes the game folder of the cartridge at `path` under the
+    // user's home folder, and makes it this console's.
     void detectOS(const char* path);
     bool setSaveDir(std::string dir);
     std::string getSaveDir() const { return save_dir; }
@@ -227,7 +236,9 @@ public:
     bool audio_waiting() const { return apu->block_waiting(); }
 
 private:
-    void build();
+    NESUnit(const std::vector<uint8_t>& image, const char* path);
+    void make_game_folder(const std::string& name, const std::optional<std::string>& home);
+    void build(std::unique_ptr<NES::ROM> image, const std::string& battery_file);
     void call_frame_function();
     // Run thread.
     void operation_thread();

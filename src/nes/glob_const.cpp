@@ -15,8 +15,22 @@ bool startup_quiet() {
     return value != nullptr && *value != '\0' && std::strcmp(value, "0") != 0;
 }
 
+namespace {
+
+thread_local int quiet_builds = 0;
+
+}  // namespace
+
+QuietStartup::QuietStartup(bool quiet) : quiet_(quiet) {
+    if (quiet_) ++quiet_builds;
+}
+
+QuietStartup::~QuietStartup() {
+    if (quiet_) --quiet_builds;
+}
+
 void startup_print(const char* format, ...) {
-    if (startup_quiet()) return;
+    if (quiet_builds > 0 || startup_quiet()) return;
     va_list args;
     va_start(args, format);
     std::vprintf(format, args);

@@ -42,41 +42,76 @@ int32_t wrap(int64_t index, int32_t count) {
     return int32_t(r < 0 ? r + count : r);
 }
 
-std::string truncated(const char* section, int64_t declared, int64_t available) {
-    return "truncated image: header declares " + std::to_string(declared) + " bytes of " + section +
-           " but only " + std::to_string(available < 0 ? 0 : available) + " follow";
-}
+// Bytes a NES 2.0 RAM size field gives: 0, or 64 << shift.
+int32_t shifted_size(int shift) { return shift == 0 ? 0 : int32_t(64) << shift; }
 
-// Everything the header says about the image's layout, checked against the
-// bytes available before anything of the ROM object is changed.
-struct Layout {
-    bool nes2 = false;
-    int32_t prg_size = 0;
-    int32_t chr_size = 0;
-    bool has_trainer = false;
-    size_t data_start = HEADER_SIZE;
-};
-
-Layout read_layout(size_t size, const uint8_t* bytes) {
-    if (!has_magic(size, bytes)) throw std::invalid_argument("not an iNES image (bad magic)");
-    if (size < HEADER_SIZE)
-        throw std::invalid_argument("truncated image: " + std::to_string(size) + " bytes, shorter than the 16-byte header");
-
-    Layout layout;
+// The fields beyond the sizes: iNES headers give 8 KB of PRG-RAM, kept by the
+// battery when there is one, and nothing else.
+void read_fields(const uint8_t* bytes, Header& out) {
     const uint8_t flags6 = bytes[6];
     const uint8_t flags7 = bytes[7];
-    layout.nes2 = (flags7 & 0x0C) == 0x08;
+    out.trainer = (flags6 & 0x04) != 0;
+    out.battery = (flags6 & 0x02) != 0;
+    out.mirroring = (flags6 & 0x08) ? 2 : (flags6 & 0x01);
+    out.mapper = (flags6 >> 4) | (flags7 & 0xF0) | (out.nes2 ? (bytes[8] & 0x0F) << 8 : 0);
+    if (!out.nes2) {
+        out.prg_ram_size = out.battery ? 0 : 8192;
+        out.prg_nvram_size = out.battery ? 8192 : 0;
+        return;
+    }
+    out.submapper = bytes[8] >> 4;
+    out.prg_ram_size = shifted_size(bytes[10] & 0x0F);
+    out.prg_nvram_size = shifted_size(bytes[10] >> 4);
+    // A battery with no NVRAM size keeps the PRG-RAM given.
+    if (out.battery && out.prg_nvram_size == 0) std::swap(out.prg_ram_size, out.prg_nvram_size);
+    out.chr_ram_size = shifted_size(bytes[11] & 0x0F);
+    out.chr_nvram_size = shifted_size(bytes[11] >> 4);
+    out.timing = bytes[12] & 3;
+    out.console_type = flags7 & 3;
+    out.console_detail = bytes[13];
+    out.misc_roms = bytes[14] & 3;
+    out.expansion_device = bytes[15] & 0x3F;
+}
 
+HeaderProblem truncated(const char* section, int64_t declared, int64_t available) {
+    HeaderProblem problem;
+    problem.kind = HeaderProblem::truncated;
+    problem.section = section;
+    problem.declared = declared;
+    problem.available = available < 0 ? 0 : available;
+    return problem;
+}
+
+HeaderProblem problem_of(HeaderProblem::Kind kind, int64_t size = 0) {
+    HeaderProblem problem;
+    problem.kind = kind;
+    problem.size = size;
+    return problem;
+}
+
+}  // namespace
+
+HeaderProblem read_header(const uint8_t* bytes, size_t have, int64_t image_size, Header& out) {
+    if (bytes == nullptr) have = 0;
+    if (!has_magic(have, bytes)) return problem_of(HeaderProblem::bad_magic);
+    if (have < HEADER_SIZE || image_size < int64_t(HEADER_SIZE))
+        return problem_of(HeaderProblem::short_header, image_size < int64_t(have) ? image_size : int64_t(have));
+
+    Header header;
+    header.nes2 = (bytes[7] & 0x0C) == 0x08;
     int64_t prg_size;
     int64_t chr_size;
-    if (layout.nes2) {
+    if (header.nes2) {
         if ((bytes[9] & 0x0F) == 0x0F) {
             const int multiplier = 2 * (bytes[4] & 3) + 1;
             const int exponent = (bytes[4] >> 2) & 0x3F;
             const double value = multiplier * std::pow(2.0, exponent);
-            if (value > double(std::numeric_limits<int32_t>::max()))
-                throw std::invalid_argument("PRG-ROM size " + std::to_string(multiplier) + " x 2^" +
-                                            std::to_string(exponent) + " (exponent form) does not fit in 32 bits");
+            if (value > double(std::numeric_limits<int32_t>::max())) {
+                HeaderProblem problem = problem_of(HeaderProblem::prg_too_large);
+                problem.multiplier = multiplier;
+                problem.exponent = exponent;
+                return problem;
+            }
             prg_size = int64_t(value);
         } else {
             prg_size = int64_t(((bytes[9] & 0x0F) << 8) | bytes[4]) * 16384;
@@ -87,26 +122,47 @@ Layout read_layout(size_t size, const uint8_t* bytes) {
         chr_size = int64_t(bytes[5]) * 8192;
     }
 
-    if (prg_size == 0) throw std::invalid_argument("image has no PRG-ROM");
-    if (prg_size % PIECE != 0)
-        throw std::invalid_argument("PRG-ROM size " + std::to_string(prg_size) + " is not a multiple of 1 KB");
-    if (chr_size % PIECE != 0)
-        throw std::invalid_argument("CHR-ROM size " + std::to_string(chr_size) + " is not a multiple of 1 KB");
-    layout.prg_size = int32_t(prg_size);
-    layout.chr_size = int32_t(chr_size);
+    if (prg_size == 0) return problem_of(HeaderProblem::no_prg);
+    if (prg_size % PIECE != 0) return problem_of(HeaderProblem::prg_not_whole_kb, prg_size);
+    if (chr_size % PIECE != 0) return problem_of(HeaderProblem::chr_not_whole_kb, chr_size);
+    header.prg_size = int32_t(prg_size);
+    header.chr_size = int32_t(chr_size);
+    read_fields(bytes, header);
 
-    int64_t remaining = int64_t(size) - int64_t(HEADER_SIZE);
-    layout.has_trainer = (flags6 & 0x04) != 0;
-    if (layout.has_trainer) {
-        if (remaining < int64_t(TRAINER_SIZE)) throw std::invalid_argument(truncated("trainer", TRAINER_SIZE, remaining));
+    int64_t remaining = image_size - int64_t(HEADER_SIZE);
+    if (header.trainer) {
+        if (remaining < int64_t(TRAINER_SIZE)) return truncated("trainer", TRAINER_SIZE, remaining);
         remaining -= TRAINER_SIZE;
-        layout.data_start += TRAINER_SIZE;
     }
-    if (remaining < prg_size) throw std::invalid_argument(truncated("PRG-ROM", prg_size, remaining));
+    if (remaining < prg_size) return truncated("PRG-ROM", prg_size, remaining);
     remaining -= prg_size;
-    if (remaining < chr_size) throw std::invalid_argument(truncated("CHR-ROM", chr_size, remaining));
-    return layout;
+    if (remaining < chr_size) return truncated("CHR-ROM", chr_size, remaining);
+    out = header;
+    return HeaderProblem();
 }
+
+std::string problem_text(const HeaderProblem& problem) {
+    switch (problem.kind) {
+        case HeaderProblem::none: return "";
+        case HeaderProblem::bad_magic: return "not an iNES image (bad magic)";
+        case HeaderProblem::short_header:
+            return "truncated image: " + std::to_string(problem.size) + " bytes, shorter than the 16-byte header";
+        case HeaderProblem::prg_too_large:
+            return "PRG-ROM size " + std::to_string(problem.multiplier) + " x 2^" + std::to_string(problem.exponent) +
+                   " (exponent form) does not fit in 32 bits";
+        case HeaderProblem::no_prg: return "image has no PRG-ROM";
+        case HeaderProblem::prg_not_whole_kb:
+            return "PRG-ROM size " + std::to_string(problem.size) + " is not a multiple of 1 KB";
+        case HeaderProblem::chr_not_whole_kb:
+            return "CHR-ROM size " + std::to_string(problem.size) + " is not a multiple of 1 KB";
+        case HeaderProblem::truncated:
+            return "truncated image: header declares " + std::to_string(problem.declared) + " bytes of " +
+                   problem.section + " but only " + std::to_string(problem.available) + " follow";
+    }
+    return "unusable image";
+}
+
+namespace {
 
 [[noreturn]] void throw_file_error(int error, const char* what, const char* path) {
     throw std::system_error(error, std::generic_category(), std::string(what) + " " + path);
@@ -135,7 +191,7 @@ struct FileDescriptor {
 
 }  // namespace
 
-void ROM::load_file(const char* path) {
+std::vector<uint8_t> read_image_file(const char* path) {
     // Opened without blocking, so that a FIFO at the path cannot hang the
     // caller; only regular files are read.
     const FileDescriptor file{open_file(path, OpenFor::reading)};
@@ -157,34 +213,46 @@ void ROM::load_file(const char* path) {
         if (n < 0) throw_file_error(errno, "cannot read", path);
         got += static_cast<size_t>(n);
     }
-    load_arr(got, buffer.data());
+    buffer.resize(got);
+    return buffer;
+}
+
+void ROM::load_file(const char* path) {
+    const std::vector<uint8_t> image = read_image_file(path);
+    load_arr(image.size(), image.data());
 }
 
 void ROM::load_arr(size_t size, const uint8_t* bytes) {
     if (bytes == nullptr) size = 0;
-    const Layout layout = read_layout(size, bytes);
+    Header facts;
+    const HeaderProblem problem = read_header(bytes, size, int64_t(size), facts);
+    if (problem) throw std::invalid_argument(problem_text(problem));
 
     std::memcpy(header, bytes, HEADER_SIZE);
-    const uint8_t flags6 = header[6];
-    const uint8_t flags7 = header[7];
-
     loaded = true;
-    battery = (flags6 & 0x02) != 0;
-    nes2 = layout.nes2;
-    mirroring = (flags6 & 0x08) ? 2 : (flags6 & 0x01);
-    prg_size = layout.prg_size;
-    chr_size = layout.chr_size;
-    read_nes2_fields();
-    has_trainer = layout.has_trainer;
-    if (layout.has_trainer) std::memcpy(trainer, bytes + HEADER_SIZE, TRAINER_SIZE);
-    const uint8_t* data = bytes + layout.data_start;
+    battery = facts.battery;
+    nes2 = facts.nes2;
+    mirroring = facts.mirroring;
+    prg_size = facts.prg_size;
+    chr_size = facts.chr_size;
+    submapper = facts.submapper;
+    prg_ram_size = facts.prg_ram_size;
+    prg_nvram_size = facts.prg_nvram_size;
+    chr_ram_size = facts.chr_ram_size;
+    chr_nvram_size = facts.chr_nvram_size;
+    timing = facts.timing;
+    console_type = facts.console_type;
+    console_detail = facts.console_detail;
+    misc_roms = facts.misc_roms;
+    expansion_device = facts.expansion_device;
+    has_trainer = facts.trainer;
+    if (has_trainer) std::memcpy(trainer, bytes + HEADER_SIZE, TRAINER_SIZE);
+    const uint8_t* data = bytes + HEADER_SIZE + (has_trainer ? TRAINER_SIZE : 0);
     prg.assign(data, data + prg_size);
     chr.assign(data + prg_size, data + prg_size + chr_size);
 
     startup_print("%s\n", battery ? "Battery" : "No Battery");
-    // NES 2.0 headers carry four more bits of the number in byte 8.
-    const int32_t number = (flags6 >> 4) | (flags7 & 0xF0) | (nes2 ? (header[8] & 0x0F) << 8 : 0);
-    mapper = make_mapper(number, board_facts());
+    mapper = make_mapper(facts.mapper, board_facts());
     const int32_t chr_ram = chr_ram_size + chr_nvram_size;
     chr_ram_pages.clear();
     for (int slot = 0; slot < 8; ++slot) chr_ram_shown[slot] = int16_t(slot);
@@ -194,34 +262,6 @@ void ROM::load_arr(size_t size, const uint8_t* bytes) {
         startup_print("iNES\n");
         startup_print("%i\n", int(header[5]));
     }
-}
-
-namespace {
-
-// Bytes a NES 2.0 RAM size field gives: 0, or 64 << shift.
-int32_t shifted_size(int shift) { return shift == 0 ? 0 : int32_t(64) << shift; }
-
-}  // namespace
-
-void ROM::read_nes2_fields() {
-    if (!nes2) {
-        submapper = chr_ram_size = chr_nvram_size = 0;
-        prg_ram_size = battery ? 0 : 8192;
-        prg_nvram_size = battery ? 8192 : 0;
-        timing = console_type = console_detail = misc_roms = expansion_device = 0;
-        return;
-    }
-    submapper = header[8] >> 4;
-    prg_ram_size = shifted_size(header[10] & 0x0F);
-    prg_nvram_size = shifted_size(header[10] >> 4);
-    if (battery && prg_nvram_size == 0) std::swap(prg_ram_size, prg_nvram_size);
-    chr_ram_size = shifted_size(header[11] & 0x0F);
-    chr_nvram_size = shifted_size(header[11] >> 4);
-    timing = header[12] & 3;
-    console_type = header[7] & 3;
-    console_detail = header[13];
-    misc_roms = header[14] & 3;
-    expansion_device = header[15] & 0x3F;
 }
 
 BoardFacts ROM::board_facts() const {

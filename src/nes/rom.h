@@ -2,11 +2,59 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mapper.h"
 
 namespace NES {
+
+// What the 16-byte header of an iNES or NES 2.0 image says.
+struct Header {
+    bool nes2 = false;
+    int32_t mapper = 0;     // iNES mapper number (bits 8-11 from NES 2.0 byte 8)
+    int32_t submapper = 0;  // NES 2.0 byte 8, bits 4-7; 0 for iNES
+    int32_t prg_size = 0;
+    int32_t chr_size = 0;
+    bool trainer = false;
+    bool battery = false;
+    int32_t mirroring = 0;  // 0 horizontal, 1 vertical, 2 four-screen
+    // The fields of ROM of the same names.
+    int32_t prg_ram_size = 8192;
+    int32_t prg_nvram_size = 0;
+    int32_t chr_ram_size = 0;
+    int32_t chr_nvram_size = 0;
+    int32_t timing = 0;
+    int32_t console_type = 0;
+    int32_t console_detail = 0;
+    int32_t misc_roms = 0;
+    int32_t expansion_device = 0;
+};
+
+// Why an image cannot be used, with the numbers that tell it.
+struct HeaderProblem {
+    enum Kind { none, bad_magic, short_header, prg_too_large, no_prg, prg_not_whole_kb, chr_not_whole_kb, truncated };
+    Kind kind = none;
+    int64_t size = 0;         // short_header: the image's bytes; *_not_whole_kb: the section's size
+    int32_t multiplier = 0;   // prg_too_large: the exponent form's fields
+    int32_t exponent = 0;
+    const char* section = "";  // truncated: "trainer", "PRG-ROM" or "CHR-ROM"
+    int64_t declared = 0;      // truncated: bytes the header declares, and the bytes left for them
+    int64_t available = 0;
+    explicit operator bool() const { return kind != none; }
+};
+
+// Reads the header at the start of `bytes` (`have` bytes of the image) and
+// checks the sections it declares against `image_size`, the length of the
+// whole image, which may be more than `have`. Fills `out` unless it returns a problem.
+HeaderProblem read_header(const uint8_t* bytes, size_t have, int64_t image_size, Header& out);
+// The problem in the loader's words, as ROM's constructors throw it.
+std::string problem_text(const HeaderProblem& problem);
+
+// The bytes of the cartridge image file at `path`, with ROM(path)'s errors
+// for a file that cannot be read (std::system_error) or cannot be an image
+// (std::invalid_argument: not a regular file, too large).
+std::vector<uint8_t> read_image_file(const char* path);
 
 // A cartridge image in the iNES format (with the NES 2.0 size fields).
 //
@@ -124,7 +172,6 @@ public:
     BoardFacts board_facts() const;
 
 private:
-    void read_nes2_fields();
     uint8_t* prg_piece(int64_t index);
     uint8_t* chr_piece(int64_t index);
 };

@@ -1,37 +1,22 @@
 #pragma once
-// A whole console wired the way the console unit wires it, without the host
-// (no save folder, no battery file), for tests that run real programs.
+// A whole console built the way the console unit builds its machine
+// (build_machine), without the host (no save folder, no battery file), for
+// tests that run real programs.
 #include <cstdint>
 #include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "apu.h"
-#include "cpu/cpu.h"
-#include "ppu.h"
-#include "rom.h"
+#include "build.h"
 #include "scheduler.h"
 
-struct TestMachine {
-    std::unique_ptr<NES::ROM> rom;
-    std::unique_ptr<NES::CPU> cpu;
-    std::unique_ptr<NES::APU> apu;
-    std::unique_ptr<NES::PPU> ppu;
-
-    explicit TestMachine(std::unique_ptr<NES::ROM> image) : rom(std::move(image)) {
-        cpu = std::make_unique<NES::CPU>(false);
-        apu = std::make_unique<NES::APU>();
-        apu->setCPU(cpu.get());
-        apu->sample_rate = 44100;
-        cpu->apu = apu.get();
-        cpu->loadRom(*rom, false);
-        cpu->reset();
-        ppu = std::make_unique<NES::PPU>(cpu.get());
-    }
+struct TestMachine : Machine {
+    explicit TestMachine(std::unique_ptr<NES::ROM> image) { build_machine(*this, std::move(image), std::string()); }
 
     static TestMachine from_file(const std::string& path) {
-        return TestMachine(std::make_unique<NES::ROM>(path.c_str()));
+        const std::vector<uint8_t> image = NES::read_image_file(path.c_str());
+        return from_bytes(image);
     }
     static TestMachine from_bytes(const std::vector<uint8_t>& image) {
         return TestMachine(std::make_unique<NES::ROM>(image.size(), image.data()));

@@ -288,6 +288,16 @@ TEST(FME7, TheBatteryFileGetsTheRamWhileRomIsShownAtItsPlace) {
     EXPECT_EQ(bench.cpu->memory[0x6000], 0x42);
 }
 
+TEST(Registry, NamesBoardsItRunsAndCommonOnesItDoesNot) {
+    for (size_t i = 0; i < NES::BOARD_COUNT; ++i) EXPECT_STREQ(NES::board_name(NES::BOARDS[i].number), NES::BOARDS[i].name);
+    for (const auto& [number, name] : {std::pair<int, const char*>{16, "Bandai FCG"}, {18, "Jaleco SS 88006"}}) {
+        EXPECT_EQ(NES::find_board(number), nullptr);
+        EXPECT_STREQ(NES::board_name(number), name);
+    }
+    EXPECT_STREQ(NES::board_name(300), "unknown board");
+    EXPECT_STREQ(NES::board_name(-1), "unknown board");
+}
+
 TEST(Registry, RowsAreInOrderAndEachBuildsItsBoard) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
         const NES::BoardRow& row = NES::BOARDS[i];

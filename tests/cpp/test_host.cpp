@@ -1,6 +1,7 @@
 // The console host: scheduler, save folder, state slots and battery file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -503,6 +504,147 @@ TEST_F(HostBatterySizes, FilesOfAnotherSizeLoadWhatFits) {
         // The 2 KB repeat through $6000-$7FFF.
         EXPECT_EQ(unit.cpu->memory[0x6800], unit.cpu->memory[0x6000]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- consoles from images in memory
+
+using HostImage = TempHome;
+
+std::vector<uint8_t> state_of(NESUnit& unit) {
+    std::vector<uint8_t> image;
+    unit.save_image([&image](size_t size) {
+        image.resize(size);
+        return image.data();
+    });
+    return image;
+}
+
+// The start-up lines without the one that shows memory addresses.
+std::string without_addresses(const std::string& lines) {
+    std::string kept;
+    size_t start = 0;
+    while (start < lines.size()) {
+        const size_t end = std::min(lines.find('\n', start), lines.size() - 1) + 1;
+        const std::string line = lines.substr(start, end - start);
+        if (line.rfind("reset loc:", 0) != 0) kept += line;
+        start = end;
+    }
+    return kept;
+}
+
+TEST_F(HostImage, BuiltFromBytesIsTheConsoleBuiltFromTheFile) {
+    const std::vector<uint8_t> image = program_image(DMA_LOOP, 0x02);  // with a battery
+    const std::string path = write_image("dma game.nes", image);
+    std::vector<uint8_t> battery(8192);
+    for (size_t i = 0; i < battery.size(); ++i) battery[i] = uint8_t(i * 13 + 5);
+    fs::create_directories(game_folder("dma_game"));
+    write_bytes(game_folder("dma_game") / "ram", battery);
+
+    testing::internal::CaptureStdout();
+    NESUnit from_file(path.c_str());
+    const std::string file_lines = without_addresses(testing::internal::GetCapturedStdout());
+    testing::internal::CaptureStdout();
+    NESUnit from_bytes(image.data(), image.size(), "dma game.nes");
+    EXPECT_EQ(without_addresses(testing::internal::GetCapturedStdout()), file_lines);
+    EXPECT_NE(file_lines.find("RAM file exists: 1\n"), std::string::npos);
+    EXPECT_EQ(from_bytes.save_dir, from_file.save_dir);
+    EXPECT_EQ(from_bytes.battery_path(), game_folder_text("dma_game") + "/ram");
+    EXPECT_TRUE(std::equal(battery.begin(), battery.end(), from_bytes.cpu->memory + 0x6000));
+    for (int frame = 0; frame < 3; ++frame) {
+        from_file.runFrame();
+        from_bytes.runFrame();
+    }
+    EXPECT_EQ(state_of(from_bytes), state_of(from_file));
+}
+
+TEST_F(HostImage, AGivenHomeHoldsTheGameFolderAndTheBatteryFile) {
+    const fs::path other = make_temp_folder("vintara-host-other-");
+    const std::vector<uint8_t> image = make_ines(1, 0, 0, 0x02);
+    const fs::path folder = other / ".config" / "Quillsim" / "saver";
+    fs::create_directories(folder);
+    write_bytes(folder / "ram", std::vector<uint8_t>(8192, 0x5A));
+    {
+        NESUnit unit(image.data(), image.size(), "roms/saver.nes", other.string());
+        EXPECT_EQ(unit.save_dir, other.string() + "/.config/Quillsim/saver");
+        EXPECT_EQ(unit.cpu->memory[0x6000], 0x5A);
+        unit.cpu->memory[0x6000] = 0xA5;
+        unit.write_battery();
+    }
+    EXPECT_EQ(read_bytes(folder / "ram")[0], 0xA5);
+    EXPECT_FALSE(fs::exists(home / ".config"));  // HOME is not where it went
+    fs::remove_all(other);
+}
+
+TEST_F(HostImage, AnEmptyGivenHomeIsNoHome) {
+    const std::vector<uint8_t> image = make_ines(1, 0);
+#if !defined(_WIN32)  // Windows falls back to the profile folder
+    EXPECT_THROW(NESUnit(image.data(), image.size(), "game.nes", std::string()), std::runtime_error);
+#endif
+    EXPECT_FALSE(fs::exists(home / ".config"));
+}
+
+TEST_F(HostImage, ConsolesBuiltOnThreadsAtOnceKeepTheirOwnFolders) {
+    constexpr int THREADS = 4;
+    constexpr int ROUNDS = 20;
+    const std::vector<uint8_t> image = make_ines(1, 0, 0, 0x02);
+    std::vector<fs::path> homes;
+    for (int t = 0; t < THREADS; ++t) {
+        homes.push_back(home / ("home" + std::to_string(t)));
+        const fs::path folder = homes.back() / ".config" / "Quillsim" / "saver";
+        fs::create_directories(folder);
+        write_bytes(folder / "ram", std::vector<uint8_t>(8192, uint8_t(0x40 + t)));
+    }
+    std::atomic<int> ready{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    testing::internal::CaptureStdout();
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&, t] {
+            ++ready;
+            while (ready < THREADS) std::this_thread::yield();
+            for (int round = 0; round < ROUNDS; ++round) {
+                const NES::QuietStartup quiet(true);
+                NESUnit unit(image.data(), image.size(), "saver.nes", homes[t].string());
+                const bool own = unit.game_dir == homes[t].string() + "/.config/Quillsim/saver" &&
+                                 std::all_of(unit.cpu->memory + 0x6000, unit.cpu->memory + 0x8000,
+                                             [t](uint8_t byte) { return byte == 0x40 + t; });
+                if (!own) ++wrong;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // every build was quiet
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(HostImage, UnusableBytesThrowTheFilesErrorAndMakeNoFolder) {
+    std::vector<uint8_t> bad_magic = make_ines(1, 0);
+    bad_magic[1] = 'X';
+    std::vector<uint8_t> short_prg = make_ines(2, 0);
+    short_prg.resize(20000);
+    const std::vector<uint8_t> cases[] = {{}, {'N', 'E', 'S', 0x1A, 1}, bad_magic, short_prg};
+    for (const std::vector<uint8_t>& image : cases) {
+        SCOPED_TRACE(image.size());
+        const std::string path = write_image("bad.nes", image);
+        std::string from_file;
+        try {
+            NESUnit unit(path.c_str());
+        } catch (const std::invalid_argument& error) {
+            from_file = error.what();
+        }
+        ASSERT_FALSE(from_file.empty());
+        try {
+            NESUnit unit(image.data(), image.size(), "bad.nes");
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(error.what(), from_file);
+        }
+    }
+    EXPECT_FALSE(fs::exists(home / ".config"));
 }
 
 }  // namespace

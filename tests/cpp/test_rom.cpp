@@ -420,3 +420,72 @@ TEST(RomLoader, Nes2HeaderFieldsAreReadWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- the header alone
+
+// The header's 16 bytes and the image's length tell what the whole image tells.
+TEST(RomHeader, TheHeaderAloneTellsWhatTheWholeImageTells) {
+    std::vector<uint8_t> nes2 = image_with(2, 1, 0x53, 0x08 | 0x10, 0, 32768 + 8192);
+    nes2[8] = 0x21;   // submapper 2, mapper bits 8-11: 1
+    nes2[10] = 0x70;  // 8 KB kept by the battery
+    nes2[12] = 0x01;  // PAL
+    std::vector<uint8_t> short_chr = image_with(1, 1, 0, 0, 0, 16384 + 8192);
+    short_chr.resize(short_chr.size() - 1);
+    const std::vector<uint8_t> images[] = {
+        image_with(1, 1, 0x31, 0, 0, 16384 + 8192),
+        image_with(1, 0, 0x06, 0, 0, 512 + 16384),  // a trainer and a battery
+        nes2,
+        short_chr,
+        image_with(0, 1, 0, 0, 0, 8192),
+        image_with(31 << 2, 0, 0, 0x08, 0x0F, 0),
+    };
+    for (const std::vector<uint8_t>& image : images) {
+        SCOPED_TRACE(image.size());
+        NES::Header whole, alone;
+        const NES::HeaderProblem from_whole = NES::read_header(image.data(), image.size(), int64_t(image.size()), whole);
+        const NES::HeaderProblem from_alone = NES::read_header(image.data(), 16, int64_t(image.size()), alone);
+        EXPECT_EQ(NES::problem_text(from_alone), NES::problem_text(from_whole));
+        if (from_whole) {
+            testing::internal::CaptureStdout();
+            try {
+                NES::ROM rom(image.size(), image.data());
+                ADD_FAILURE() << "no exception";
+            } catch (const std::invalid_argument& e) {
+                EXPECT_EQ(e.what(), NES::problem_text(from_whole));
+            }
+            testing::internal::GetCapturedStdout();
+            continue;
+        }
+        const Parsed p = parse(image);
+        const NES::ROM& rom = *p.rom;
+        for (const NES::Header* facts : {&whole, &alone}) {
+            EXPECT_EQ(facts->nes2, rom.nes2);
+            EXPECT_EQ(facts->mapper, rom.mapper->number);
+            EXPECT_EQ(facts->submapper, rom.submapper);
+            EXPECT_EQ(facts->prg_size, rom.prg_size);
+            EXPECT_EQ(facts->chr_size, rom.chr_size);
+            EXPECT_EQ(facts->trainer, rom.has_trainer);
+            EXPECT_EQ(facts->battery, rom.battery);
+            EXPECT_EQ(facts->mirroring, rom.mirroring);
+            EXPECT_EQ(facts->prg_ram_size, rom.prg_ram_size);
+            EXPECT_EQ(facts->prg_nvram_size, rom.prg_nvram_size);
+            EXPECT_EQ(facts->chr_ram_size, rom.chr_ram_size);
+            EXPECT_EQ(facts->chr_nvram_size, rom.chr_nvram_size);
+            EXPECT_EQ(facts->timing, rom.timing);
+            EXPECT_EQ(facts->console_type, rom.console_type);
+        }
+    }
+}
+
+TEST(RomHeader, FewerThanSixteenBytesAreAShortHeaderOrNoImage) {
+    const uint8_t bytes[] = {'N', 'E', 'S', 0x1A, 1, 0, 0, 0, 0, 0};
+    NES::Header facts;
+    EXPECT_EQ(NES::problem_text(NES::read_header(bytes, sizeof bytes, 40000, facts)),
+              "truncated image: 10 bytes, shorter than the 16-byte header");
+    EXPECT_EQ(NES::read_header(bytes, 3, 3, facts).kind, NES::HeaderProblem::bad_magic);
+    EXPECT_EQ(NES::read_header(nullptr, 16, 16, facts).kind, NES::HeaderProblem::bad_magic);
+}
+
+}  // namespace

@@ -14,7 +14,7 @@ os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
 pygame = pytest.importorskip("pygame")
 
 import vintara  # noqa: E402
-import vintara_tools.console  # noqa: E402
+from vintara_tools import _native  # noqa: E402
 import vintara_tools.play.window as window  # noqa: E402
 from images import CONTROLLER_READER, expected_reads, ines, port_reads, quillsim  # noqa: E402
 from tools_helpers import (DEMO_WALKER_START, DEMO_WALKER_X, DEMO_WALKER_Y, child_env,  # noqa: E402
@@ -227,8 +227,8 @@ class SoundingNES:
     """A real console whose getAudio follows the module's contract (the newest
     block, each once, the first all zeros); block k holds the value k."""
 
-    def __init__(self, *args):
-        self._nes = vintara.NES(*args)
+    def __init__(self, nes):
+        self._nes = nes
         self._taken = 0
 
     def __getattr__(self, name):
@@ -244,7 +244,8 @@ class SoundingNES:
 
 
 def test_sound_blocks_go_through_the_queue_to_the_audio_device(monkeypatch, tmp_path):
-    monkeypatch.setattr(vintara_tools.console, "NES", SoundingNES)  # where every console is built
+    build = _native.console  # where every console of the tools is built
+    monkeypatch.setattr(_native, "console", lambda *args: SoundingNES(build(*args)))
     output = tmp_path / "sound.raw"
     monkeypatch.setenv("SDL_AUDIODRIVER", "disk")
     monkeypatch.setenv("SDL_DISKAUDIOFILE", str(output))

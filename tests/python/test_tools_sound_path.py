@@ -8,9 +8,7 @@ import wave
 import numpy as np
 import pytest
 
-import vintara
-import vintara_tools.console
-from vintara_tools import Console, cli
+from vintara_tools import Console, _native, cli
 
 SAMPLES_PER_FRAME = 735  # about 44100 / 60
 
@@ -21,8 +19,8 @@ class SoundingNES:
     is all zeros), only the newest is handed out, and each only once. Block k
     holds the sample value k."""
 
-    def __init__(self, *args):
-        self._nes = vintara.NES(*args)
+    def __init__(self, nes):
+        self._nes = nes
         self._frames = 0
         self._taken = 0
 
@@ -46,7 +44,8 @@ class SoundingNES:
 
 @pytest.fixture
 def sounding(monkeypatch):
-    monkeypatch.setattr(vintara_tools.console, "NES", SoundingNES)
+    build = _native.console  # where every console of the tools is built
+    monkeypatch.setattr(_native, "console", lambda *args: SoundingNES(build(*args)))
 
 
 def test_console_keeps_every_block_but_the_leading_empty_one(sounding):

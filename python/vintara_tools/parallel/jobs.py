@@ -300,10 +300,9 @@ def _worker_name() -> str:
 
 @contextlib.contextmanager
 def _job_console(job: Job, image: Optional[bytes]) -> Iterator[Console]:
-    """A fresh console for a job. It is built with HOME set to an empty private
-    folder, so no battery file of the user (or of the node) is read and nothing
-    is left under ~/.config: a job starts from the same power-on state
-    everywhere."""
+    """A fresh console for a job. An empty private folder stands for its HOME,
+    so no battery file of the user (or of the node) is read and nothing is left
+    under ~/.config: a job starts from the same power-on state everywhere."""
     rom = job.rom if image is None else Cartridge(image, job.cartridge_name)
     with tempfile.TemporaryDirectory(prefix="vintara-job-") as home:
         console = Console(rom, home=home)

@@ -100,6 +100,27 @@ const BoardRow* find_board(int32_t number) {
     return nullptr;
 }
 
+namespace {
+
+// Common boards without a row, named so that a cartridge can say what it needs.
+struct NamedBoard {
+    int32_t number;
+    const char* name;
+};
+constexpr NamedBoard NOT_RUN[] = {
+    {16, "Bandai FCG"},
+    {18, "Jaleco SS 88006"},
+};
+
+}  // namespace
+
+const char* board_name(int32_t number) {
+    if (const BoardRow* row = find_board(number)) return row->name;
+    for (const NamedBoard& board : NOT_RUN)
+        if (board.number == number) return board.name;
+    return "unknown board";
+}
+
 std::unique_ptr<Mapper> make_mapper(int32_t number, const BoardFacts& facts) {
     const BoardRow* row = find_board(number);
     if (row == nullptr) {

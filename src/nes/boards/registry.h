@@ -36,4 +36,8 @@ extern const size_t BOARD_COUNT;
 // The row of a mapper number, or nullptr.
 const BoardRow* find_board(int32_t number);
 
+// The usual name of the board with this mapper number: its row's, the name of
+// a common board this version does not run, or "unknown board".
+const char* board_name(int32_t number);
+
 }  // namespace NES

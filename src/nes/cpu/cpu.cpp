@@ -435,6 +435,10 @@ void CPU::read_battery_file(const char* path) {
 }
 
 void CPU::loadRom(ROM& cartridge, bool load_ram) {
+    mount_cartridge(cartridge, load_ram ? config_dir + sep + "ram" : std::string());
+}
+
+void CPU::mount_cartridge(ROM& cartridge, const std::string& battery_file) {
     rom = &cartridge;
     cartridge.cpu_memory = memory;
     if (apu != nullptr) apu->set_expansion(nullptr);  // a board with a sound chip sets it when it mounts
@@ -444,12 +448,11 @@ void CPU::loadRom(ROM& cartridge, bool load_ram) {
     if (ram == 0)
         for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
 
-    if (cartridge.battery && load_ram && ram > 0) {
-        const std::string path = config_dir + sep + "ram";
-        startup_print("load RAM file: %s\n", path.c_str());
-        const bool exists = std::filesystem::exists(file_path(path));
+    if (cartridge.battery && !battery_file.empty() && ram > 0) {
+        startup_print("load RAM file: %s\n", battery_file.c_str());
+        const bool exists = std::filesystem::exists(file_path(battery_file));
         startup_print("RAM file exists: %i\n", exists ? 1 : 0);
-        if (exists) read_battery_file(path.c_str());
+        if (exists) read_battery_file(battery_file.c_str());
     }
     if (cartridge.mapper) {
         cartridge.mapper->connect(components());

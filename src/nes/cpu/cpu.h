@@ -4,6 +4,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "controller.h"
 #include "mapper.h"
@@ -357,8 +358,11 @@ public:
     void sync_apu();
     void plan_apu_event();
 
-    // Cartridge mounting: records `rom`, optionally reads the battery file
-    // from config_dir, and lets the board copy its power-on PRG banks into `memory`.
+    // Cartridge mounting: records `rom`, fills battery RAM from the file
+    // `battery_file` (none when empty) if the cartridge has a battery, and lets
+    // the board copy its power-on PRG banks into `memory`.
+    void mount_cartridge(ROM& rom, const std::string& battery_file);
+    // The same with the battery file of config_dir when `load_ram`.
     void loadRom(ROM& rom, bool load_ram);
     // $C000-$FFFF answer with $8000-$BFFF (or not).
     void set_upper_fold(bool fold) {
