@@ -4,8 +4,11 @@
 ``vintara_tools.play`` (extra ``play``), a built-in demo cartridge
 (``demo_path``), game integrations in ``vintara_tools.integration``, a
 Gymnasium environment in ``vintara_tools.env`` and its vector forms in
-``vintara_tools.vector`` (extra ``gym``), and many consoles at once in
-``vintara_tools.parallel`` (worker processes, or Ray with the extra ``ray``).
+``vintara_tools.vector`` (extra ``gym``), many consoles at once in
+``vintara_tools.parallel`` (worker processes, or Ray with the extra ``ray``),
+FM2 and BK2 movies in ``vintara_tools.movie`` (``Console.record``,
+``Console.play``) and animations for notebooks in ``vintara_tools.animation``
+(``Console.video``).
 
 ``VINTARA_QUIET=1`` in the environment silences the start-up lines every
 console of the process prints.

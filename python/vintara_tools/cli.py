@@ -18,6 +18,8 @@ from .script import load_script, parse_script
 #: Exit status for a file that cannot be used (missing, unreadable, not an iNES image, not writable)
 #: and for a run the environment does not allow (HOME not set).
 BAD_FILE = 2
+#: Frames `vintara run` runs without --frames or --movie (about 10 s of the console's time).
+DEFAULT_RUN_FRAMES = 600
 #: Exit status when standard output was closed before everything was written (128 + SIGPIPE).
 CLOSED_PIPE = 141
 
@@ -130,14 +132,53 @@ def _cheat_options(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--cheats", metavar="FILE", help="apply the cheats of an FCEUX .cht file")
 
 
+def _load_movie(path: str):
+    from .movie import MovieError, load
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            movie = load(path)
+        except OSError as error:
+            raise _file_problem(error) from None
+        except MovieError as error:
+            raise _Failure(str(error), BAD_FILE) from None
+    for warning in caught:
+        _warn(str(warning.message))
+    return movie
+
+
+def _start_movie(console: Console, movie) -> None:
+    """Puts the console at the movie's start and plays it on the frames that follow."""
+    from .movie import MovieError
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            console.play(movie)
+        except MovieError as error:
+            raise _Failure(f"{error}", BAD_FILE) from None
+    for warning in caught:
+        _warn(str(warning.message))
+
+
 def command_run(args: argparse.Namespace) -> None:
-    _need_names(args, "--png", "--gif", "--wav")
+    _need_names(args, "--png", "--gif", "--wav", "--movie")
+    movie = None
+    if args.movie is not None:
+        if args.press or args.input:
+            raise _Failure("--movie presses the buttons itself: leave out --press and --input", BAD_FILE)
+        movie = _load_movie(args.movie)
+        if args.frames is None and not len(movie):
+            raise _Failure(f"{args.movie}: the movie has no frames: give --frames", BAD_FILE)
+    if args.frames is None:
+        args.frames = len(movie) if movie is not None else DEFAULT_RUN_FRAMES
     changes = _script_changes(args)
     cheats = _cheats(args)
     console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
     with console:
         for cheat in cheats:
             console.add_cheat(cheat)
+        if movie is not None:
+            _start_movie(console, movie)
         if args.wav and not console.sound_available:
             _warn(f"this build of vintara has no sound yet (getAudio is not implemented), so {args.wav} "
                   "is not written")
@@ -288,15 +329,24 @@ def command_play(args: argparse.Namespace) -> None:
         print(keymap.to_text(), end="")
         return
     _need_home()
+    _need_names(args, "--movie", "--record")
     cheats = _cheats(args)
     if args.rom is not None:
         try:
             read_info(args.rom)
         except (OSError, CartridgeError) as error:
             raise _file_problem(error) from None
+    movie = _load_movie(args.movie) if args.movie is not None else None
+    if args.record is not None:
+        from .movie import MovieError, movie_format
+        try:
+            movie_format(args.record)
+        except MovieError as error:
+            raise _Failure(str(error), BAD_FILE) from None
     try:
         play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
-             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose, cheats=cheats)
+             screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose, movie=movie,
+             record=args.record, cheats=cheats)
     except PlayError as error:
         raise _Failure(str(error), error.status) from None
     except (OSError, CartridgeError) as error:
@@ -313,8 +363,12 @@ def build_parser() -> argparse.ArgumentParser:
         description="Runs a cartridge (the built-in demo without ROM) without a display and prints one summary "
                     "line: frames, emulated seconds, wall seconds, frames per second and the multiple of real time.")
     run_parser.add_argument("rom", nargs="?", help="iNES cartridge image (default: the built-in demo)")
-    run_parser.add_argument("--frames", type=_positive, default=600, metavar="N",
-                            help="frames to run (default 600, about 10 s of the console's time)")
+    run_parser.add_argument("--frames", type=_positive, metavar="N",
+                            help="frames to run (default: the movie's length with --movie, else 600, about 10 s "
+                                 "of the console's time)")
+    run_parser.add_argument("--movie", metavar="FILE",
+                            help="play an FM2 (FCEUX) or BK2 (BizHawk) movie from its start: power-on, or the "
+                                 "state it carries")
     run_parser.add_argument("--png", metavar="FILE", help="write the last picture as a PNG file")
     run_parser.add_argument("--gif", metavar="FILE", help="write the run as an animated GIF")
     run_parser.add_argument("--gif-every", type=_positive, default=3, metavar="K",
@@ -340,9 +394,11 @@ def build_parser() -> argparse.ArgumentParser:
         "play", help="play a cartridge in a window with sound, keyboard and gamepads",
         description="Plays a cartridge (the built-in demo without ROM) in a window at the console's speed, "
                     "with sound. Player 1: arrows, X = A, Z = B, Enter = Start, Right Shift = Select; player 2: "
-                    "W/A/S/D, H = A, G = B, 2 = Start, 1 = Select (change them in a key file). P pauses, F5 and "
-                    "F9 save and load state slot 1, F12 writes a screenshot, Esc quits. Exit status 2 when "
-                    "there is no display or the file cannot be used.")
+                    "W/A/S/D, H = A, G = B, 2 = Start, 1 = Select (change them in a key file). P pauses, N "
+                    "advances one frame (while paused), hold Backspace to rewind and Tab to fast-forward, F2 "
+                    "shows the frame counter and F3 the buttons held, F5 and F9 save and load state slot 1, F12 "
+                    "writes a screenshot, Esc quits. Exit status 2 when there is no display or the file cannot "
+                    "be used.")
     play_parser.add_argument("rom", nargs="?", help="iNES cartridge image (default: the built-in demo)")
     play_parser.add_argument("--scale", type=_positive, default=3, metavar="N",
                              help="window size as a multiple of the picture (default 3); the window is resizable")
@@ -357,6 +413,11 @@ def build_parser() -> argparse.ArgumentParser:
                              help="folder for F12's screenshots (default: the current folder)")
     play_parser.add_argument("--quit-after", type=_seconds, metavar="SECONDS",
                              help="quit after this many seconds")
+    play_parser.add_argument("--movie", metavar="FILE",
+                             help="play an FM2 or BK2 movie from its start; the keys take over when it ends")
+    play_parser.add_argument("--record", metavar="FILE",
+                             help="record the session (from the --movie's start, if one is given) as an FM2 or "
+                                  "BK2 movie (by the suffix), written when the window closes")
     play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
     _cheat_options(play_parser)
     play_parser.set_defaults(handler=command_play)

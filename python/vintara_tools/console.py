@@ -19,9 +19,11 @@ from . import _native
 from .buttons import Buttons, to_mask
 from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
 
-if TYPE_CHECKING:
+if TYPE_CHECKING:  # pragma: no cover
+    from .animation import Animation
     from .cheats import Cheat
     from .debug import Debugging, Hit, Registers
+    from .movie import Movie, MoviePlayback, MovieRecorder
 
 #: File name under which the built-in demo cartridge runs (its save folder is named after it).
 DEMO_NAME = "vintara_demo.nes"
@@ -238,6 +240,7 @@ class Console:
         self._nes: Optional[NES] = None
         self._pads = (Controller(), Controller())
         self._masks = [0, 0]
+        self._tapes: List[Any] = []  # movie playback and recorders, called around every frame
         self._build()
         if info.runs_as_ntsc:
             warnings.warn(TimingWarning(f"{os.path.basename(self._name)}: {info.timing_warning}"), stacklevel=2)
@@ -292,8 +295,13 @@ class Console:
             self.press(buttons, 0)
         if buttons2 is not None:
             self.press(buttons2, 1)
+        if self._debug is not None:
+            self._debug.begin()
+        if self._tapes:
+            self._advance_with_tapes(frames)
+            return
         run_frame = nes.runFrame
-        if self._debug is not None and self._debug.begin():
+        if self._debug is not None and self._debug.watching:
             self._debug.advance(frames, run_frame, self._collect_audio if self._record and self._sound else None)
         elif self._record and self._sound:
             for _ in range(frames):
@@ -324,6 +332,8 @@ class Console:
         picture unit's registers are cleared, while memory, the cartridge
         board, the counters and the held buttons stay."""
         nes = self._live()
+        for tape in self._tapes:
+            tape.pressed_reset(soft)
         if soft:
             _native.press_reset(nes)
             return
@@ -445,6 +455,92 @@ class Console:
             for port in (0, 1):
                 self.press(buttons[port], port)
 
+    # --- movies and notebooks ----------------------------------------------
+
+    def record(self) -> "MovieRecorder":
+        """Starts recording a movie of the buttons held on both controllers in
+        every frame from now on, and of ``reset`` (Reset, or Power without
+        ``soft``); returns a ``vintara_tools.movie.MovieRecorder`` whose
+        ``stop()`` gives the ``Movie``. A console that has run no frame yet
+        records from power-on; otherwise the movie carries the console's
+        state (a compact snapshot) and starts from it."""
+        from .movie import Movie, MovieRecorder
+        nes = self._live()
+        state = None if nes.frameCount() == 0 else bytes(self.snapshot(compact=True))
+        recorder = MovieRecorder(self, Movie.for_cartridge(self._cartridge, state))
+        self._tapes.append(recorder)
+        return recorder
+
+    def play(self, movie: Union["Movie", PathArg], start: bool = True) -> "MoviePlayback":
+        """Presses the buttons of ``movie`` (a ``Movie``, or the path of an FM2
+        or BK2 file) frame by frame on the frames that ``step`` and ``advance``
+        run next; once it ends, the buttons are released. With ``start`` the
+        console first goes to the movie's start: the state it carries, or
+        power-on (as ``reset()``), so that the replay is exact; without it the
+        buttons are pressed from where the console is. Returns the
+        ``vintara_tools.movie.MoviePlayback`` (``position``, ``remaining``,
+        ``done``, ``stop()``). Warns with ``MovieWarning`` for a movie made with
+        another cartridge; raises ``MovieError`` for a state this console cannot load."""
+        from .movie import Movie, MovieError, MoviePlayback, load
+        self._live()
+        if not isinstance(movie, Movie):
+            movie = load(movie)
+        movie.check_cartridge(self._cartridge.image, os.path.basename(self._name))
+        for tape in [tape for tape in self._tapes if isinstance(tape, MoviePlayback)]:
+            tape.stop()
+        if start:
+            if movie.state is None:
+                self.reset()
+            else:
+                try:
+                    self.restore(movie.state)
+                except ValueError as error:
+                    raise MovieError(f"the movie's start state does not fit this console: {error}") from None
+        playback = MoviePlayback(self, movie)
+        self._tapes.insert(0, playback)  # before the recorders, which then record what it pressed
+        return playback
+
+    def _detach(self, tape: Any) -> bool:
+        if tape in self._tapes:
+            self._tapes.remove(tape)
+            return True
+        return False
+
+    def _advance_with_tapes(self, frames: int) -> None:
+        for _ in range(frames):
+            for tape in list(self._tapes):
+                tape.before_frame(self)
+            self._live().runFrame()  # a Power press in before_frame builds a new console
+            stopped = self._debug is not None and self._debug.stopped
+            if stopped:  # by a watch, mid-frame: a movie counts whole frames, so this one is finished first
+                frame = self._live().frameCount()
+                while self._live().frameCount() == frame:
+                    self._live().runFrame()
+            if self._record and self._sound:
+                self._collect_audio()
+            for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
+                tape.after_frame(self)
+            if stopped:
+                break
+
+    def _repr_png_(self) -> Optional[bytes]:
+        """The picture as PNG bytes: Jupyter shows a console as its picture
+        (a closed console as its text form)."""
+        if self._nes is None:
+            return None
+        from .animation import png_bytes
+        return png_bytes(self._picture)
+
+    def video(self, frames: int, every: int = 2, scale: int = 1, buttons: Optional[Buttons] = None,
+              buttons2: Optional[Buttons] = None) -> "Animation":
+        """Runs ``frames`` frames (as ``advance``, with ``buttons`` and
+        ``buttons2`` pressed first when given) and returns them as an
+        ``vintara_tools.animation.Animation``: an animated GIF of every
+        ``every``-th picture, ``scale`` times larger, that plays at the
+        console's speed where a notebook shows it (``save(path)`` writes it)."""
+        from .animation import Animation
+        return Animation.record(self, frames, every=every, scale=scale, buttons=buttons, buttons2=buttons2)
+
     # --- game integration --------------------------------------------------
 
     @property
@@ -516,7 +612,9 @@ class Console:
         cycle, frame) on the thread that steps the console, once the
         instruction has ended (before the next begins); when it returns True
         the running ``step``/``advance`` stops there, mid-frame (the next one
-        finishes the frame), and ``last_hit`` tells which hit stopped it.
+        finishes the frame; while a movie plays or records, at the end of
+        that frame, as movies count whole frames), and ``last_hit`` tells
+        which hit stopped it.
         Without a callback a hit always stops. An exception the callback
         raises stops the same way and comes out of ``step``/``advance``; the
         console stays as after that instruction.

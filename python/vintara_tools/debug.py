@@ -194,11 +194,10 @@ class Debugging:
         del self.watches[handle]
         self._push_watches()
 
-    def begin(self) -> bool:
-        """A step or advance begins: no hit has stopped it. True while watching."""
+    def begin(self) -> None:
+        """A step or advance begins: no hit has stopped it."""
         self.stopped = False
         self.last_hit = None
-        return self.watching
 
     def advance(self, frames: int, run_frame: Callable[[], None], after: Optional[Callable[[], None]]) -> None:
         """Runs up to ``frames`` frames, ending early when a watch stops one."""

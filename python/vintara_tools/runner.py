@@ -5,10 +5,11 @@ import sys
 import time
 import wave
 from dataclasses import dataclass
-from typing import Callable, Iterable, List, Optional
+from typing import BinaryIO, Callable, Iterable, List, Optional
 
 import numpy as np
 
+from .animation import gif_bytes, gif_image
 from .console import CPU_HZ, FRAME_RATE, SAMPLE_RATE, Console
 from .files import write_atomically
 from .script import Change, Schedule
@@ -85,18 +86,15 @@ class GifRecorder:
 
     def __call__(self, index: int, console: Console) -> None:
         if index % self.every == 0:
-            from PIL import Image
-            # A picture holds at most the 64 colours of the console's palette,
-            # so an adaptive palette keeps every colour exactly.
-            self.images.append(Image.fromarray(console.picture).convert("P", palette=Image.Palette.ADAPTIVE))
+            self.images.append(gif_image(console.picture))
 
     def save(self, path: str) -> None:
         """Writes the kept pictures as an animated GIF that plays at the console's speed."""
-        if not self.images:
-            raise ValueError("no pictures to write")
-        first, *rest = self.images
-        write_atomically(path, lambda file: first.save(file, format="GIF", save_all=True, append_images=rest,
-                                                       loop=0, duration=round(1000 * self.every / FRAME_RATE)))
+        data = gif_bytes(self.images, self.every)
+
+        def write(file: BinaryIO) -> None:
+            file.write(data)
+        write_atomically(path, write)
 
 
 def write_png(path: str, picture: np.ndarray) -> None:

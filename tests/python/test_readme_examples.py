@@ -91,6 +91,14 @@ def test_the_integration_example_runs(tmp_path):
     assert int(x) > 40 and f"'walker_x': {x}," in variables, out  # the walker went right from x 40
 
 
+@pytest.mark.parametrize("heading", ["## Movies: FM2 and BK2", "## Notebooks"])
+def test_the_movie_and_notebook_examples_run_on_the_demo(tmp_path, heading):
+    example, = blocks(heading)
+    run_script(tmp_path, "example.py", example.replace('"game.nes"', ""))
+    if "Movies" in heading:
+        assert (tmp_path / "run.fm2").read_text().startswith("version 3\n")
+
+
 def test_the_debugging_and_cheat_examples_run_and_print_what_they_say(tmp_path):
     (watching,) = blocks("### Watches, registers, disassembly and the trace")
     out = run_script(tmp_path, "watching.py", watching)

@@ -14,6 +14,7 @@ os.environ.setdefault("PYGAME_HIDE_SUPPORT_PROMPT", "1")
 pygame = pytest.importorskip("pygame")
 
 import vintara  # noqa: E402
+import vintara_tools.movie  # noqa: E402
 from vintara_tools import _native  # noqa: E402
 import vintara_tools.play.window as window  # noqa: E402
 from images import CONTROLLER_READER, expected_reads, ines, port_reads, quillsim  # noqa: E402
@@ -21,6 +22,7 @@ from tools_helpers import (DEMO_WALKER_START, DEMO_WALKER_X, DEMO_WALKER_Y, chil
                            require_sound)
 from vintara_tools import cli  # noqa: E402
 from vintara_tools.play import KeyMap, play  # noqa: E402
+from vintara_tools.play.screen import picture_rect  # noqa: E402
 from vintara_tools.play.window import PlayError  # noqa: E402
 
 # Stores $42 at $6000 and $17 at $7FFF (battery RAM), then waits.
@@ -397,6 +399,130 @@ def test_gamepad_events_steer_the_player_the_pad_belongs_to(rom_file):
     assert seen["held"] == expected_reads([1, 0, 1, 0, 1, 0, 0, 1])
     assert seen["changed"] == expected_reads([1, 0, 0, 0, 0, 1, 0, 0])
     assert seen["unplugged"] == expected_reads([0] * 8)
+
+
+def tap(code):
+    def press(player):
+        down(code)(player)
+        up(code)(player)
+    return press
+
+
+def passes(count):
+    """A step's condition: true on the count-th pass of the window loop that looks at it."""
+    seen = [0]
+
+    def done(player):
+        seen[0] += 1
+        return seen[0] >= count
+    return done
+
+
+def test_a_movie_recorded_while_playing_with_rewind_pause_and_fast_forward_replays_in_run(tmp_path, capsys):
+    path = tmp_path / "played.fm2"
+    seen = {"passes": []}
+
+    def remember(name):
+        return lambda player: seen.__setitem__(name, player.nes.frameCount())
+
+    def count_fast(player):
+        seen["passes"].append(player.nes.frameCount())
+        return player.nes.frameCount() >= 400
+
+    script = Script(
+        (5, down(pygame.K_RIGHT)), (60, remember("rewind from")), (60, down(pygame.K_BACKSPACE)),
+        (lambda player: player.nes.frameCount() <= 30, up(pygame.K_BACKSPACE)), (0, remember("rewound to")),
+        (0, up(pygame.K_RIGHT)), (0, down(pygame.K_UP)),
+        (70, tap(pygame.K_p)), (lambda player: player.paused, remember("paused at")),
+        (0, tap(pygame.K_n)), (0, tap(pygame.K_n)), (0, tap(pygame.K_n)),
+        (lambda player: player.nes.frameCount() >= seen["paused at"] + 3, remember("advanced to")),
+        (passes(10), remember("still at")),
+        (0, tap(pygame.K_p)), (0, up(pygame.K_UP)), (0, down(pygame.K_LEFT)),
+        (lambda player: not player.paused, down(pygame.K_TAB)), (count_fast, up(pygame.K_TAB)),
+        (420, lambda player: seen.__setitem__("player", player)))
+    play_script(script, sound=False, record=str(path))
+    player = seen["player"]
+    assert seen["rewound to"] <= 30 < seen["rewind from"]
+    assert seen["advanced to"] == seen["still at"] == seen["paused at"] + 3  # N ran one frame each
+    fast = np.diff(seen["passes"])
+    assert fast.max() > 1  # fast-forward ran several frames between two looks at the keys
+    out = capsys.readouterr().out
+    movie = vintara_tools.movie.load(path)
+    assert f"vintara: recorded {len(movie)} frames to {path}" in out
+    assert movie.rerecords >= 1 and movie.state is None
+    assert {0x80, 0x10, 0x40} <= {frame.buttons for frame in movie.frames}
+    last = np.empty((240, 256, 3), np.uint8)
+    player.feed.take(last)
+    png = tmp_path / "replayed.png"
+    assert cli.main(["run", "--movie", str(path), "--png", str(png)]) == 0
+    assert np.array_equal(np.asarray(Image.open(png)), last)
+
+
+def test_a_movie_plays_in_the_window_then_the_keys_take_over(tmp_path):
+    console = vintara_tools.Console()
+    recorder = console.record()
+    console.step(40, "Right")
+    movie = recorder.stop()
+    seen = {}
+
+    def look(name):
+        return lambda player: seen.__setitem__(name, (int(player.nes.cpuMem()[DEMO_WALKER_X]),
+                                                      player.notes.lines(time.monotonic())))
+
+    script = Script((5, down(pygame.K_LEFT)), (39, look("moved")), (45, look("ended")), (60, look("keys")))
+    play_script(script, sound=False, movie=movie)
+    assert seen["moved"][0] > DEMO_WALKER_START[0] + 10  # the movie walks right though Left is held
+    assert "The movie ended: the keys play on" in seen["ended"][1]
+    assert seen["keys"][0] < seen["ended"][0]             # then Left walks back
+
+
+def test_f2_and_f3_show_the_frame_counter_and_the_buttons_held():
+    seen = {}
+
+    def look(name):
+        def compare(player):
+            player._dirty = True
+            player._draw(time.monotonic())  # the window now shows player._frame
+            surface = pygame.display.get_surface()
+            rect = picture_rect(surface.get_size(), "1:1")
+            shown = pygame.surfarray.array3d(surface).transpose(1, 0, 2)[rect.y:rect.y + rect.height,
+                                                                           rect.x:rect.x + rect.width]
+            scale = rect.height // 240
+            picture = player._frame.repeat(scale, axis=0).repeat(scale, axis=1)
+            bottom = slice(rect.height - rect.height // 6, None)
+            seen[name] = (player.overlay.lines(player.nes.frameCount(), player.masks),
+                          np.array_equal(shown[bottom], picture[bottom]),
+                          np.array_equal(shown[:rect.height // 2], picture[:rect.height // 2]))
+        return compare
+
+    play_script(Script((10, look("plain")), (11, tap(pygame.K_F2)), (11, tap(pygame.K_F3)),
+                       (12, down(pygame.K_RIGHT)), (20, look("shown"))), sound=False)
+    assert seen["plain"] == ((), True, True)
+    lines, bottom_same, top_same = seen["shown"]
+    assert lines[0].startswith("frame ") and lines[1] == "1: Right  2: -"
+    assert not bottom_same and top_same  # the two lines cover the picture's bottom only
+
+
+def test_f9_is_refused_while_a_movie_is_recorded(tmp_path):
+    seen = {}
+    play_script(Script((10, down(pygame.K_F9)),
+                       (12, lambda player: seen.__setitem__("notes", player.notes.lines(time.monotonic())))),
+                sound=False, record=str(tmp_path / "m.bk2"))
+    assert "F9 is off while a movie plays or is recorded (Backspace rewinds)" in seen["notes"]
+    assert vintara_tools.movie.load(tmp_path / "m.bk2").frames
+
+
+@pytest.mark.parametrize("args,message", [
+    (["--record", "movie.txt"], "movie.txt: a movie file ends in .fm2 (FCEUX) or .bk2 (BizHawk), not .txt"),
+    (["--movie", "bad.bk2"], "bad.bk2: not a BK2 movie (not a zip archive)"),
+    (["--record", ""], "--record needs a file name"),
+])
+def test_play_refuses_unusable_movie_files(tmp_path, monkeypatch, capsys, args, message):
+    monkeypatch.chdir(tmp_path)
+    (tmp_path / "bad.bk2").write_text("nothing")
+    assert cli.main(["play", *args]) == 2
+    err = capsys.readouterr().err
+    assert err.startswith(f"vintara: error: {message}") and err.count("\n") == 1, err
 
 
 def test_cheats_apply_on_the_run_thread(rom_file):

@@ -2,9 +2,10 @@
 sound, keyboard and gamepads (needs the ``play`` extra: pygame-ce).
 
 The logic lives in plain modules tested without a window: ``keys`` (key and
-gamepad mapping, the mapping file), ``sound`` (the audio queue) and ``screen``
-(pictures, notes, window geometry, screenshot names); ``window`` is the pygame
-layer and is imported only when playing.
+gamepad mapping, the mapping file), ``sound`` (the audio queue), ``screen``
+(pictures, notes, window geometry, screenshot names) and ``timeline`` (the
+buttons of each frame, movies, rewind, the transport keys, the overlay);
+``window`` is the pygame layer and is imported only when playing.
 """
 from .keys import DEFAULT_KEYS, Inputs, KeyFileError, KeyMap, default_config_path
 from .screen import FrameFeed, Notes, display_problem, picture_rect, screenshot_path, window_size

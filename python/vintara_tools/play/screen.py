@@ -37,12 +37,14 @@ class FrameFeed:
         self._audio = audio
         #: Frames copied so far.
         self.frames = 0
+        #: Whether sound blocks go to the queue (not while frames run faster or backwards).
+        self.sound = True
 
     def __call__(self) -> None:
         with self._lock:
             np.copyto(self._copy, self._picture)
             self.frames += 1
-        if self._get_audio is not None:
+        if self._get_audio is not None and self.sound:
             block = self._get_audio()
             if block:
                 self._audio.push(block)

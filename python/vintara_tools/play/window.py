@@ -25,9 +25,11 @@ from .. import _native
 from ..cartridge import PathArg
 from ..console import Cartridge, nes_from_image, silenced_descriptor
 from ..files import write_atomically
+from ..movie import Movie, MovieError, movie_format
 from .keys import COMMAND_KEYS, Inputs, KeyMap, hat_buttons, stick_button
 from .screen import HEIGHT, WIDTH, FrameFeed, Notes, picture_rect, screenshot_path, window_size, display_problem
 from .sound import SAMPLE_RATE, AudioQueue
+from .timeline import Overlay, Timeline, Transport
 
 #: The state slot of F5 and F9.
 SLOT = 1
@@ -35,6 +37,10 @@ SLOT = 1
 DEVICE_CHUNK = 512
 #: Longest wait for a new picture before input is looked at again.
 IDLE_WAIT = 1 / 60
+#: Wall-clock seconds of frames fast-forward runs between two looks at the keys.
+FAST_SLICE = 1 / 60
+#: Notes that stand while a transport mode lasts.
+_MODE_NOTES = {"rewind": "Rewinding (Backspace)", "fast": "Fast-forward (Tab)", "paused": "Paused (P resumes)"}
 
 _BLACK = (0, 0, 0)
 _NOTE_COLOUR = (255, 255, 255)
@@ -123,7 +129,9 @@ class Player:
     """One console in one window; ``run`` plays until the window is closed."""
 
     def __init__(self, nes: NES, game: str, pygame, *, keymap: KeyMap, scale: int, aspect: str,
-                 sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None):
+                 sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None,
+                 movie: Optional[Movie] = None, recording: Optional[Movie] = None,
+                 record_path: Optional[str] = None, power_on: Optional[bytes] = None):
         self.nes = nes
         self.game = game
         self.aspect = aspect
@@ -132,11 +140,16 @@ class Player:
         self.notes = Notes()
         self.inputs = Inputs()
         self.pads = (Controller(), Controller())
-        self.masks = [0, 0]
-        self.paused = False
+        self.transport = Transport()
+        self.overlay = Overlay()
+        self.timeline = Timeline(nes, self.pads, state=lambda unit: _native.state(unit, picture=False),
+                                 load=_native.load_state, press_reset=_native.press_reset, movie=movie,
+                                 recording=recording, power_on=power_on)
+        self.record_path = record_path
         self.audio: Optional[AudioQueue] = None
         self._pygame = pygame
         self._device = None
+        self._running = False  # the console's run thread plays it in real time
         self._started = False
         self._joysticks: Dict[int, Tuple[object, int]] = {}
         for port, pad in enumerate(self.pads):
@@ -171,6 +184,15 @@ class Player:
         if sound:
             self.audio = self._open_audio()
         self.feed = FrameFeed(nes.getImg(), nes.getAudio if self.audio is not None else None, self.audio)
+
+    @property
+    def paused(self) -> bool:
+        return self.transport.paused
+
+    @property
+    def masks(self) -> Tuple[int, int]:
+        """The buttons on the two controllers now."""
+        return self.timeline.masks[0], self.timeline.masks[1]
 
     # --- setting up ------------------------------------------------------
 
@@ -210,25 +232,73 @@ class Player:
         exception; the console is stopped on every way out (its battery file kept)."""
         pygame = self._pygame
         try:
-            self.nes.perFrame(self.feed)
-            self.nes.start()
+            self.nes.perFrame(self._on_frame)
+            self.timeline.begin()
             self._started = True
+            self._set_running(True)
             started = time.monotonic()
             while True:
-                self.feed.wait(IDLE_WAIT)
+                if self._running:
+                    self.feed.wait(IDLE_WAIT)
+                elif self.transport.mode != "fast":
+                    time.sleep(IDLE_WAIT)
                 now = time.monotonic()
                 if not self._handle(pygame.event.get(), now):
                     break
                 if quit_after is not None and now - started >= quit_after:
                     break
+                self._drive(now)
+                while self.timeline.messages:
+                    self.notes.show(self.timeline.messages.pop(0), now)
                 if self.on_tick is not None:
                     self.on_tick(self)
                 self._draw(now)
         finally:
             self.close()
 
+    def _on_frame(self) -> None:
+        """The console's per-frame function (on the thread that ran the frame)."""
+        self.timeline.frame_done()
+        self.feed()
+
+    def _set_running(self, running: bool) -> None:
+        """Starts or stops the run thread; the console stands still between its
+        frames while the window runs them itself (rewind, fast-forward, pause)."""
+        if running == self._running:
+            return
+        if self.audio is not None:
+            self.audio.clear()
+        self.feed.sound = running
+        if running:
+            self.nes.start()
+            self._running = True
+        else:
+            self._running = False
+            self.nes.stop()  # writes the battery file, as quitting does
+
+    def _drive(self, now: float) -> None:
+        """Runs what the transport keys ask for."""
+        mode = self.transport.mode
+        self.notes.stand("mode", _MODE_NOTES.get(mode))
+        try:
+            self._set_running(mode == "run")
+        except OSError as error:
+            self._problem(f"Could not write the battery file: {error.strerror or error}", now)
+        if mode == "rewind":
+            if self.timeline.step_back():
+                self.nes.runFrame()  # the picture of the state gone back to
+        elif mode == "fast":
+            end = time.monotonic() + FAST_SLICE
+            while time.monotonic() < end:
+                self.nes.runFrame()
+        elif mode == "paused":
+            while self.transport.advances:
+                self.transport.advances -= 1
+                self.nes.runFrame()
+
     def close(self) -> None:
-        """Stops the sound, the console (writing its battery file) and the window; again does nothing."""
+        """Stops the sound, the console (writing its battery file) and the
+        window, and writes the movie being recorded; again does nothing."""
         pygame = self._pygame
         try:
             if self._device is not None:
@@ -239,9 +309,30 @@ class Player:
                 self.nes.perFrame(None)
                 if self._started:
                     self._started = False
-                    self.nes.stop()
+                    running, self._running = self._running, False
+                    try:
+                        self.nes.stop()
+                    except RuntimeError:
+                        # No run thread (paused, fast-forward...): stop still
+                        # writes the battery file of the frames run since.
+                        if running:
+                            raise
             finally:
-                pygame.quit()
+                try:
+                    self._save_recording()
+                finally:
+                    pygame.quit()
+
+    def _save_recording(self) -> None:
+        recording, self.timeline.recording = self.timeline.recording, None
+        if recording is None or self.record_path is None:
+            return
+        try:
+            recording.save(self.record_path)
+        except OSError as error:
+            _warn(f"cannot write the movie {self.record_path}: {error.strerror or error}")
+            return
+        print(f"vintara: recorded {len(recording)} frames to {self.record_path}", flush=True)
 
     def _handle(self, events, now: float) -> bool:
         """Acts on the window's events; False when playing should end."""
@@ -259,10 +350,14 @@ class Player:
                 else:
                     self.inputs.press(("key", event.key), self.key_table.get(event.key, ()))
             elif kind == pygame.KEYUP:
+                command = self._commands.get(event.key)
+                if command is not None:
+                    self.transport.key(command, False)
                 self.inputs.release(("key", event.key))
             elif kind == pygame.WINDOWFOCUSLOST:
                 # Keys let go in another window send no release here.
                 self.inputs.release_where(lambda source: source[0] == "key")
+                self.transport.release()
             elif kind in (pygame.WINDOWSIZECHANGED, pygame.WINDOWEXPOSED):
                 self._dirty = True
             elif kind == pygame.JOYDEVICEADDED:
@@ -271,21 +366,18 @@ class Player:
                 self._remove_gamepad(event.instance_id, now)
             elif kind in (pygame.JOYBUTTONDOWN, pygame.JOYBUTTONUP, pygame.JOYHATMOTION, pygame.JOYAXISMOTION):
                 self._gamepad_event(event)
-        self._send_buttons()
+        # The controllers take them between two frames (Timeline.frame_done).
+        self.timeline.wanted = self.inputs.masks()
         return True
-
-    def _send_buttons(self) -> None:
-        for port, mask in enumerate(self.inputs.masks()):
-            if mask != self.masks[port]:
-                _native.press(self.pads[port], mask)
-                self.masks[port] = mask
 
     def _command(self, command: str, now: float) -> None:
         nes = self.nes
-        if command == "pause":
-            self.paused = not self.paused
-            nes.setPaused(self.paused)
-            self.notes.stand("pause", "Paused (P resumes)" if self.paused else None)
+        if command in ("pause", "rewind", "fast-forward", "frame advance"):
+            self.transport.key(command, True)
+        elif command in ("frame counter", "input display"):
+            self.overlay.toggle(command)
+        elif command == "load" and self.timeline.movie_status is not None:
+            self.notes.show("F9 is off while a movie plays or is recorded (Backspace rewinds)", now)
         elif command == "save":
             try:
                 nes.saveState(SLOT)
@@ -301,6 +393,8 @@ class Player:
             if loaded:
                 if self.audio is not None:
                     self.audio.clear()  # the queued sound belongs to the moment before the load
+                if not self._running:
+                    self.feed()  # the slot's picture, shown while paused
                 self.notes.show(f"Loaded slot {SLOT}", now)
             else:
                 self.notes.show(f"Slot {SLOT} is empty: F5 saves", now)
@@ -384,27 +478,37 @@ class Player:
         size = window.get_size()
         frame = self.feed.frames
         lines = self.notes.lines(now)
-        if (frame, lines, size) == self._shown and not self._dirty:
+        bottom = self.overlay.lines(self.nes.frameCount(), self.masks, self.timeline.movie_status)
+        if (frame, lines + bottom, size) == self._shown and not self._dirty:
             return
         self.feed.take(self._frame)
         if size != self._shown[2] or self._dirty:
             window.fill(_BLACK)
-        self._shown, self._dirty = (frame, lines, size), False
+        self._shown, self._dirty = (frame, lines + bottom, size), False
         rect = picture_rect(size, self.aspect)
         area = pygame.Rect(rect.x, rect.y, rect.width, rect.height)
         self._frame_surface.blit(self._frame_rgb, (0, 0))
         pygame.transform.scale(self._frame_surface, area.size, window.subsurface(area))
-        if lines:
+        if lines or bottom:
             font = self._font(max(12, rect.height // 24))
+            boxes = [self._text_box(line, font) for line in lines]
             y = rect.y + font.get_height() // 3
-            for line in lines:
-                text = font.render(line, True, _NOTE_COLOUR)
-                box = pygame.Surface((text.get_width() + 12, text.get_height() + 4), pygame.SRCALPHA)
-                box.fill(_NOTE_BACKGROUND)
-                box.blit(text, (6, 2))
+            for box in boxes:
                 window.blit(box, (rect.x + 8, y))
                 y += box.get_height() + 2
+            y = rect.y + rect.height - font.get_height() // 3
+            for box in reversed([self._text_box(line, font) for line in bottom]):
+                y -= box.get_height() + 2
+                window.blit(box, (rect.x + 8, y))
         pygame.display.flip()
+
+    def _text_box(self, line: str, font):
+        pygame = self._pygame
+        text = font.render(line, True, _NOTE_COLOUR)
+        box = pygame.Surface((text.get_width() + 12, text.get_height() + 4), pygame.SRCALPHA)
+        box.fill(_NOTE_BACKGROUND)
+        box.blit(text, (6, 2))
+        return box
 
 
 def _build_console(rom: Optional[PathArg], verbose: bool):
@@ -414,23 +518,54 @@ def _build_console(rom: Optional[PathArg], verbose: bool):
     cartridge = Cartridge.read(rom)
     info = cartridge.info if rom is not None else None
     nes = nes_from_image(cartridge, quiet=not verbose)
-    return nes, os.path.splitext(cartridge.name)[0], info
+    return nes, os.path.splitext(cartridge.name)[0], info, cartridge
+
+
+def _start_movie(nes: NES, cartridge: Cartridge, movie: Movie) -> None:
+    """Puts the console at the movie's start (its state; a new console is at power-on)."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        movie.check_cartridge(cartridge.image, cartridge.name)
+    for warning in caught:
+        _warn(str(warning.message))
+    if movie.state is not None:
+        try:
+            _native.load_state(nes, movie.state)
+        except ValueError as error:
+            raise PlayError(f"the movie's start state does not fit this console: {error}") from None
 
 
 def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
          sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
-         on_tick: Optional[Callable[[Player], None]] = None, cheats: Sequence[Any] = ()) -> None:
+         on_tick: Optional[Callable[[Player], None]] = None, movie: Optional[Movie] = None,
+         record: Optional[str] = None, cheats: Sequence[Any] = ()) -> None:
     """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
     until it is closed. Raises ``PlayError`` when there is no display or pygame
     is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
     ``on_tick`` is called with the ``Player`` once per pass of the window loop.
+
+    ``movie`` (a ``Movie``) plays from its start, then the keys take over;
+    ``record`` is the path of an FM2 or BK2 file that gets the movie of the
+    whole session (from the movie's start when one plays) when the window closes.
     ``cheats`` are codes or ``Cheat`` records (see ``vintara_tools.cheats``)
     applied for the whole game."""
     problem = display_problem()
     if problem is not None:
         raise PlayError(problem)
+    if record is not None:
+        try:
+            movie_format(record)
+        except MovieError as error:
+            raise PlayError(str(error)) from None
     pygame = _import_pygame()
-    nes, game, info = _build_console(rom, verbose)
+    nes, game, info, cartridge = _build_console(rom, verbose)
+    power_on = None
+    if movie is not None:
+        power_on = _native.state(nes, picture=False)  # a new console: what Power in the movie goes back to
+        _start_movie(nes, cartridge, movie)
+    recording = None
+    if record is not None:
+        recording = Movie.for_cartridge(cartridge, movie.state if movie is not None else None)
     if cheats:
         from ..debug import Debugging
         Debugging().install(nes).add_cheats(cheats)
@@ -439,10 +574,12 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
               "the game will most likely not work")
     try:
         player = Player(nes, game, pygame, keymap=keymap or KeyMap(), scale=scale, aspect=aspect, sound=sound,
-                        screenshots=screenshots, on_tick=on_tick)
+                        screenshots=screenshots, on_tick=on_tick, movie=movie, recording=recording,
+                        record_path=record, power_on=power_on)
     except BaseException:
         pygame.quit()
         raise
-    print(f"vintara: playing {game}: P pauses, F5 saves and F9 loads slot {SLOT}, F12 takes a screenshot, "
+    print(f"vintara: playing {game}: P pauses, N advances a frame, Backspace rewinds, Tab fast-forwards, F2 and F3 "
+          f"show the frame counter and the input, F5 saves and F9 loads slot {SLOT}, F12 takes a screenshot, "
           "Esc quits", flush=True)
     player.run(quit_after)
