@@ -292,3 +292,13 @@ def test_callbacks_may_change_the_watches_and_the_machine(console):
     with Console(Cartridge(ines(program=counting_program()), "plain.nes")) as plain:
         plain.advance(2)
         assert console.snapshot() == plain.snapshot()
+
+
+def test_a_watch_stops_a_recording_at_the_end_of_its_frame(console):
+    recorder = console.record()
+    stops = []
+    console.watch("write", 0x0300, callback=lambda hit: not stops and hit.value == 7 and not stops.append(hit))
+    console.advance(3)
+    assert console.frame_count == 1 and console.last_hit.value == 7  # the movie holds whole frames
+    console.advance(2)
+    assert len(recorder.stop()) == console.frame_count == 3
