@@ -49,12 +49,54 @@ py::bytes state(Console& console, bool picture) {
     return py::reinterpret_steal<py::bytes>(bytes);
 }
 
+// The common calls of state(), state(nes) and state(nes, picture=True or
+// False) with or without the keywords, take this way past pybind11's
+// matching of keywords (states are taken in tight loops); every other call,
+// and every call that fails, goes to the bound function, which converts
+// and reports as usual (a failed state() changes nothing).
+PyObject* bound_state = nullptr;  // kept for the life of the process
+
+PyObject* quick_state(PyObject*, PyObject* const* args, Py_ssize_t positional, PyObject* names) {
+    const Py_ssize_t named = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+    PyObject* nes = positional >= 1 ? args[0] : nullptr;
+    PyObject* picture = positional >= 2 ? args[1] : nullptr;
+    bool quick = positional <= 2;
+    for (Py_ssize_t i = 0; quick && i < named; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        if (nes == nullptr && PyUnicode_CompareWithASCIIString(name, "nes") == 0)
+            nes = args[positional + i];
+        else if (picture == nullptr && PyUnicode_CompareWithASCIIString(name, "picture") == 0)
+            picture = args[positional + i];
+        else
+            quick = false;
+    }
+    if (picture == nullptr) picture = Py_True;
+    if (quick && nes != nullptr && (picture == Py_True || picture == Py_False)) {
+        py::detail::make_caster<Console&> caster;
+        if (caster.load(nes, true)) {
+            try {
+                return state(py::detail::cast_op<Console&>(caster), picture == Py_True).release().ptr();
+            } catch (py::error_already_set& error) {
+                error.restore();
+                return nullptr;
+            } catch (...) {
+            }
+        }
+    }
+    return PyObject_Vectorcall(bound_state, args, static_cast<size_t>(positional), names);
+}
+
 // Any object with a contiguous byte buffer: bytes, bytearray, memoryview.
 void load_state(Console& console, const py::buffer& data) {
-    const py::buffer_info view = data.request();
-    if (view.ndim != 1 || view.itemsize != 1 || (view.ndim == 1 && view.strides[0] != 1))
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) throw py::error_already_set();
+    struct Release {
+        Py_buffer& view;
+        ~Release() { PyBuffer_Release(&view); }
+    } release{view};
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
         throw py::type_error("a state is a contiguous sequence of bytes");
-    console.load_image(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size));
+    console.load_image(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len));
 }
 
 // ---------------------------------------------------------------- the disk system
@@ -766,6 +808,15 @@ PYBIND11_MODULE(_native, m) {
           "picture=False a compact state: without the picture and what the console rebuilds from the "
           "cartridge (the mapped ROM banks, mirrors); it loads with load_state like any state, and the "
           "picture stays as it was until the next frame.");
+    {
+        bound_state = py::object(m.attr("state")).release().ptr();
+        static const std::string doc = py::str(py::handle(bound_state).attr("__doc__"));
+        static PyMethodDef quick = {"state", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quick_state)),
+                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+        PyObject* function = PyCFunction_NewEx(&quick, nullptr, m.attr("__name__").ptr());
+        if (function == nullptr) throw py::error_already_set();
+        m.attr("state") = py::reinterpret_steal<py::object>(function);
+    }
     m.def("load_state", &load_state, py::arg("nes"), py::arg("state"),
           "Puts the console into a state from state() or a state slot file. Bytes that are not a state "
           "of this console raise ValueError and change nothing.");

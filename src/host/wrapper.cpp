@@ -187,6 +187,7 @@ void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_
     cpu->set_controller(&controller1, 0);
     cpu->set_controller(&controller2, 1);
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
+    compact_fields_size = NES::compact_fields_size(*cpu, *ppu, *apu);
 }
 
 void NESUnit::mount(std::unique_ptr<NES::ROM> image) {
@@ -608,7 +609,7 @@ void NESUnit::save_image(const std::function<uint8_t*(size_t)>& allocate) {
 void NESUnit::save_compact_image(const std::function<uint8_t*(size_t)>& allocate) {
     const Hold hold(*this);
     refuse_save_at_horizon(*cpu);
-    NES::save_compact(allocate, *cpu, *ppu, *apu);
+    NES::save_compact(allocate, *cpu, *ppu, *apu, compact_fields_size);
 }
 
 void NESUnit::load_image(const uint8_t* image, size_t size) {

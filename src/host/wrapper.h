@@ -71,6 +71,8 @@ public:
     // Bytes of the machine's state image: its layout is fixed by the
     // cartridge, so it is worked out once.
     size_t image_size = 0;
+    // Bytes of the fields in this console's compact images.
+    size_t compact_fields_size = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pause_offset{0};
