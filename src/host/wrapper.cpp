@@ -198,6 +198,7 @@ void NESUnit::mount(std::unique_ptr<NES::ROM> image) {
 
 NESUnit::~NESUnit() {
     halt();
+    debugger.reset();
     rom.reset();
     cpu.reset();
     ppu.reset();
@@ -236,6 +237,14 @@ void NESUnit::runFrame() {
         }
     } release{*this, outermost};
     NES::run_frame(*cpu, *apu, *ppu, [this] { call_frame_function(); });
+    // What a watch's function raised, now that the frame driver has left
+    // the machine consistent.
+    if (debugger) debugger->rethrow();
+}
+
+debugging::Debugger& NESUnit::debug() {
+    if (!debugger) debugger = std::make_unique<debugging::Debugger>(*cpu);
+    return *debugger;
 }
 
 void NESUnit::perFrame(const std::function<void()>& f) {

@@ -6,6 +6,7 @@
 
 #include "apu.h"
 #include "cpu/cpu.h"
+#include "cpu/watcher.h"
 #include "ppu.h"
 #include "timeline_entries.h"
 
@@ -28,8 +29,9 @@ inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
 // done the CPU's cycles (a DMC fetch on the way adds its stall to them), the
 // PPU until it has done three dots per CPU cycle. `on_frame` is called right
 // after the dot that completes a frame, before the next dot.
+// A watcher then hears of the step: true when it asks to stop.
 template <class OnFrame>
-inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
+inline bool step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
     cpu.clock();
     apu.run_to_cpu();
@@ -37,6 +39,7 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     // the end of the frame (and no further).
     if (ppu.frames != frames) on_frame();
     run_ppu(cpu, ppu, on_frame);
+    return cpu.watcher != nullptr && cpu.watcher->stepped(cpu);
 }
 
 // Steps until the PPU completes a frame: the same machine states as repeating
@@ -47,11 +50,15 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
 // about to change the NMI line, a board to raise its IRQ or the frame to
 // end, or the APU to raise its IRQ or stall the CPU for a DMC fetch. On
 // return both have caught up with the CPU.
+// A watcher hears of its hits after the instruction that made them, with
+// both caught up, and may end the frame there; it hears of the frame's end.
 template <class OnFrame>
 inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
-    if (cpu.debug) {  // the trace shows registers as they are at each step
-        while (ppu.frames == frames) step(cpu, apu, ppu, on_frame);
+    // The traces show registers as they are at each step.
+    if (cpu.debug || (cpu.watcher != nullptr && cpu.watcher->every_instruction)) {
+        while (ppu.frames == frames)
+            if (step(cpu, apu, ppu, on_frame)) return;
         return;
     }
     Timeline& timeline = cpu.timeline;
@@ -73,8 +80,17 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
             run_ppu(cpu, ppu, on_frame);
             timeline.plan_ppu();
         }
+        // A watched access ended the run (Watcher::hits_waiting). Whoever
+        // hears of it may change the machine (memory, a state): plan anew.
+        if (cpu.watcher != nullptr && cpu.watcher->hits_waiting) {
+            run_ppu(cpu, ppu, on_frame);
+            if (cpu.watcher->stepped(cpu)) return;
+            ppu.forget_status_plan();
+            timeline.plan_ppu();
+        }
     }
     run_ppu(cpu, ppu, on_frame);
+    if (cpu.watcher != nullptr) cpu.watcher->stepped(cpu);
 }
 
 }  // namespace NES

@@ -18,6 +18,7 @@ namespace NES {
 class PPU;
 class APU;
 class ROM;
+class Watcher;
 
 // Bytes of a state slot: registers, CPU memory, PPU memory, board block.
 constexpr size_t STATE_SIZE = 5 + 8 + 65536 + 16384 + BOARD_BLOCK_SIZE;  // 82189
@@ -85,6 +86,9 @@ public:
     uint8_t irq_sources = 0;
     bool nmi_prev = false;
     bool debug = false;
+    // A debugger's watches and patches (cpu/watcher.h): while set, the
+    // instruction step takes its watched path. Not machine state.
+    Watcher* watcher = nullptr;
     ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;
