@@ -17,6 +17,8 @@ from . import _native
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 
 HEADER_SIZE = 16
+#: The first bytes of an iNES image (anything else may be a Famicom Disk System image).
+INES_MAGIC = b"NES\x1a"
 #: Larger than any image the header's size fields can describe; the console refuses bigger files.
 MAX_FILE_SIZE = 128 << 20
 
@@ -222,7 +224,13 @@ def read_info(path: PathArg) -> CartridgeInfo:
     file cannot be read and ``CartridgeError`` when it is not a usable image."""
     file, size = _open_regular_file(path)
     with file:
-        return parse_header(file.read(HEADER_SIZE), size, os.fsdecode(os.fspath(path)))
+        start = file.read(HEADER_SIZE)
+        if not start.startswith(INES_MAGIC):
+            from .disk import disk_info, is_disk_image
+            data = start + file.read()
+            if is_disk_image(data):
+                return disk_info(data, os.fsdecode(os.fspath(path)))
+        return parse_header(start, size, os.fsdecode(os.fspath(path)))
 
 
 def read_image(path: PathArg) -> "tuple[bytes, CartridgeInfo]":
@@ -230,4 +238,14 @@ def read_image(path: PathArg) -> "tuple[bytes, CartridgeInfo]":
     file, _ = _open_regular_file(path)
     with file:
         data = file.read()
-    return data, parse_header(data, len(data), os.fsdecode(os.fspath(path)))
+    return data, image_info(data, os.fsdecode(os.fspath(path)))
+
+
+def image_info(data: bytes, name: str = "image") -> CartridgeInfo:
+    """The facts of a whole image in memory: an iNES cartridge's header, or a
+    Famicom Disk System image's (``DiskInfo``)."""
+    if not data.startswith(INES_MAGIC):
+        from .disk import disk_info, is_disk_image
+        if is_disk_image(data):
+            return disk_info(data, name)
+    return parse_header(data, len(data), name)

@@ -12,6 +12,7 @@ from typing import List, Optional
 from . import __version__
 from .cartridge import SUPPORTED_BOARDS, CartridgeError, read_info
 from .console import DEMO_NAME, FRAME_RATE, Console
+from .disk import BIOS_VARIABLE, BiosMissingError, bios_missing_message
 from .runner import GifRecorder, bench, run, write_png, write_wav
 from .script import load_script, parse_script
 
@@ -67,12 +68,22 @@ def _need_names(args: argparse.Namespace, *options: str) -> None:
             raise _Failure(f"{option} needs a file name, not an empty one", BAD_FILE)
 
 
+def _disk_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--fds-bios", metavar="FILE",
+                        help=f"the Famicom Disk System's BIOS (8 KB) for a disk image (.fds); default: the file "
+                             f"{BIOS_VARIABLE} names")
+    parser.add_argument("--auto-sides", action="store_true",
+                        help="let the disk drive change sides itself when the game reads a side it did not ask for")
+
+
 def _open_console(rom: Optional[str], **kwargs) -> Console:
     _need_home()
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             console = Console(rom, **kwargs)
+        except BiosMissingError:
+            raise _Failure(bios_missing_message("--fds-bios FILE"), BAD_FILE) from None
         except (OSError, CartridgeError) as error:
             raise _file_problem(error) from None
     for warning in caught:
@@ -146,7 +157,8 @@ def command_run(args: argparse.Namespace) -> None:
     if args.frames is None:
         args.frames = len(movie) if movie is not None else DEFAULT_RUN_FRAMES
     changes = _script_changes(args)
-    console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav))
+    console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav), bios=args.fds_bios,
+                            auto_sides=args.auto_sides)
     with console:
         if movie is not None:
             _start_movie(console, movie)
@@ -316,7 +328,7 @@ def command_play(args: argparse.Namespace) -> None:
     try:
         play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
              screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose, movie=movie,
-             record=args.record)
+             record=args.record, bios=args.fds_bios, auto_sides=args.auto_sides)
     except PlayError as error:
         raise _Failure(str(error), error.status) from None
     except (OSError, CartridgeError) as error:
@@ -350,6 +362,7 @@ def build_parser() -> argparse.ArgumentParser:
                                  "2: for the second controller, - for none)")
     run_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
     run_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    _disk_options(run_parser)
     run_parser.set_defaults(handler=command_run)
 
     info_parser = commands.add_parser(
@@ -388,6 +401,7 @@ def build_parser() -> argparse.ArgumentParser:
                              help="record the session (from the --movie's start, if one is given) as an FM2 or "
                                   "BK2 movie (by the suffix), written when the window closes")
     play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
+    _disk_options(play_parser)
     play_parser.set_defaults(handler=command_play)
 
     bench_parser = commands.add_parser(

@@ -17,7 +17,8 @@ from vintara import NES, Controller
 
 from . import _native
 from .buttons import Buttons, to_mask
-from .cartridge import CartridgeInfo, PathArg, parse_header, read_image
+from . import disk
+from .cartridge import CartridgeInfo, PathArg, image_info, read_image
 
 if TYPE_CHECKING:  # pragma: no cover
     from .animation import Animation
@@ -152,8 +153,13 @@ class Cartridge:
 
     @property
     def info(self) -> CartridgeInfo:
-        """The header facts (raises ``CartridgeError`` for an image the console refuses)."""
-        return parse_header(self.image, len(self.image), self.name)
+        """The header facts, or a disk image's (raises ``CartridgeError`` for an image the console refuses)."""
+        return image_info(self.image, self.name)
+
+    @property
+    def is_disk(self) -> bool:
+        """Whether the image is a Famicom Disk System's disk rather than an iNES cartridge."""
+        return disk.is_disk_image(self.image)
 
 
 def _native_path(path: PathArg) -> Union[str, bytes]:
@@ -170,6 +176,20 @@ def nes_from_image(cartridge: Cartridge, *, quiet: bool = True, home: Optional[P
     Safe to call from several threads at once."""
     name = os.path.basename(cartridge.name) or "cartridge.nes"
     return _native.console(cartridge.image, _native_path(name), None if home is None else _native_path(home), quiet)
+
+
+def disk_system_console(cartridge: Cartridge, bios: bytes, *, quiet: bool = True,
+                        home: Optional[PathArg] = None, auto_sides: bool = False) -> NES:
+    """A ``vintara.NES`` that is a Famicom Disk System with ``cartridge``'s disk
+    in the drive and the BIOS ``bios``: its game folder is the one a cartridge
+    of that name has (under ``home`` when given), the disk's writes kept
+    there put back on the disk."""
+    name = os.path.basename(cartridge.name) or "disk.fds"
+    nes = _native.console(disk.PLACEHOLDER_IMAGE, _native_path(name), None if home is None else _native_path(home),
+                          quiet)  # makes the game folder
+    _native.mount_disk_system(nes, cartridge.image, bios, auto_sides, quiet)
+    disk.load_writes(nes, disk.writes_path(nes))
+    return nes
 
 
 class Snapshot(bytes):
@@ -214,10 +234,20 @@ class Console:
     read and ``CartridgeError`` (a ``ValueError``) for one that is not a usable
     image; warns with ``UnsupportedBoardWarning`` when the cartridge needs a
     board this version does not emulate (it then runs with an inert board).
+
+    A Famicom Disk System image (``.fds``) runs with the FDS BIOS from the file
+    ``bios`` or, without it, the file the ``VINTARA_FDS_BIOS`` environment
+    variable names; ``BiosMissingError`` (a ``CartridgeError``) when there is
+    neither. The disk's first side is in the drive (``insert_disk``,
+    ``eject_disk``); what the game writes to the disk is kept in the game's
+    save folder (written by ``save_disk``, ``close`` and ``reset``) and put
+    back on the disk whenever the console is built. With ``auto_sides`` the
+    drive changes sides itself (see ``vintara_tools.disk``).
     """
 
     def __init__(self, rom: Optional[Union[PathArg, Cartridge]] = None, *, integration: Any = None,
-                 quiet: bool = True, record_audio: bool = False, home: Optional[str] = None):
+                 quiet: bool = True, record_audio: bool = False, home: Optional[str] = None,
+                 bios: Optional[PathArg] = None, auto_sides: bool = False):
         self._integration = None
         self._home = home
         if integration is not None:
@@ -233,6 +263,9 @@ class Console:
         self._name = DEMO_NAME if rom is None else (cartridge.name if isinstance(rom, Cartridge)
                                                    else os.fsdecode(os.fspath(rom)))
         self._info = info
+        # A disk image runs on the Famicom Disk System with the user's BIOS.
+        self._bios = disk.read_bios(bios) if cartridge.is_disk else None
+        self._auto_sides = bool(auto_sides)
         self._quiet = quiet
         self._record = record_audio
         self._nes: Optional[NES] = None
@@ -249,7 +282,11 @@ class Console:
                 stacklevel=2)
 
     def _build(self) -> None:
-        nes = nes_from_image(self._cartridge, quiet=self._quiet, home=self._home)
+        if self._bios is not None:
+            nes = disk_system_console(self._cartridge, self._bios, quiet=self._quiet, home=self._home,
+                                      auto_sides=self._auto_sides)
+        else:
+            nes = nes_from_image(self._cartridge, quiet=self._quiet, home=self._home)
         for port, pad in enumerate(self._pads):
             nes.setController(pad, port)
         try:
@@ -331,8 +368,53 @@ class Console:
             return
         for port in (0, 1):
             self.press(0, port)
+        self.save_disk()
         self._nes = None
         self._build()
+
+    # --- the disk drive ---------------------------------------------------
+
+    @property
+    def is_disk_system(self) -> bool:
+        """Whether the console is a Famicom Disk System (it runs a disk image)."""
+        return self._bios is not None
+
+    def _drive(self) -> NES:
+        nes = self._live()
+        if self._bios is None:
+            raise ValueError("the console runs a cartridge, not a Famicom Disk System disk")
+        return nes
+
+    @property
+    def disk_sides(self) -> int:
+        """The number of sides of the disk (0 for a cartridge)."""
+        return self._info.sides if self._bios is not None else 0  # type: ignore[attr-defined]
+
+    @property
+    def disk_side(self) -> Optional[int]:
+        """The side in the drive (0 for disk 1 side A, 1 for its side B, ...), None when it is empty."""
+        return _native.disk_side(self._drive())
+
+    def insert_disk(self, side: int) -> None:
+        """Puts side ``side`` of the disk into the drive (the drive stops, as when a
+        disk goes in); ``IndexError`` for a side the disk does not have."""
+        if isinstance(side, bool) or not isinstance(side, (int, np.integer)):
+            raise TypeError(f"a disk side is a whole number, not {side!r}")
+        _native.insert_disk(self._drive(), int(side))
+
+    def eject_disk(self) -> None:
+        """Takes the disk out of the drive."""
+        _native.eject_disk(self._drive())
+
+    def save_disk(self) -> None:
+        """Writes what the game has written to the disk into the game's save folder
+        (nothing for a cartridge or a disk that was not written to)."""
+        if self._bios is None or self._nes is None:
+            return
+        data = _native.disk_writes(self._nes)
+        path = disk.writes_path(self._nes)
+        if data and path is not None:
+            _write_copy(path, data)
 
     # --- looking at the machine ------------------------------------------
 
@@ -579,7 +661,9 @@ class Console:
         return self._nes is None
 
     def close(self) -> None:
-        """Releases the console; calling it again does nothing."""
+        """Releases the console (a disk's writes are kept first); calling it again does nothing."""
+        if self._nes is not None:
+            self.save_disk()
         self._nes = None
 
     def __enter__(self) -> "Console":

@@ -115,7 +115,10 @@ class NESEnv(gym.Env):
     """A NES cartridge as a Gymnasium environment.
 
     - ``rom``: iNES image path or ``Cartridge`` (default: the built-in demo
-      cartridge, or the integration's ``rom.nes``).
+      cartridge, or the integration's ``rom.nes``), or a Famicom Disk System
+      image (``.fds``): ``bios`` is then the FDS BIOS file (default: the file
+      ``VINTARA_FDS_BIOS`` names), and ``auto_sides`` lets the drive change
+      sides itself (see ``Console``).
     - ``integration``: a game integration folder (stable-retro's layout, see
       ``vintara_tools.integration``) or ``Integration``: its variables appear
       in ``info``, its scenario gives the reward and ends the episode, and its
@@ -168,7 +171,7 @@ class NESEnv(gym.Env):
                  repeat_action_probability: float = 0.0, max_pool: bool = False, noop_max: int = 30,
                  life_variable: Optional[str] = None, reward_fn: Optional[RewardFn] = None,
                  terminated_fn: Optional[TerminationFn] = None, render_mode: Optional[str] = None,
-                 window_scale: int = 2):
+                 window_scale: int = 2, bios: Optional[PathArg] = None, auto_sides: bool = False):
         if render_mode is not None and render_mode not in self.metadata["render_modes"]:
             raise ValueError(f"render_mode must be None, 'human' or 'rgb_array', not {render_mode!r}")
         self.frameskip = _whole("frameskip", frameskip, 1)
@@ -203,7 +206,7 @@ class NESEnv(gym.Env):
 
         if rom is None and integration is None:
             integration = builtin(DEMO_INTEGRATION)
-        self._console = Console(rom, integration=integration, quiet=True)
+        self._console = Console(rom, integration=integration, quiet=True, bios=bios, auto_sides=auto_sides)
         self.integration: Optional[Integration] = self._console.integration
         self._scenario = Scenario(self.integration) if self.integration is not None else None
         if life_variable is not None and (self.integration is None or life_variable not in self.integration.variables):

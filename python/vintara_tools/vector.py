@@ -23,6 +23,7 @@ from gymnasium.vector.utils import batch_space, concatenate, create_empty_array,
 from . import _native
 from .cartridge import PathArg
 from .console import Cartridge
+from .disk import read_bios
 from .parallel.local import importable_main, process_context
 from .parallel.ray import connect_ray
 
@@ -822,6 +823,8 @@ def make_vector(n: int, backend: str = "local", *, rom: Optional[PathArg] = None
     # Read here, once: a bad file fails before any copy starts. Without rom,
     # each copy plays the demo with its integration, as NESEnv() does.
     cartridge = None if rom is None else Cartridge.read(rom)
+    if cartridge is not None and cartridge.is_disk:  # the BIOS travels with the disk, as its bytes
+        env_kwargs["bios"] = read_bios(env_kwargs.get("bios"))
     env_fn: Callable[[], gym.Env] = functools.partial(NESEnv, cartridge, **env_kwargs)
     limit = None if max_episode_steps is None else int(max_episode_steps)
     if backend == "ray" and copies_per_actor is not None:

@@ -18,8 +18,10 @@
 #include <string>
 
 #include "batch.h"
+#include "boards/fds.h"
 #include "boards/registry.h"
 #include "console.h"
+#include "glob_const.h"
 #include "rom.h"
 #include "pictures.h"
 
@@ -50,6 +52,92 @@ void load_state(Console& console, const py::buffer& data) {
     if (view.ndim != 1 || view.itemsize != 1 || (view.ndim == 1 && view.strides[0] != 1))
         throw py::type_error("a state is a contiguous sequence of bytes");
     console.load_image(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size));
+}
+
+// ---------------------------------------------------------------- the disk system
+
+const uint8_t* bytes_of(const py::buffer& data, size_t& size, const char* what) {
+    const py::buffer_info view = data.request();
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
+        throw py::type_error(std::string(what) + " is a contiguous sequence of bytes");
+    size = static_cast<size_t>(view.size);
+    return static_cast<const uint8_t*>(view.ptr);
+}
+
+// Puts a Famicom Disk System with the disk `disk` and the BIOS `bios` into
+// the console `nes` (built for the disk's name, so that its game folder is
+// the disk's); `quiet` keeps the build's start-up lines off standard output.
+void mount_disk_system(Console& console, const py::buffer& disk, const py::buffer& bios, bool auto_sides, bool quiet) {
+    size_t disk_size = 0, bios_size = 0;
+    const uint8_t* disk_bytes = bytes_of(disk, disk_size, "a disk image");
+    const uint8_t* bios_bytes = bytes_of(bios, bios_size, "the FDS BIOS");
+    const NES::QuietStartup silence(quiet);
+    std::unique_ptr<NES::ROM> cartridge = NES::disk_system_cartridge(disk_bytes, disk_size, bios_bytes, bios_size);
+    NES::disk_system_of(cartridge.get())->auto_sides = auto_sides;
+    console.mount(std::move(cartridge));
+}
+
+NES::DiskSystem& drive_of(Console& console) {
+    NES::DiskSystem* drive = NES::disk_system_of(console.rom.get());
+    if (drive == nullptr) throw py::value_error("the console has no Famicom Disk System");
+    return *drive;
+}
+
+bool is_disk_image(const py::buffer& data) {
+    size_t size = 0;
+    const uint8_t* bytes = bytes_of(data, size, "an image");
+    return NES::fds::is_disk_image(bytes, size);
+}
+
+// The number of sides of a disk image (its checks' errors as ValueError).
+int disk_sides(const py::buffer& data) {
+    size_t size = 0;
+    const uint8_t* bytes = bytes_of(data, size, "a disk image");
+    return static_cast<int>(NES::fds::sides_of(bytes, size).size());
+}
+
+void insert_disk(Console& console, int side) {
+    NES::DiskSystem& drive = drive_of(console);
+    if (side < 0 || side >= drive.sides())
+        throw py::index_error("the disk has sides 0 to " + std::to_string(drive.sides() - 1) + ", not " +
+                              std::to_string(side));
+    const NESUnit::Hold hold(console);
+    drive.insert(side);
+}
+
+void eject_disk(Console& console) {
+    NES::DiskSystem& drive = drive_of(console);
+    const NESUnit::Hold hold(console);
+    drive.eject();
+}
+
+py::object disk_side(Console& console) {
+    NES::DiskSystem& drive = drive_of(console);
+    const NESUnit::Hold hold(console);
+    if (drive.side == NES::DiskSystem::NO_SIDE) return py::none();
+    return py::int_(drive.side);
+}
+
+py::bytes disk_writes(Console& console) {
+    NES::DiskSystem& drive = drive_of(console);
+    std::vector<uint8_t> file;
+    {
+        const NESUnit::Hold hold(console);
+        file = drive.writes_file();
+    }
+    return py::bytes(reinterpret_cast<const char*>(file.data()), file.size());
+}
+
+void load_disk_writes(Console& console, const py::buffer& data) {
+    NES::DiskSystem& drive = drive_of(console);
+    size_t size = 0;
+    const uint8_t* bytes = bytes_of(data, size, "a file of disk writes");
+    std::string why;
+    {
+        const NESUnit::Hold hold(console);
+        why = drive.load_writes(bytes, size);
+    }
+    if (!why.empty()) throw py::value_error("the disk writes cannot be loaded: " + why);
 }
 
 // ---------------------------------------------------------------- cartridges
@@ -586,6 +674,27 @@ PYBIND11_MODULE(_native, m) {
           "when given (the user's home folder otherwise), the battery file there read, the same errors for "
           "bytes that are not a usable image. No file is written for the image and the environment is not "
           "touched; quiet keeps this build's start-up lines off standard output.");
+
+    m.def("is_disk_image", &is_disk_image, py::arg("data"),
+          "Whether the bytes look like a Famicom Disk System image (the FDS header, or a first side that starts "
+          "with a disk information block).");
+    m.def("disk_sides", &disk_sides, py::arg("data"),
+          "The number of 65500-byte sides of a Famicom Disk System image; ValueError says why bytes are not one.");
+    m.def("mount_disk_system", &mount_disk_system, py::arg("nes"), py::arg("disk"), py::arg("bios"),
+          py::arg("auto_sides") = false, py::arg("quiet") = false,
+          "Builds the console's machine anew as a Famicom Disk System: the BIOS (8192 bytes) and the RAM adapter, "
+          "the disk image's first side in the drive; the console keeps its game folder (build it with console() "
+          "for the disk's name). quiet keeps this build's start-up lines off standard output. With "
+          "auto_sides the drive changes sides itself: a side whose disk information block was read and then left "
+          "(the drive stopped before the next block) comes out, and a second later the next side goes in.");
+    m.def("insert_disk", &insert_disk, py::arg("nes"), py::arg("side"),
+          "Puts side `side` (0 for disk 1 side A, 1 for its side B, ...) into the drive; the drive stops.");
+    m.def("eject_disk", &eject_disk, py::arg("nes"), "Takes the disk out of the drive.");
+    m.def("disk_side", &disk_side, py::arg("nes"), "The side in the drive, or None when it is empty.");
+    m.def("disk_writes", &disk_writes, py::arg("nes"),
+          "The file of the disk's writes (the sides the drive wrote to), b\"\" when it wrote none.");
+    m.def("load_disk_writes", &load_disk_writes, py::arg("nes"), py::arg("data"),
+          "Puts a file of disk_writes back on the disk; ValueError, changing nothing, for one of another disk.");
 
     bind_batch(m);
 }

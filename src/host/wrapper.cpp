@@ -189,6 +189,12 @@ void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
 }
 
+void NESUnit::mount(std::unique_ptr<NES::ROM> image) {
+    if (thread_alive()) throw std::runtime_error("a cartridge cannot be changed while the console runs");
+    build(std::move(image), std::string());
+    std::fflush(stdout);
+}
+
 NESUnit::~NESUnit() {
     halt();
     rom.reset();

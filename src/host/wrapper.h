@@ -177,6 +177,12 @@ public:
     int64_t frame_count() { return counter(shown_frames, ppu->frames); }
     int64_t cycle_count() { return counter(shown_cycles, cpu->cycles); }
 
+    // Replaces the cartridge by `image` (one the image constructors do not
+    // make: the Famicom Disk System's) in a machine built anew; the console
+    // keeps its game folder, and no battery file is read. Throws
+    // std::runtime_error while a run thread exists.
+    void mount(std::unique_ptr<NES::ROM> image);
+
     // Plugs `c` into port 0 ($4016) or 1 ($4017); throws std::invalid_argument for other ports.
     void setController(ControllerWrapper& c, int port);
 

@@ -111,11 +111,11 @@ void APU::write_register(uint16_t address, uint8_t value) {
             // Bit 4 starts a sample (unless one plays) or stops it.
             enable_dmc = value & 0x10;
             if (!enable_dmc) {
-                dmc_unit.remaining = 0;
+                dmc_unit.dmc_remaining = 0;
                 dmc_unit.load = -1;
-            } else if (dmc_unit.remaining == 0) {
+            } else if (dmc_unit.dmc_remaining == 0) {
                 start_sample();
-                if (dmc_unit.buffer_empty && dmc_unit.remaining != 0)
+                if (dmc_unit.dmc_buffer_empty && dmc_unit.dmc_remaining != 0)
                     dmc_unit.load = (frame_restart(cpu_cycles - 1) - 1) / 2;
             }
             cpu->acknowledge_irq(IRQ_DMC);
@@ -146,7 +146,7 @@ uint8_t APU::read_status() {
     uint8_t status = 0;
     for (int n = 0; n < 4; ++n)
         if (length[n] != 0) status |= static_cast<uint8_t>(1 << n);
-    if (dmc_unit.remaining != 0) status |= 0x10;
+    if (dmc_unit.dmc_remaining != 0) status |= 0x10;
     if (cpu->irq_sources & IRQ_FRAME) status |= 0x40;
     if (cpu->irq_sources & IRQ_DMC) status |= 0x80;
     cpu->acknowledge_irq(IRQ_FRAME);
@@ -156,8 +156,8 @@ uint8_t APU::read_status() {
 void APU::press_reset() {
     write_register(0x4015, 0);
     cpu->memory[0x4015] = 0;
-    triangle.pos = 0;
-    dmc_unit.level &= 1;
+    triangle.tri_pos = 0;
+    dmc_unit.dmc_level &= 1;
     write_register(0x4017, cpu->memory[0x4017]);
     // The sequence restarts as after a write RESET_4017_LEAD cycles before
     // the first instruction, which follows the seven cycles of the reset
@@ -334,11 +334,11 @@ void Noise::advance(int64_t steps, const uint8_t* reg) {
     // A step shifts the register when it starts with the timer at 0: step 0
     // if the timer is 0 now, step i >= 1 if (timer + i) mod modulus is 0.
     const uint8_t mode = reg[2];
-    const uint64_t modulus = static_cast<uint64_t>(PERIODS[mode & 15] / 2);
-    const uint64_t start = static_cast<uint64_t>(timer);
+    const uint64_t modulus = static_cast<uint64_t>(noise_periods[mode & 15] / 2);
+    const uint64_t start = static_cast<uint64_t>(noise_timer);
     const uint64_t last = start + static_cast<uint64_t>(steps) - 1;  // the timer before the last step, unreduced
     if (start != 0 && last < modulus) {
-        timer = static_cast<int32_t>(last + 1 == modulus ? 0 : last + 1);
+        noise_timer = static_cast<int32_t>(last + 1 == modulus ? 0 : last + 1);
         return;
     }
     if (modulus == 0) return;
@@ -346,10 +346,10 @@ void Noise::advance(int64_t steps, const uint8_t* reg) {
     if (start < modulus) {
         uint64_t rest = last;
         shifts = (start == 0 ? 1 : 0) + divide_steps(rest, modulus);
-        timer = static_cast<int32_t>(rest + 1 == modulus ? 0 : rest + 1);
+        noise_timer = static_cast<int32_t>(rest + 1 == modulus ? 0 : rest + 1);
     } else {
         shifts = last / modulus - start / modulus;
-        timer = static_cast<int32_t>((last + 1) % modulus);
+        noise_timer = static_cast<int32_t>((last + 1) % modulus);
     }
     run_shifts(mode, shifts);
 }
@@ -360,14 +360,14 @@ void Noise::run_shifts(uint8_t mode, uint64_t count) {
     // back in at bit 14 (14 steps with tap 1, 9 with tap 6).
     const int tap = (mode & 0x80) ? 6 : 1;
     const uint64_t batch_limit = static_cast<uint64_t>(15 - tap);
-    uint32_t bits = shift;
+    uint32_t bits = noise_shift;
     while (count > 0) {
         const int batch = static_cast<int>(count < batch_limit ? count : batch_limit);
         const uint32_t feedback = (bits ^ (bits >> tap)) & ((1u << batch) - 1);
         bits = (bits >> batch) | (feedback << (15 - batch));
         count -= static_cast<uint64_t>(batch);
     }
-    shift = static_cast<uint16_t>(bits);
+    noise_shift = static_cast<uint16_t>(bits);
 }
 
 void APU::dmc() {
@@ -378,18 +378,18 @@ void APU::dmc() {
 void Dmc::idle(int64_t steps) {
     // The timer counts down and ticks in a cycle that starts at 0, reloading
     // with the rate of that moment.
-    const int64_t left_now = timer;
+    const int64_t left_now = dmc_timer;
     if (steps <= left_now) {
-        timer = static_cast<int32_t>(left_now - steps);
+        dmc_timer = static_cast<int32_t>(left_now - steps);
         return;
     }
     const int64_t rate = modulus();
     const int64_t after_first = steps - left_now - 1;  // cycles after the first tick
     const uint64_t ticks = static_cast<uint64_t>(1 + after_first / rate);
-    timer = static_cast<int32_t>(rate - 1 - after_first % rate);
+    dmc_timer = static_cast<int32_t>(rate - 1 - after_first % rate);
     // The count runs down to the tick that ends the output cycle, then from 8.
-    const uint64_t left = bits > 1 ? static_cast<uint64_t>(bits) : 1;
-    bits = ticks < left ? static_cast<int32_t>(left - ticks) : static_cast<int32_t>(8 - (ticks - left) % 8);
+    const uint64_t left = dmc_bits > 1 ? static_cast<uint64_t>(dmc_bits) : 1;
+    dmc_bits = ticks < left ? static_cast<int32_t>(left - ticks) : static_cast<int32_t>(8 - (ticks - left) % 8);
 }
 
 void APU::dmc_fetch() {
@@ -397,31 +397,31 @@ void APU::dmc_fetch() {
     const int64_t at = cpu_cycle_of(cycles);
     cpu->dmc_dma(dmc_dma_cycle());
     dmc_unit.load = -1;
-    if (dmc_unit.take(cpu->read_address(dmc_unit.address, false))) cpu->raise_irq(IRQ_DMC, at);
+    if (dmc_unit.take(cpu->read_address(dmc_unit.dmc_address, false))) cpu->raise_irq(IRQ_DMC, at);
     plan_dmc_dma();
 }
 
 void Dmc::tick() {
-    if (!silence) {
-        if (shift & 1) {
-            if (level + 2 <= 127) level += 2;
+    if (!dmc_silence) {
+        if (dmc_shift & 1) {
+            if (dmc_level + 2 <= 127) dmc_level += 2;
         } else {
-            if (level - 2 >= 0) level -= 2;
+            if (dmc_level - 2 >= 0) dmc_level -= 2;
         }
-        shift >>= 1;
+        dmc_shift >>= 1;
     }
-    if (--bits > 0) return;
+    if (--dmc_bits > 0) return;
     // A new output cycle: the buffered byte moves into the shift register
     // (the reader then fetches the next), or the unit falls silent, back at
     // the centre when a sample has just ended.
-    bits = 8;
-    if (buffer_empty) {
-        if (!silence) level = DMC_CENTRE;
-        silence = true;
+    dmc_bits = 8;
+    if (dmc_buffer_empty) {
+        if (!dmc_silence) dmc_level = DMC_CENTRE;
+        dmc_silence = true;
     } else {
-        silence = false;
-        shift = buffer;
-        buffer_empty = true;
+        dmc_silence = false;
+        dmc_shift = dmc_buffer;
+        dmc_buffer_empty = true;
     }
 }
 
@@ -437,24 +437,24 @@ void APU::update_outputs() {
 }
 
 int32_t mix(const APU& apu) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].out : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse[1].out : 0));
-    const double t = apu.enable_triangle ? apu.triangle.out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise.out * 0.00494 : 0.0;
+    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
+                                             (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
+    const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
+    const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
     // The DMC is heard whenever its level is off the centre: $4011 sets the
     // level whether or not a sample plays.
-    const double d = (2 * apu.dmc_unit.level - 2 * DMC_CENTRE) * 0.00335;
+    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
     const float tnd = static_cast<float>((t + n) + d);
     const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
 int32_t mix(const APU& apu, double expansion_level) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].out : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse[1].out : 0));
-    const double t = apu.enable_triangle ? apu.triangle.out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise.out * 0.00494 : 0.0;
-    const double d = (2 * apu.dmc_unit.level - 2 * DMC_CENTRE) * 0.00335;
+    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
+                                             (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
+    const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
+    const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
+    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
     const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
     // Loud chips over a loud console would wrap around: they clip instead.
     const double scaled = s * 32767.0;
@@ -476,7 +476,7 @@ namespace {
 // or ultrasonic with period 0 or 1) is heard at its mean step, 7.5, as the
 // linear mixer hears it at its centre: the triangle's sequence position is
 // not held while it is stopped, so the step the hardware would hold is not known.
-double hardware_triangle(const APU& apu) { return apu.enable_triangle ? apu.triangle.out / 2 + 7.5 : 7.5; }
+double hardware_triangle(const APU& apu) { return apu.enable_triangle ? apu.triangle.tri_out / 2 + 7.5 : 7.5; }
 
 // The DACs' output at power and after Reset (pulses and noise at 0, the
 // triangle silent, the DMC at its centre): the hardware mixer's 0.
@@ -489,11 +489,11 @@ const double HARDWARE_SCALE = 2 * FULL_PULSE_RMS / hardware_pulse_level(15);
 }  // namespace
 
 int32_t mix_hardware(const APU& apu, double expansion_level) {
-    const int pulse1 = apu.enable_pulse1 && apu.pulse[0].out > 0 ? apu.pulse[0].out : 0;
-    const int pulse2 = apu.enable_pulse2 && apu.pulse[1].out > 0 ? apu.pulse[1].out : 0;
-    const int noise = apu.enable_noise ? apu.noise.out : 0;
+    const int pulse1 = apu.enable_pulse1 && apu.pulse[0].pulse_out > 0 ? apu.pulse[0].pulse_out : 0;
+    const int pulse2 = apu.enable_pulse2 && apu.pulse[1].pulse_out > 0 ? apu.pulse[1].pulse_out : 0;
+    const int noise = apu.enable_noise ? apu.noise.noise_out : 0;
     const double dacs = hardware_pulse_level(pulse1 + pulse2) +
-                        hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_unit.level);
+                        hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_unit.dmc_level);
     const double scaled = ((dacs - HARDWARE_REST) * HARDWARE_SCALE + expansion_level) * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
 }
@@ -581,39 +581,39 @@ void APU::state(StateIO& io) {
         io(e.divider);
         io(e.decay);
     }
-    for (Pulse& p : pulse) io(p.out);
+    for (Pulse& p : pulse) io(p.pulse_out);
     for (Pulse& p : pulse) io(p.duty_pos);
-    for (Pulse& p : pulse) io(p.timer);
-    for (Pulse& p : pulse) io(p.period);
+    for (Pulse& p : pulse) io(p.pulse_timer);
+    for (Pulse& p : pulse) io(p.pulse_period);
     for (Pulse& p : pulse) {
         io(p.sweep.divider);
         io(p.sweep.reload);
         io(p.sweep.mute);
     }
-    io(triangle.period);
-    io(triangle.out);
-    io(triangle.pos);
-    io(triangle.timer);
+    io(triangle.tri_period);
+    io(triangle.tri_out);
+    io(triangle.tri_pos);
+    io(triangle.tri_timer);
     io(triangle.linear_counter);
     io(triangle.linear_reload);
-    io(noise.shift);
-    io(noise.out);
-    io(noise.timer);
+    io(noise.noise_shift);
+    io(noise.noise_out);
+    io(noise.noise_timer);
     Dmc& d = dmc_unit;
-    io(d.level);
-    io(d.buffer);
-    io(d.control);
-    io(d.timer);
-    io(d.silence);
-    io(d.shift);
-    io(d.bits);
-    io(d.buffer_empty);
-    io(d.sample_address);
-    io(d.sample_length);
+    io(d.dmc_level);
+    io(d.dmc_buffer);
+    io(d.dmc_control);
+    io(d.dmc_timer);
+    io(d.dmc_silence);
+    io(d.dmc_shift);
+    io(d.dmc_bits);
+    io(d.dmc_buffer_empty);
+    io(d.dmc_sample_address);
+    io(d.dmc_sample_length);
     int32_t direct_load = -1;  // version 2: a $4011 level waiting for the next tick
     if (version_2) io(direct_load);
-    io(d.address);
-    io(d.remaining);
+    io(d.dmc_address);
+    io(d.dmc_remaining);
     io(sample_count);
     io(blocks[filling]);
     if (io.version >= APU_WRITE_TIMING_VERSION) {
@@ -656,17 +656,17 @@ void APU::from_version_2(int64_t frame_base, int32_t direct_load) {
     // The DMC's timer counted up to its period; it counts down now.
     Dmc& d = dmc_unit;
     const int32_t modulus = static_cast<int32_t>(d.modulus());
-    d.timer = (modulus - d.timer % modulus) % modulus;
+    d.dmc_timer = (modulus - d.dmc_timer % modulus) % modulus;
     if (direct_load < -1 || direct_load > 255)
-        d.level = -1;  // out of range: state_error() refuses it
+        d.dmc_level = -1;  // out of range: state_error() refuses it
     else if (direct_load != -1)
-        d.level = direct_load & 0x7F;
+        d.dmc_level = direct_load & 0x7F;
     else if (!enable_dmc)
-        d.level = DMC_CENTRE;
-    if (d.level > 127 && d.level <= 255) d.level &= 0x7F;  // a whole byte from $4011
-    if (!d.buffer_empty) {
-        d.buffer_empty = true;
-        d.silence = false;
+        d.dmc_level = DMC_CENTRE;
+    if (d.dmc_level > 127 && d.dmc_level <= 255) d.dmc_level &= 0x7F;  // a whole byte from $4011
+    if (!d.dmc_buffer_empty) {
+        d.dmc_buffer_empty = true;
+        d.dmc_silence = false;
     }
     cpu->acknowledge_irq(IRQ_FRAME);
 }
@@ -680,20 +680,20 @@ const char* APU::state_error() const {
     if (frame_start > cpu_cycles + 4 || frame_start < -2 * 18640)
         return "the APU frame sequencer starts outside the APU's clock";
     const Dmc& d = dmc_unit;
-    if (pulse[0].duty_pos > 7 || pulse[1].duty_pos > 7 || triangle.pos > 31)
+    if (pulse[0].duty_pos > 7 || pulse[1].duty_pos > 7 || triangle.tri_pos > 31)
         return "an APU sequence position is out of range";
     for (const Envelope& e : envelope)
         if (e.decay > 15 || e.divider > 15) return "an APU envelope is out of range";
     if (pulse[0].sweep.divider > 7 || pulse[1].sweep.divider > 7) return "an APU sweep divider is out of range";
-    if (noise.timer < 0 || d.timer < 0 || d.timer > 255 || noise.shift > 0x7FFF)
+    if (noise.noise_timer < 0 || d.dmc_timer < 0 || d.dmc_timer > 255 || noise.noise_shift > 0x7FFF)
         return "an APU noise or DMC timer is out of range";
-    if (d.level < 0 || d.level > 127 || d.bits < 0 || d.bits > 8 || d.remaining < 0 || d.remaining > 0xFF1 ||
-        d.sample_length > 0xFF1)
+    if (d.dmc_level < 0 || d.dmc_level > 127 || d.dmc_bits < 0 || d.dmc_bits > 8 || d.dmc_remaining < 0 ||
+        d.dmc_remaining > 0xFF1 || d.dmc_sample_length > 0xFF1)
         return "the APU's DMC state is out of range";
     if (d.load < -1 || d.load > cycles + 2 || length_write_step < -1 || length_write_step > cpu_cycles + 1 ||
         length_skip > 15 || length_force > 15)
         return "the APU's pending DMC load or length counter write lies outside its clock";
-    if (!std::isfinite(triangle.out) || triangle.out < -15 || triangle.out > 15)
+    if (!std::isfinite(triangle.tri_out) || triangle.tri_out < -15 || triangle.tri_out > 15)
         return "the APU's triangle output is out of range";
     if (sample_count != samples_before(cycles)) return "the APU sample count does not match its cycle count";
     return nullptr;

@@ -127,64 +127,64 @@ inline uint64_t divide_steps(uint64_t& value, uint64_t modulus) {
 
 // A pulse channel: pulse 1 ($4000-$4003) or pulse 2 ($4004-$4007).
 struct Pulse {
-    static constexpr uint8_t DUTY[4][8] = {
+    static constexpr uint8_t duty_table[4][8] = {
         {0, 1, 0, 0, 0, 0, 0, 0}, {0, 1, 1, 0, 0, 0, 0, 0}, {0, 1, 1, 1, 1, 0, 0, 0}, {1, 0, 0, 1, 1, 1, 1, 1}};
 
-    int8_t out = 0;        // -15 to +15
+    int8_t pulse_out = 0;  // -15 to +15
     uint8_t duty_pos = 0;  // 0-7 in the duty sequence
-    uint16_t timer = 0;
-    uint16_t period = 0;  // 11 bits from the registers; the sweep may store more
+    uint16_t pulse_timer = 0;
+    uint16_t pulse_period = 0;  // 11 bits from the registers; the sweep may store more
     Sweep sweep;
 
     // A write of `value` to register `index` (0-3) before it is stored: the
     // sweep's reload flag, the period's low or high bits.
     void write(int index, uint8_t value, const uint8_t* reg) {
         if (index == 1) sweep.reload = true;
-        if (index == 2) period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
-        if (index == 3) period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
+        if (index == 2) pulse_period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
+        if (index == 3) pulse_period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
     }
     // The timer steps of `steps` APU cycles.
     void advance(int64_t steps) {
-        duty_pos = static_cast<uint8_t>((duty_pos + advance_timer(timer, period + 1u, steps)) & 7);
+        duty_pos = static_cast<uint8_t>((duty_pos + advance_timer(pulse_timer, pulse_period + 1u, steps)) & 7);
     }
     // The half-frame sweep clock. Pulse 1 negates with the ones' complement.
-    void clock_sweep(const uint8_t* reg, bool ones_complement) { sweep.clock(period, reg[1], ones_complement); }
+    void clock_sweep(const uint8_t* reg, bool ones_complement) { sweep.clock(pulse_period, reg[1], ones_complement); }
     // The output of the last cycle run, its steps applied.
     void update_output(const uint8_t* reg, uint8_t length, uint8_t decay) {
         // A timer that is 0 after this cycle's step has just wrapped and moved
         // its sequence on; the output of the cycle was taken before that move.
-        out = 0;
-        if (((reg[1] & 0x80) && sweep.mute) || period < 8 || length == 0) return;
-        const uint8_t pos = timer == 0 ? (duty_pos - 1) & 7 : duty_pos;
+        pulse_out = 0;
+        if (((reg[1] & 0x80) && sweep.mute) || pulse_period < 8 || length == 0) return;
+        const uint8_t pos = pulse_timer == 0 ? (duty_pos - 1) & 7 : duty_pos;
         const int volume = (reg[0] & 0x10) ? (reg[0] & 15) : decay;
-        out = static_cast<int8_t>(DUTY[reg[0] >> 6][pos] ? volume : -volume);
+        pulse_out = static_cast<int8_t>(duty_table[reg[0] >> 6][pos] ? volume : -volume);
     }
 };
 
 // The triangle channel ($4008-$400B), with its linear counter.
 struct Triangle {
-    static constexpr int8_t SEQUENCE[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
-                                            0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    static constexpr int8_t tri_sequence[32] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,
+                                                0,  1,  2,  3,  4,  5,  6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
-    uint16_t period = 0;  // 11 bits
-    float out = 0;        // -15 to +15 in steps of 2
-    uint8_t pos = 0;      // 0-31 in SEQUENCE
-    uint16_t timer = 0;
+    uint16_t tri_period = 0;  // 11 bits
+    float tri_out = 0;        // -15 to +15 in steps of 2
+    uint8_t tri_pos = 0;      // 0-31 in tri_sequence
+    uint16_t tri_timer = 0;
     uint8_t linear_counter = 0;
     bool linear_reload = false;
 
     // A write of `value` to register `index` (0-3) before it is stored: the
     // period's low or high bits; the high byte also sets the reload flag.
     void write(int index, uint8_t value, const uint8_t* reg) {
-        if (index == 2) period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
+        if (index == 2) tri_period = static_cast<uint16_t>((reg[3] & 7) << 8 | value);
         if (index == 3) {
-            period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
+            tri_period = static_cast<uint16_t>((value & 7) << 8 | reg[2]);
             linear_reload = true;
         }
     }
     // The timer steps of `steps` APU cycles: two per cycle.
     void advance(int64_t steps) {
-        pos = static_cast<uint8_t>((pos + advance_timer(timer, period + 1u, 2 * steps)) & 31);
+        tri_pos = static_cast<uint8_t>((tri_pos + advance_timer(tri_timer, tri_period + 1u, 2 * steps)) & 31);
     }
     // The quarter-frame clock of the linear counter.
     void clock_linear(const uint8_t* reg) {
@@ -197,11 +197,11 @@ struct Triangle {
     }
     // The output of the last cycle run (the one of its second step).
     void update_output(uint8_t length) {
-        if (linear_counter != 0 && length != 0 && period > 1) {
-            const uint8_t at = timer == 0 ? (pos - 1) & 31 : pos;
-            out = static_cast<float>((SEQUENCE[at] - 7.5) * 2);
+        if (linear_counter != 0 && length != 0 && tri_period > 1) {
+            const uint8_t at = tri_timer == 0 ? (tri_pos - 1) & 31 : tri_pos;
+            tri_out = static_cast<float>((tri_sequence[at] - 7.5) * 2);
         } else {
-            out = 0;
+            tri_out = 0;
         }
     }
 };
@@ -209,11 +209,12 @@ struct Triangle {
 // The noise channel ($400C-$400F). Its registers change nothing but its
 // length counter and envelope at once; the rest is read live.
 struct Noise {
-    static constexpr int32_t PERIODS[16] = {4, 8, 16, 32, 64, 96, 128, 160, 202, 254, 380, 508, 762, 1016, 2034, 4068};
+    static constexpr int32_t noise_periods[16] = {4,   8,   16,  32,  64,  96,   128,  160,
+                                                  202, 254, 380, 508, 762, 1016, 2034, 4068};
 
-    uint16_t shift = 1;  // 15-bit linear feedback shift register
-    int8_t out = 0;      // 0 to 15
-    int32_t timer = 0;
+    uint16_t noise_shift = 1;  // 15-bit linear feedback shift register
+    int8_t noise_out = 0;      // 0 to 15
+    int32_t noise_timer = 0;
 
     // The timer steps of `steps` APU cycles, with the shifts they bring.
     void advance(int64_t steps, const uint8_t* reg);
@@ -221,10 +222,10 @@ struct Noise {
     void run_shifts(uint8_t mode, uint64_t count);
     // The output of the last cycle run, which follows this cycle's shift.
     void update_output(const uint8_t* reg, uint8_t length, uint8_t decay) {
-        if (length == 0 || (shift & 1))
-            out = 0;
+        if (length == 0 || (noise_shift & 1))
+            noise_out = 0;
         else
-            out = static_cast<int8_t>((reg[0] & 0x10) ? (reg[0] & 15) : decay);
+            noise_out = static_cast<int8_t>((reg[0] & 0x10) ? (reg[0] & 15) : decay);
     }
 };
 
@@ -232,46 +233,46 @@ struct Noise {
 // memory reader's state (the APU runs the reader's DMA, which needs the CPU).
 // Its timer counts down to the next output tick.
 struct Dmc {
-    static constexpr uint16_t RATES[16] = {428, 380, 340, 320, 286, 254, 226, 214,
-                                           190, 160, 142, 128, 106, 84,  72,  54};
+    static constexpr uint16_t dmc_rates[16] = {428, 380, 340, 320, 286, 254, 226, 214,
+                                               190, 160, 142, 128, 106, 84,  72,  54};
 
-    int32_t level = DMC_CENTRE;  // 0 to 127
-    uint8_t buffer = 0;          // the sample buffer: the next byte for the shift register
-    uint8_t control = 0;         // last $4010 write
-    int32_t timer = 0;           // APU cycles to the next output tick
-    bool silence = true;
-    uint8_t shift = 0;
-    int32_t bits = 0;  // bits left of the output cycle (0 and 1 both end it at the next tick)
-    bool buffer_empty = true;
-    uint16_t sample_address = 0;
-    uint16_t sample_length = 0;
-    uint16_t address = 0;
-    int32_t remaining = 0;
+    int32_t dmc_level = DMC_CENTRE;  // 0 to 127
+    uint8_t dmc_buffer = 0;          // the sample buffer: the next byte for the shift register
+    uint8_t dmc_control = 0;         // last $4010 write
+    int32_t dmc_timer = 0;           // APU cycles to the next output tick
+    bool dmc_silence = true;
+    uint8_t dmc_shift = 0;
+    int32_t dmc_bits = 0;  // bits left of the output cycle (0 and 1 both end it at the next tick)
+    bool dmc_buffer_empty = true;
+    uint16_t dmc_sample_address = 0;
+    uint16_t dmc_sample_length = 0;
+    uint16_t dmc_address = 0;
+    int32_t dmc_remaining = 0;
     // The APU cycle of the load DMA that a $4015 write starting a sample
     // with an empty buffer asked for (it halts the CPU in the get half of the
     // second APU cycle after the write's), -1 when none waits.
     int64_t load = -1;
 
-    uint32_t modulus() const { return RATES[control & 15] / 2u; }
+    uint32_t modulus() const { return dmc_rates[dmc_control & 15] / 2u; }
     // A write of `value` to $4010-$4013 (`index` 0-3) before it is stored.
     // The output level is set at once, whether or not a sample plays.
     void write(int index, uint8_t value) {
-        if (index == 0) control = value;
-        if (index == 1) level = value & 0x7F;
-        if (index == 2) sample_address = static_cast<uint16_t>(0xC000 + value * 64);
-        if (index == 3) sample_length = static_cast<uint16_t>(value * 16 + 1);
+        if (index == 0) dmc_control = value;
+        if (index == 1) dmc_level = value & 0x7F;
+        if (index == 2) dmc_sample_address = static_cast<uint16_t>(0xC000 + value * 64);
+        if (index == 3) dmc_sample_length = static_cast<uint16_t>(value * 16 + 1);
     }
     void start_sample() {
-        address = sample_address;
-        remaining = sample_length;
+        dmc_address = dmc_sample_address;
+        dmc_remaining = dmc_sample_length;
     }
     // One APU cycle of the timer, with the output tick it may bring.
     void clock() {
-        if (timer == 0) {
+        if (dmc_timer == 0) {
             tick();
-            timer = static_cast<int32_t>(modulus()) - 1;
+            dmc_timer = static_cast<int32_t>(modulus()) - 1;
         } else {
-            --timer;
+            --dmc_timer;
         }
     }
     // The output tick: a level step, the end of an output cycle.
@@ -279,35 +280,35 @@ struct Dmc {
     // `steps` cycles in which ticks only move the output cycle's bit count.
     void idle(int64_t steps);
     // Whether the reader fetches in APU cycle `cycle`.
-    bool fetch_due(int64_t cycle) const { return buffer_empty && remaining != 0 && cycle >= load; }
+    bool fetch_due(int64_t cycle) const { return dmc_buffer_empty && dmc_remaining != 0 && cycle >= load; }
     // The fetched byte into the buffer; true when it was the sample's last
     // and the sample ends with an interrupt.
     bool take(uint8_t byte) {
-        buffer = byte;
-        buffer_empty = false;
-        address = address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(address + 1);
-        if (--remaining != 0) return false;
-        if (control & 0x40) {
+        dmc_buffer = byte;
+        dmc_buffer_empty = false;
+        dmc_address = dmc_address == 0xFFFF ? 0x8000 : static_cast<uint16_t>(dmc_address + 1);
+        if (--dmc_remaining != 0) return false;
+        if (dmc_control & 0x40) {
             start_sample();
             return false;
         }
-        return (control & 0x80) != 0;
+        return (dmc_control & 0x80) != 0;
     }
     // The APU cycle of the next fetch, INT64_MAX when none is coming, with
     // the APU at `cycle` and the timer caught up to `synced`.
     int64_t fetch_cycle(int64_t cycle, int64_t synced) const {
-        if (remaining == 0) return INT64_MAX;
-        if (buffer_empty) return load > cycle ? load : cycle;
+        if (dmc_remaining == 0) return INT64_MAX;
+        if (dmc_buffer_empty) return load > cycle ? load : cycle;
         // The buffer empties at the tick that ends the output cycle.
-        const int64_t left = bits > 1 ? bits : 1;
-        return synced + timer + (left - 1) * static_cast<int64_t>(modulus());
+        const int64_t left = dmc_bits > 1 ? dmc_bits : 1;
+        return synced + dmc_timer + (left - 1) * static_cast<int64_t>(modulus());
     }
     // The first APU cycle from `from` on with work that changes more than
     // the bit count (the timer caught up to `from`).
     int64_t event_from(int64_t from) const {
-        if (buffer_empty && remaining != 0) return from > load ? from : load;  // a fetch
-        if (silence && buffer_empty) return INT64_MAX;  // ticks only count the bits
-        return from + timer;  // the next output tick
+        if (dmc_buffer_empty && dmc_remaining != 0) return from > load ? from : load;  // a fetch
+        if (dmc_silence && dmc_buffer_empty) return INT64_MAX;  // ticks only count the bits
+        return from + dmc_timer;  // the next output tick
     }
 };
 // Mixer units per volume step of a console pulse. A pulse at volume 15 and
@@ -544,7 +545,7 @@ public:
     int64_t dmc_dma_cycle() const {
         const int64_t at = dmc_unit.fetch_cycle(cycles, synced);
         if (at >= INT64_MAX / 2) return INT64_MAX;
-        return 2 * at + (dmc_unit.buffer_empty && dmc_unit.load >= 0 ? 1 : 0);
+        return 2 * at + (dmc_unit.dmc_buffer_empty && dmc_unit.load >= 0 ? 1 : 0);
     }
     // Tells the CPU where the DMC's next DMA comes (CPU::dmc_dma_at).
     void plan_dmc_dma() { cpu->dmc_dma_at = dmc_dma_cycle(); }

@@ -11,6 +11,7 @@ namespace NES {
 class CPU;
 class PPU;
 class APU;
+class DiskSystem;
 
 // The three non-owning links of a board to the machine it sits in
 // (Mapper::links). A link is nullptr where that part is missing (a
@@ -193,6 +194,9 @@ public:
     virtual size_t battery_extra(uint8_t*) const { return 0; }
     // The bytes a battery file holds after the cartridge RAM (any number).
     virtual void load_battery_extra(const uint8_t*, size_t) {}
+
+    // The Famicom Disk System's board answers itself, every other nullptr.
+    virtual DiskSystem* disk_system() { return nullptr; }
 
     // Fill / read the 256-byte board block of a state file through block_fields.
     void serialize(uint8_t* block);

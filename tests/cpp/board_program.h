@@ -135,6 +135,22 @@ inline std::vector<NamedProgram> interrupt_programs() {
         // The handler leaves command 9 selected, the one the main loop uses.
         {{0x8000, 0x0F}, {0xA000, 0x08}, {0x8000, 0x0D}, {0xA000, 0x81}, {0x8000, 0x09}},
         {{0x8000, 0x09}, with(counter, 0xA000)});
+    add("Sunsoft-3", 67, -1, {{0xC800, 0x10}, {0xC800, 0x00}, {0xD800, 0x10}},
+        {{0x8000, 0}, {0xC800, 0x10}, {0xC800, 0x00}, {0xD800, 0x10}},
+        {with(counter, 0x8800), with(counter, 0xE800), with(counter, 0xF800)});
+    add("Jaleco SS88006 16-bit", 18, -1, {{0xE003, 0x1}, {0xF000, 0}, {0xF001, 0x01}}, {{0xF000, 0}, {0xF001, 0x01}},
+        {with(counter, 0xA000), with(counter, 0xA001), with(counter, 0xF002), with(counter, 0x8000)});
+    add("Jaleco SS88006 8-bit", 18, -1, {{0xE001, 0x8}, {0xF000, 0}, {0xF001, 0x05}}, {{0xF001, 0x05}},
+        {with(counter, 0xB002), with(counter, 0xF002), with(counter, 0xE000)});
+    // Counts of $3000 cycles: about two IRQs a frame, which the handler's 8-bit count keeps apart.
+    add("Bandai LZ93D50", 16, 5, {{0x800B, 0x00}, {0x800C, 0x30}, {0x800A, 0x01}}, {{0x800A, 0x01}},
+        {with(counter, 0x8000), with(counter, 0x8009), with(counter, 0x8008)});
+    add("Bandai FCG-1/2 ($6000)", 16, 4, {{0x600B, 0x00}, {0x600C, 0x30}, {0x600A, 0x01}},
+        {{0x600B, 0x00}, {0x600C, 0x30}, {0x600A, 0x01}}, {with(counter, 0x6000), with(counter, 0x6009)});
+    add("Bandai LZ93D50 with 24C01", 159, -1, {{0x800B, 0x00}, {0x800C, 0x30}, {0x800A, 0x01}}, {{0x800A, 0x01}},
+        {with(counter, 0x8000), with(counter, 0x8009), {0x800D, 0x20}, {0x800D, 0x60}, {0x800D, 0x40}});
+    add("Bandai LZ93D50 with 8 KB RAM", 153, -1, {{0x800B, 0x00}, {0x800C, 0x30}, {0x800A, 0x01}, {0x800D, 0x20}},
+        {{0x800A, 0x01}}, {with(counter, 0x8008), with(counter, 0x6000), with(counter, 0x8009)}, 0);
     add("RAMBO-1 lines", 64, -1, {{0xC000, 20}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x20}, with(counter, 0x8001), {0x8000, 0x06}, with(counter, 0x8001), with(counter, 0xA000)});
     add("RAMBO-1 cycles", 64, -1, {{0xC000, 100}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
@@ -180,6 +196,13 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {}, {with(counter, 0xB000), with(counter, 0xC000), with(counter, 0xD000), with(counter, 0xE000)});
     add("NINA-03/06 ($4100)", 79, -1, {}, {}, {with(counter, 0x4100)}, 8);
     add("Jaleco J87 ($6000)", 87, -1, {}, {}, {with(counter, 0x6000)}, 4);
+    // The JF-13's register switches the 32 KB bank too: these values keep the last one.
+    add("Jaleco JF-13 ($6000)", 86, -1, {}, {}, {{0x6000, 0x30}, {0x6000, 0x71}, {0x6000, 0x32}, {0x6000, 0x73}});
+    add("Taito X1-005 ($7EF0)", 80, -1, {}, {},
+        {with(counter, 0x7EF0), with(counter, 0x7EF3), with(counter, 0x7EF6), with(counter, 0x7EFA)});
+    add("Taito X1-005, nametables by CHR bank ($7EF0)", 207, -1, {}, {}, {with(counter, 0x7EF0), with(counter, 0x7EF1)});
+    add("Taito X1-017 ($7EF0)", 82, -1, {}, {},
+        {with(counter, 0x7EF0), with(counter, 0x7EF4), with(counter, 0x7EF6), with(counter, 0x7EFB)});
     add("Action 53 ($5000)", 28, -1, {{0x5000, 0x80}, {0x8000, 0x02}}, {},
         {{0x5000, 0x00}, with(counter, 0x8000), {0x2006, 0x00}, {0x2006, 0x10}, with(counter, 0x2007)}, 0);
     // Boards with sound chips: the loop plays them while their IRQs come.

@@ -232,7 +232,7 @@ TEST_F(Apu, SweepTargetsAndMute) {
         }
         apu.clock_sweep();
         for (int n = 0; n < 2; ++n) {
-            EXPECT_EQ(apu.pulse[n].period, c.new_period[n]) << "pulse " << n + 1 << ", register " << int(c.reg);
+            EXPECT_EQ(apu.pulse[n].pulse_period, c.new_period[n]) << "pulse " << n + 1 << ", register " << int(c.reg);
             EXPECT_EQ(apu.pulse[n].sweep.mute, c.mute) << "pulse " << n + 1 << ", register " << int(c.reg);
         }
     }
@@ -245,13 +245,13 @@ TEST_F(Apu, SweepDividerUpdatesEveryPeriodPlusOneHalfFrames) {
     std::vector<int> periods;
     for (int i = 0; i < 5; ++i) {
         apu.clock_sweep();
-        periods.push_back(apu.pulse[0].period);
+        periods.push_back(apu.pulse[0].pulse_period);
     }
     EXPECT_EQ(periods, (std::vector<int>{384, 384, 384, 576, 576}));
     write(0x4001, 0xA1);  // a write sets the reload flag: the divider restarts
     apu.clock_sweep();
     apu.clock_sweep();
-    EXPECT_EQ(apu.pulse[0].period, 576);
+    EXPECT_EQ(apu.pulse[0].pulse_period, 576);
 }
 
 TEST_F(Apu, SweepMuteSilencesOnlyWhileTheSweepIsEnabled) {
@@ -263,10 +263,10 @@ TEST_F(Apu, SweepMuteSilencesOnlyWhileTheSweepIsEnabled) {
     apu.clock_sweep();
     ASSERT_TRUE(apu.pulse[0].sweep.mute);
     cycle_with_outputs();
-    EXPECT_NE(apu.pulse[0].out, 0);
+    EXPECT_NE(apu.pulse[0].pulse_out, 0);
     cpu.memory[0x4001] = 0x81;  // enabled (the live byte, without a new sweep clock)
     cycle_with_outputs();
-    EXPECT_EQ(apu.pulse[0].out, 0);
+    EXPECT_EQ(apu.pulse[0].pulse_out, 0);
 }
 
 TEST_F(Apu, PulsePeriodBelowEightIsSilentWhateverTheSweep) {
@@ -277,13 +277,13 @@ TEST_F(Apu, PulsePeriodBelowEightIsSilentWhateverTheSweep) {
     write(0x4003, 0x08);
     for (int i = 0; i < 100; ++i) {
         cycle_with_outputs();
-        ASSERT_EQ(apu.pulse[0].out, 0) << "cycle " << i;
+        ASSERT_EQ(apu.pulse[0].pulse_out, 0) << "cycle " << i;
     }
     write(0x4002, 0x08);
     int loud = 0;
     for (int i = 0; i < 100; ++i) {
         cycle_with_outputs();
-        loud += apu.pulse[0].out != 0;
+        loud += apu.pulse[0].pulse_out != 0;
     }
     EXPECT_EQ(loud, 100);
 }
@@ -387,7 +387,7 @@ TEST_F(Apu, PulseFollowsItsDutySequence) {
     const int duty[8] = {0, 1, 1, 1, 1, 0, 0, 0};
     for (int c = 0; c < 150; ++c) {
         cycle_with_outputs();
-        ASSERT_EQ(apu.pulse[0].out, duty[(c / 9) % 8] ? 10 : -10) << "cycle " << c;
+        ASSERT_EQ(apu.pulse[0].pulse_out, duty[(c / 9) % 8] ? 10 : -10) << "cycle " << c;
     }
     const uint8_t position = apu.pulse[0].duty_pos;
     write(0x4003, 0x08);  // a period write does not restart the sequence
@@ -401,10 +401,10 @@ TEST_F(Apu, PulseVolumeComesFromTheEnvelopeUnlessConstant) {
     write(0x4007, 0x08);
     apu.quarter_frame();  // starts the envelope
     cycle_with_outputs();
-    EXPECT_EQ(apu.pulse[1].out, 15);
+    EXPECT_EQ(apu.pulse[1].pulse_out, 15);
     write(0x4004, 0xF5);
     cycle_with_outputs();
-    EXPECT_EQ(apu.pulse[1].out, 5);
+    EXPECT_EQ(apu.pulse[1].pulse_out, 5);
 }
 
 TEST_F(Apu, TriangleStepsTwicePerCycle) {
@@ -416,7 +416,7 @@ TEST_F(Apu, TriangleStepsTwicePerCycle) {
     std::vector<float> out;
     for (int i = 0; i < 8; ++i) {
         cycle_with_outputs();
-        out.push_back(apu.triangle.out);
+        out.push_back(apu.triangle.tri_out);
     }
     EXPECT_EQ(out, (std::vector<float>{15, 15, 13, 13, 11, 11, 9, 9}));
 }
@@ -427,12 +427,12 @@ TEST_F(Apu, TriangleWithPeriodZeroOrOneIsSilentButKeepsStepping) {
         write(0x4008, 0xFF);
         write(0x400A, static_cast<uint8_t>(period));
         write(0x400B, 0x08);
-        const int start = apu.triangle.pos;
+        const int start = apu.triangle.tri_pos;
         for (int i = 0; i < 10; ++i) {
             cycle_with_outputs();
-            ASSERT_EQ(apu.triangle.out, 0.0f) << "period " << period;
+            ASSERT_EQ(apu.triangle.tri_out, 0.0f) << "period " << period;
         }
-        EXPECT_EQ(apu.triangle.pos, (start + (period == 0 ? 20 : 10)) & 31) << "period " << period;
+        EXPECT_EQ(apu.triangle.tri_pos, (start + (period == 0 ? 20 : 10)) & 31) << "period " << period;
     }
 }
 
@@ -447,18 +447,19 @@ TEST_F(Apu, NoiseShiftRegister) {
         {0x0042, 0x80, 0x4021}, {0x0042, 0x00, 0x4021},
     };
     for (const auto& c : cases) {
-        apu.noise.shift = c.before;
+        apu.noise.noise_shift = c.before;
         apu.noise.run_shifts(c.mode, 1);
-        EXPECT_EQ(apu.noise.shift, c.after) << std::hex << c.before << " mode " << int(c.mode);
+        EXPECT_EQ(apu.noise.noise_shift, c.after) << std::hex << c.before << " mode " << int(c.mode);
     }
     // Many steps at once equal as many single steps.
     for (uint8_t mode : {0x00, 0x80}) {
         for (uint64_t count : {2, 9, 10, 14, 15, 40}) {
             NES::APU one_by_one, at_once;
-            one_by_one.noise.shift = at_once.noise.shift = 0x5A3C;
+            one_by_one.noise.noise_shift = at_once.noise.noise_shift = 0x5A3C;
             for (uint64_t i = 0; i < count; ++i) one_by_one.noise.run_shifts(mode, 1);
             at_once.noise.run_shifts(mode, count);
-            EXPECT_EQ(at_once.noise.shift, one_by_one.noise.shift) << "mode " << int(mode) << ", " << count << " steps";
+            EXPECT_EQ(at_once.noise.noise_shift, one_by_one.noise.noise_shift)
+                << "mode " << int(mode) << ", " << count << " steps";
         }
     }
 }
@@ -469,14 +470,14 @@ TEST_F(Apu, NoiseFirstStepShiftsBeforeTheOutputAndFollowsItsPeriod) {
     write(0x400E, 0x0F);  // period 4068 CPU cycles: a shift every 2034 APU cycles
     write(0x400F, 0x08);
     cycle_with_outputs();
-    EXPECT_EQ(apu.noise.shift, 0x4000);
-    EXPECT_EQ(apu.noise.out, 15);
+    EXPECT_EQ(apu.noise.noise_shift, 0x4000);
+    EXPECT_EQ(apu.noise.noise_out, 15);
     int shifts = 0;
     for (int i = 0; i < 2034 * 3; ++i) {
-        const uint16_t before = apu.noise.shift;
+        const uint16_t before = apu.noise.noise_shift;
         apu.cycle();
         apu.sync();
-        shifts += apu.noise.shift != before;
+        shifts += apu.noise.noise_shift != before;
     }
     EXPECT_EQ(shifts, 3);
 }
@@ -499,20 +500,20 @@ TEST_F(Apu, DmcFetchLoopAndInterrupt) {
     };
     cpu.memory[0xC000] = 0xA5;
     for (const auto& c : cases) {
-        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.dmc_buffer_empty = true;
         write(0x4010, c.control);
         write(0x4012, 0x00);  // $C000
         write(0x4013, 0x00);  // one byte
         write(0x4015, 0x00);
         write(0x4015, 0x10);
-        EXPECT_EQ(apu.dmc_unit.remaining, 1);
+        EXPECT_EQ(apu.dmc_unit.dmc_remaining, 1);
         EXPECT_EQ(cpu.irq_sources, 0) << "the $4015 write acknowledged the last one";
         run(2);
-        EXPECT_EQ(apu.dmc_unit.buffer, 0xA5);
-        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
+        EXPECT_EQ(apu.dmc_unit.dmc_buffer, 0xA5);
+        EXPECT_FALSE(apu.dmc_unit.dmc_buffer_empty);
         EXPECT_EQ(cpu.irq_sources == NES::IRQ_DMC, c.irq) << "control " << int(c.control);
-        EXPECT_EQ(apu.dmc_unit.remaining, c.remaining) << "control " << int(c.control);
-        EXPECT_EQ(apu.dmc_unit.address, c.address) << "control " << int(c.control);
+        EXPECT_EQ(apu.dmc_unit.dmc_remaining, c.remaining) << "control " << int(c.control);
+        EXPECT_EQ(apu.dmc_unit.dmc_address, c.address) << "control " << int(c.control);
     }
     // Looping through many bytes still never interrupts.
     write(0x4010, 0xCF);  // the fastest rate
@@ -521,9 +522,9 @@ TEST_F(Apu, DmcFetchLoopAndInterrupt) {
     write(0x4015, 0x10);
     int fetches = 0;
     for (int i = 0; i < 20000; ++i) {
-        const uint16_t address = apu.dmc_unit.address;
+        const uint16_t address = apu.dmc_unit.dmc_address;
         apu.cycle();
-        fetches += address != apu.dmc_unit.address;
+        fetches += address != apu.dmc_unit.dmc_address;
     }
     EXPECT_GT(fetches, 80);
     EXPECT_EQ(cpu.irq_sources & NES::IRQ_DMC, 0);
@@ -553,7 +554,7 @@ TEST_F(Apu, DmcInterruptIsAcknowledgedByA4015WriteOrByClearingItsEnable) {
 // (even) cycle of their APU cycle.
 TEST_F(Apu, DmcLoadDmaComesInTheSecondApuCycleAfterThe4015Write) {
     for (int64_t parity = 0; parity < 2; ++parity) {
-        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.dmc_buffer_empty = true;
         write(0x4015, 0x00);
         write(0x4013, 0x01);  // 17 bytes
         cpu.cycles = 2 * apu.cycles + 20 + parity + 1;
@@ -565,8 +566,8 @@ TEST_F(Apu, DmcLoadDmaComesInTheSecondApuCycleAfterThe4015Write) {
         const int64_t before = cpu.cycles;
         apu.run_to_cpu();
         EXPECT_EQ(cpu.cycles - before, 3) << "write in an " << (parity ? "odd" : "even") << " cycle";
-        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
-        EXPECT_EQ(apu.dmc_unit.buffer_empty ? -1 : apu.dmc_dma_cycle() % 2, 0) << "a reload asks in a put cycle";
+        EXPECT_FALSE(apu.dmc_unit.dmc_buffer_empty);
+        EXPECT_EQ(apu.dmc_unit.dmc_buffer_empty ? -1 : apu.dmc_dma_cycle() % 2, 0) << "a reload asks in a put cycle";
     }
 }
 
@@ -586,7 +587,7 @@ TEST(ApuConsole, DmcFetchesAddTheirStallToTheCycleCount) {
         m.step();
         ++steps;
     }
-    const int64_t fetches = m.apu->dmc_unit.address - 0xC000;
+    const int64_t fetches = m.apu->dmc_unit.dmc_address - 0xC000;
     EXPECT_GT(fetches, 10);
     EXPECT_EQ(m.cpu->cycles - start, 2 * steps + 3 + 4 * (fetches - 1));
 }
@@ -594,16 +595,16 @@ TEST(ApuConsole, DmcFetchesAddTheirStallToTheCycleCount) {
 TEST_F(Apu, DmcSampleRegistersAndAddressWrap) {
     write(0x4012, 0xFF);
     write(0x4013, 0xFF);
-    EXPECT_EQ(apu.dmc_unit.sample_address, 0xFFC0);
-    EXPECT_EQ(apu.dmc_unit.sample_length, 0xFF1);
+    EXPECT_EQ(apu.dmc_unit.dmc_sample_address, 0xFFC0);
+    EXPECT_EQ(apu.dmc_unit.dmc_sample_length, 0xFF1);
     cpu.memory[0xFFFF] = 0x3C;
-    apu.dmc_unit.address = 0xFFFF;
-    apu.dmc_unit.remaining = 5;
+    apu.dmc_unit.dmc_address = 0xFFFF;
+    apu.dmc_unit.dmc_remaining = 5;
     apu.reschedule();
     apu.cycle();
-    EXPECT_EQ(apu.dmc_unit.buffer, 0x3C);
-    EXPECT_EQ(apu.dmc_unit.address, 0x8000);
-    EXPECT_EQ(apu.dmc_unit.remaining, 4);
+    EXPECT_EQ(apu.dmc_unit.dmc_buffer, 0x3C);
+    EXPECT_EQ(apu.dmc_unit.dmc_address, 0x8000);
+    EXPECT_EQ(apu.dmc_unit.dmc_remaining, 4);
 }
 
 TEST_F(Apu, DmcLevelFollowsTheBitsThenFallsSilentAtTheCentre) {
@@ -616,14 +617,14 @@ TEST_F(Apu, DmcLevelFollowsTheBitsThenFallsSilentAtTheCentre) {
     std::vector<int> levels;
     for (int tick = 0; tick < 18; ++tick) {
         run(27);
-        levels.push_back(apu.dmc_unit.level);
+        levels.push_back(apu.dmc_unit.dmc_level);
     }
     // Tick 0 ends the (silent) output cycle the unit was in and the reader
     // fills the buffer; tick 8 moves the byte into the shift register; its
     // bits (low first) follow, then the unit falls silent at the centre.
     EXPECT_EQ(levels, (std::vector<int>{100, 100, 100, 100, 100, 100, 100, 100, 100, 102, 104, 106, 108, 106, 104,
                                         102, 64, 64}));
-    EXPECT_TRUE(apu.dmc_unit.silence);
+    EXPECT_TRUE(apu.dmc_unit.dmc_silence);
 }
 
 TEST_F(Apu, DmcLevelStaysWithinItsRange) {
@@ -633,12 +634,12 @@ TEST_F(Apu, DmcLevelStaysWithinItsRange) {
         int after;
     } cases[] = {{126, 0xFF, 126}, {125, 0xFF, 127}, {1, 0x00, 1}, {2, 0x00, 0}};
     for (const auto& c : cases) {
-        apu.dmc_unit.level = c.level;
-        apu.dmc_unit.silence = false;
-        apu.dmc_unit.shift = c.bits;
-        apu.dmc_unit.bits = 8;
+        apu.dmc_unit.dmc_level = c.level;
+        apu.dmc_unit.dmc_silence = false;
+        apu.dmc_unit.dmc_shift = c.bits;
+        apu.dmc_unit.dmc_bits = 8;
         apu.dmc_unit.tick();
-        EXPECT_EQ(apu.dmc_unit.level, c.after) << "from " << c.level;
+        EXPECT_EQ(apu.dmc_unit.dmc_level, c.after) << "from " << c.level;
     }
 }
 
@@ -647,7 +648,7 @@ TEST_F(Apu, DmcLevelStaysWithinItsRange) {
 TEST_F(Apu, DirectLoadSetsTheLevelAtOnceAndIsHeardWithTheDmcOff) {
     write(0x4015, 0x00);
     write(0x4011, 0xC8);
-    EXPECT_EQ(apu.dmc_unit.level, 0x48);
+    EXPECT_EQ(apu.dmc_unit.dmc_level, 0x48);
     EXPECT_EQ(NES::mix(apu), static_cast<int32_t>(static_cast<float>((2 * 0x48 - 128) * 0.00335) * 32767.0f));
     write(0x4011, 64);
     EXPECT_EQ(NES::mix(apu), 0);
@@ -682,11 +683,11 @@ TEST(ApuMix, KnownValues) {
         apu.enable_triangle = c.enable[2];
         apu.enable_noise = c.enable[3];
         apu.enable_dmc = c.enable[4];
-        apu.pulse[0].out = static_cast<int8_t>(c.pulse1);
-        apu.pulse[1].out = static_cast<int8_t>(c.pulse2);
-        apu.triangle.out = c.triangle;
-        apu.noise.out = static_cast<int8_t>(c.noise);
-        apu.dmc_unit.level = c.dmc;
+        apu.pulse[0].pulse_out = static_cast<int8_t>(c.pulse1);
+        apu.pulse[1].pulse_out = static_cast<int8_t>(c.pulse2);
+        apu.triangle.tri_out = c.triangle;
+        apu.noise.noise_out = static_cast<int8_t>(c.noise);
+        apu.dmc_unit.dmc_level = c.dmc;
         EXPECT_EQ(NES::mix(apu), c.expected) << c.name;
     }
 }
@@ -721,16 +722,16 @@ TEST(ApuHardwareMix, Samples) {
     NES::APU apu;
     EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
     apu.enable_pulse1 = apu.enable_pulse2 = true;
-    apu.pulse[0].out = 15;
+    apu.pulse[0].pulse_out = 15;
     const int32_t one = NES::mix_hardware(apu, 0);
     EXPECT_NEAR(one, 2 * NES::mix(apu), 2);  // the linear pulse swings about its centre
-    apu.pulse[1].out = 15;
+    apu.pulse[1].pulse_out = 15;
     const int32_t two = NES::mix_hardware(apu, 0);
     EXPECT_GT(two, one);
     EXPECT_NEAR(static_cast<double>(two) / one, 0.2584831057 / 0.1493768176, 1e-3);
-    apu.pulse[0].out = apu.pulse[1].out = -15;  // low half of the duty: the DAC sees 0
+    apu.pulse[0].pulse_out = apu.pulse[1].pulse_out = -15;  // low half of the duty: the DAC sees 0
     EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
-    apu.pulse[0].out = 15;
+    apu.pulse[0].pulse_out = 15;
     apu.enable_pulse1 = false;
     EXPECT_EQ(NES::mix_hardware(apu, 0), 0);
 
@@ -739,10 +740,10 @@ TEST(ApuHardwareMix, Samples) {
     tri.enable_triangle = true;
     int32_t swing[2];
     for (int i = 0; i < 2; ++i) {
-        tri.dmc_unit.level = i == 0 ? 0 : 127;
-        tri.triangle.out = 15;
+        tri.dmc_unit.dmc_level = i == 0 ? 0 : 127;
+        tri.triangle.tri_out = 15;
         const int32_t high = NES::mix_hardware(tri, 0);
-        tri.triangle.out = -15;
+        tri.triangle.tri_out = -15;
         swing[i] = high - NES::mix_hardware(tri, 0);
     }
     EXPECT_GT(swing[0], swing[1] * 2);
@@ -801,12 +802,12 @@ int16_t block_value(int64_t block) {
     if (block < 0) return 0;  // the zero block published at sample 0
     NES::APU apu;
     apu.enable_dmc = true;
-    apu.dmc_unit.level = dmc_level_for_block(block);
+    apu.dmc_unit.dmc_level = dmc_level_for_block(block);
     return static_cast<int16_t>(NES::mix(apu));
 }
 
 void cycle_with_block_signal(NES::APU& apu) {
-    apu.dmc_unit.level = dmc_level_for_block(apu.sample_count / NES::BUFFER_LEN);
+    apu.dmc_unit.dmc_level = dmc_level_for_block(apu.sample_count / NES::BUFFER_LEN);
     apu.cycle();
 }
 
@@ -918,28 +919,28 @@ void expect_same_apu(NES::APU& a, NES::APU& b, const std::string& when) {
     EXPECT_EQ(a.sample_count, b.sample_count);
     EXPECT_EQ(std::memcmp(a.sample_block(), b.sample_block(), NES::BUFFER_LEN * 2), 0);
     for (int n = 0; n < 2; ++n) {
-        EXPECT_EQ(a.pulse[n].timer, b.pulse[n].timer);
+        EXPECT_EQ(a.pulse[n].pulse_timer, b.pulse[n].pulse_timer);
         EXPECT_EQ(a.pulse[n].duty_pos, b.pulse[n].duty_pos);
-        EXPECT_EQ(a.pulse[n].period, b.pulse[n].period);
+        EXPECT_EQ(a.pulse[n].pulse_period, b.pulse[n].pulse_period);
         EXPECT_EQ(a.pulse[n].sweep.divider, b.pulse[n].sweep.divider);
         EXPECT_EQ(a.pulse[n].sweep.mute, b.pulse[n].sweep.mute);
     }
     for (int n = 0; n < 3; ++n) EXPECT_EQ(a.envelope[n].decay, b.envelope[n].decay);
     for (int n = 0; n < 4; ++n) EXPECT_EQ(a.length[n], b.length[n]);
-    EXPECT_EQ(a.triangle.timer, b.triangle.timer);
-    EXPECT_EQ(a.triangle.pos, b.triangle.pos);
+    EXPECT_EQ(a.triangle.tri_timer, b.triangle.tri_timer);
+    EXPECT_EQ(a.triangle.tri_pos, b.triangle.tri_pos);
     EXPECT_EQ(a.triangle.linear_counter, b.triangle.linear_counter);
-    EXPECT_EQ(a.noise.timer, b.noise.timer);
-    EXPECT_EQ(a.noise.shift, b.noise.shift);
-    EXPECT_EQ(a.dmc_unit.timer, b.dmc_unit.timer);
-    EXPECT_EQ(a.dmc_unit.level, b.dmc_unit.level);
-    EXPECT_EQ(a.dmc_unit.address, b.dmc_unit.address);
-    EXPECT_EQ(a.dmc_unit.remaining, b.dmc_unit.remaining);
-    EXPECT_EQ(a.dmc_unit.bits, b.dmc_unit.bits);
+    EXPECT_EQ(a.noise.noise_timer, b.noise.noise_timer);
+    EXPECT_EQ(a.noise.noise_shift, b.noise.noise_shift);
+    EXPECT_EQ(a.dmc_unit.dmc_timer, b.dmc_unit.dmc_timer);
+    EXPECT_EQ(a.dmc_unit.dmc_level, b.dmc_unit.dmc_level);
+    EXPECT_EQ(a.dmc_unit.dmc_address, b.dmc_unit.dmc_address);
+    EXPECT_EQ(a.dmc_unit.dmc_remaining, b.dmc_unit.dmc_remaining);
+    EXPECT_EQ(a.dmc_unit.dmc_bits, b.dmc_unit.dmc_bits);
     EXPECT_EQ(a.cpu->irq_sources, b.cpu->irq_sources);
     EXPECT_EQ(a.cpu->irq_rise, b.cpu->irq_rise);
     EXPECT_EQ(a.cpu->cycles, b.cpu->cycles) << "the same DMC stalls";
-    EXPECT_EQ(a.dmc_unit.buffer_empty, b.dmc_unit.buffer_empty);
+    EXPECT_EQ(a.dmc_unit.dmc_buffer_empty, b.dmc_unit.dmc_buffer_empty);
 }
 
 // Random register writes at random moments to two consoles: one runs the
@@ -1006,16 +1007,16 @@ TEST_F(Apu, PulseTimerAboveAShortenedPeriodWrapsAtTheNewModulus) {
     write(0x4003, 0x00);
     run(150);
     apu.sync();
-    ASSERT_EQ(apu.pulse[0].timer, 150);
+    ASSERT_EQ(apu.pulse[0].pulse_timer, 150);
     const uint8_t position = apu.pulse[0].duty_pos;
     write(0x4002, 9);  // period 9: the timer goes (151 mod 10) = 1, 2, ..., 9, then 0
     run(9);
     apu.sync();
-    EXPECT_EQ(apu.pulse[0].timer, 9);
+    EXPECT_EQ(apu.pulse[0].pulse_timer, 9);
     EXPECT_EQ(apu.pulse[0].duty_pos, position);
     run(1);
     apu.sync();
-    EXPECT_EQ(apu.pulse[0].timer, 0);
+    EXPECT_EQ(apu.pulse[0].pulse_timer, 0);
     EXPECT_EQ(apu.pulse[0].duty_pos, (position + 1) & 7);
 }
 
@@ -1027,13 +1028,13 @@ TEST_F(Apu, StateFieldsOutOfRangeAreRefused) {
         void (*spoil)(NES::APU&);
     } cases[] = {
         {"duty position", [](NES::APU& a) { a.pulse[1].duty_pos = 8; }},
-        {"triangle position", [](NES::APU& a) { a.triangle.pos = 32; }},
+        {"triangle position", [](NES::APU& a) { a.triangle.tri_pos = 32; }},
         {"envelope", [](NES::APU& a) { a.envelope[2].decay = 16; }},
-        {"DMC level", [](NES::APU& a) { a.dmc_unit.level = 128; }},
-        {"DMC timer", [](NES::APU& a) { a.dmc_unit.timer = 256; }},
+        {"DMC level", [](NES::APU& a) { a.dmc_unit.dmc_level = 128; }},
+        {"DMC timer", [](NES::APU& a) { a.dmc_unit.dmc_timer = 256; }},
         {"clocks out of step", [](NES::APU& a) { a.cpu_cycles += 2; }},
-        {"DMC bits", [](NES::APU& a) { a.dmc_unit.bits = 9; }},
-        {"noise timer", [](NES::APU& a) { a.noise.timer = -1; }},
+        {"DMC bits", [](NES::APU& a) { a.dmc_unit.dmc_bits = 9; }},
+        {"noise timer", [](NES::APU& a) { a.noise.noise_timer = -1; }},
         {"sample count", [](NES::APU& a) { a.sample_count = -1; }},
         {"frame sequencer start", [](NES::APU& a) { a.frame_start = a.cpu_cycles + 5; }},
     };

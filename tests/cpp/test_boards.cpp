@@ -65,6 +65,29 @@ const CycleCase CYCLE_CASES[] = {
     // Irem H3001: $0010 counts down to 0 and stops there.
     {"Irem H3001", 65, -1, {{0x9005, 0x00}, {0x9006, 0x10}, {0x9004, 0}, {0x9003, 0x80}}, {{0x9003, 0x80}}, {16},
      100000},
+    // Sunsoft-3: $0010 counts down; the wrap to $FFFF raises the IRQ and stops the count, which the
+    // handler loads and starts again.
+    {"Sunsoft-3", 67, -1, {{0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}},
+     {{0x8000, 0}, {0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}}, {17, 34, 51}},
+    {"Sunsoft-3 stops after the wrap", 67, -1, {{0xC800, 0x00}, {0xC800, 0x10}, {0xD800, 0x10}}, {{0x9000, 0}}, {17},
+     100000},
+    // Jaleco SS88006: reload $0010 (and $1232) counted in 16, 8 or 4 bits; the IRQ at each wrap of those
+    // bits, the bits above kept.
+    {"Jaleco SS88006 16-bit", 18, -1,
+     {{0xE000, 0x0}, {0xE001, 0x1}, {0xE002, 0x0}, {0xE003, 0x0}, {0xF000, 0}, {0xF001, 0x01}}, {{0xF001, 0x01}},
+     {17, 17 + 65536}},
+    {"Jaleco SS88006 8-bit", 18, -1,
+     {{0xE000, 0x2}, {0xE001, 0x3}, {0xE002, 0x2}, {0xE003, 0x1}, {0xF000, 0}, {0xF001, 0x05}}, {{0xF001, 0x05}},
+     {51, 307, 563}},
+    {"Jaleco SS88006 4-bit", 18, -1,
+     {{0xE000, 0x2}, {0xE001, 0x3}, {0xE002, 0x2}, {0xE003, 0x1}, {0xF000, 0}, {0xF001, 0x09}}, {{0xF001, 0x09}},
+     {3, 19, 35}},
+    // Bandai: the counter reaches 0 after 16 cycles and goes on from $FFFF. The LZ93D50's $800A loads
+    // it from the latch, the FCG-1/2's counter is written itself.
+    {"Bandai LZ93D50", 16, 5, {{0x800B, 0x10}, {0x800C, 0x00}, {0x800A, 0x01}}, {{0x800A, 0x01}}, {16, 32, 48}},
+    {"Bandai FCG-1/2", 16, 4, {{0x600B, 0x10}, {0x600C, 0x00}, {0x600A, 0x01}}, {{0x600A, 0x01}}, {16, 16 + 65536}},
+    {"Bandai LZ93D50 with 24C01", 159, -1, {{0x800B, 0x10}, {0x800C, 0x00}, {0x800A, 0x01}}, {{0x800A, 0x01}},
+     {16, 32, 48}},
     // RAMBO-1 in cycle mode counts every fourth cycle: the reload request loads latch + 1.
     {"RAMBO-1 cycle mode", 64, -1, {{0xC000, 4}, {0xC001, 1}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}}, {24, 44, 64}},
 };
@@ -249,6 +272,23 @@ TEST(BoardState, FieldsThatCannotRunAreRefused) {
         NES::Action53 a53(facts);
         EXPECT_NE(error_after_changing(a53, {{0, 4}}), nullptr);
     }
+    {
+        // Banks, latch, counter and flags (16 bytes), then the EEPROM's transfer: mode, bit, shift, address, ...
+        NES::BandaiFCG lz93d50(facts, NES::BandaiFCG::Kind::eeprom159);  // 128 bytes
+        EXPECT_EQ(error_after_changing(lz93d50, {{16, 4}, {17, 9}, {19, 0x7F}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{16, 5}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{17, 10}}), nullptr);
+        EXPECT_NE(error_after_changing(lz93d50, {{19, 0x80}}), nullptr);
+    }
+    {
+        NES::NESEvent event(facts);  // the MMC1's fields, then the 30-bit timer and three bytes
+        std::vector<uint8_t> fields;
+        NES::StateIO writer(fields);
+        event.state(writer);
+        const size_t timer = fields.size() - 7;
+        EXPECT_EQ(error_after_changing(event, {{timer, 0xFF}}), nullptr);
+        EXPECT_NE(error_after_changing(event, {{timer, 0x40}, {timer + 3, 0x40}}), nullptr);
+    }
 }
 
 // A register select loaded from a state is only masked when used, so any
@@ -288,9 +328,199 @@ TEST(FME7, TheBatteryFileGetsTheRamWhileRomIsShownAtItsPlace) {
     EXPECT_EQ(bench.cpu->memory[0x6000], 0x42);
 }
 
+TEST(TaitoX1005, TheChipsRamAnswersOnlyWithItsKeyAndRepeatsOnce) {
+    for (const int mapper : {80, 207}) {
+        SCOPED_TRACE(mapper);
+        TestMachine m = TestMachine::from_bytes(board_image(mapper, -1, 8, 16));
+        m.cpu->write_address(0x7F10, 0x11);  // locked: lost
+        m.cpu->write_address(0x7EF8, 0xA3);
+        EXPECT_NE(m.cpu->read_address(0x7F10), 0x11);
+        m.cpu->write_address(0x7F10, 0x22);
+        EXPECT_EQ(m.cpu->read_address(0x7F90), 0x22) << "128 bytes, twice";
+        m.cpu->write_address(0x7FFF, 0x33);
+        EXPECT_EQ(m.cpu->read_address(0x7F7F), 0x33);
+        m.cpu->write_address(0x6000, 0x44);  // no RAM there
+        EXPECT_EQ(m.cpu->read_address(0x6000), 0x60);
+        const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+        m.cpu->write_address(0x7EF9, 0x00);  // the other key register locks it too
+        EXPECT_EQ(m.cpu->read_address(0x7F10), 0x7F);
+        m.cpu->write_address(0x7F10, 0x55);
+        ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+        EXPECT_EQ(m.cpu->read_address(0x7F10), 0x22);
+    }
+}
+
+// ---------------------------------------------------------------- serial EEPROMs
+
+// The board's I2C lines as a game drives them through $800D: bit 5 SCL,
+// bit 6 SDA, bit 7 lets the EEPROM drive SDA; its SDA reads in bit 4 of
+// $6000-$7FFF.
+struct I2cBus {
+    TestMachine& m;
+
+    void lines(bool scl, bool sda) { m.cpu->write_address(0x800D, uint8_t((scl ? 0x20 : 0) | (sda ? 0x40 : 0))); }
+    void released(bool scl) { m.cpu->write_address(0x800D, uint8_t(0x80 | (scl ? 0x20 : 0))); }
+    bool sda() { return (m.cpu->read_address(0x6000) & 0x10) != 0; }
+    void start() {
+        lines(false, true);
+        lines(true, true);
+        lines(true, false);
+        lines(false, false);
+    }
+    void stop() {
+        lines(false, false);
+        lines(true, false);
+        lines(true, true);
+    }
+    // Sends a byte; true when the EEPROM acknowledged it.
+    bool send(uint8_t byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool b = ((byte >> bit) & 1) != 0;
+            lines(false, b);
+            lines(true, b);
+            lines(false, b);
+        }
+        released(false);
+        released(true);
+        const bool ack = !sda();
+        released(false);
+        return ack;
+    }
+    uint8_t receive(bool ack) {
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 8; ++bit) {
+            released(false);
+            released(true);
+            byte = uint8_t(byte << 1 | (sda() ? 1 : 0));
+        }
+        released(false);
+        lines(false, !ack);
+        lines(true, !ack);
+        lines(false, !ack);
+        return byte;
+    }
+};
+
+std::vector<uint8_t> eeprom_image(int mapper, int submapper, int nvram_shift) {
+    std::vector<uint8_t> image = board_image(mapper, submapper, 8, 16);
+    image[6] |= 0x02;  // battery
+    if (submapper >= 0) image[10] = uint8_t(nvram_shift << 4);
+    return image;
+}
+
+TEST(SerialEeprom, The24C02TakesPagesAndGivesSequentialReadsAndIsTheBatteryFile) {
+    TestMachine m = TestMachine::from_bytes(eeprom_image(16, 5, 2));  // 256 bytes of PRG-NVRAM
+    I2cBus bus{m};
+    ASSERT_EQ(m.cpu->battery_size(), 256u);
+    bus.start();
+    EXPECT_FALSE(bus.send(0xB0)) << "not the EEPROM's device code";
+    bus.stop();
+    bus.start();
+    ASSERT_TRUE(bus.send(0xA0));
+    ASSERT_TRUE(bus.send(0x1E));
+    for (const uint8_t value : {0xAA, 0xBB, 0xCC}) EXPECT_TRUE(bus.send(value));
+    bus.stop();
+    // A random read: the word address written, then a read from there on.
+    bus.start();
+    bus.send(0xA0);
+    bus.send(0x18);
+    bus.start();
+    ASSERT_TRUE(bus.send(0xA1));
+    EXPECT_EQ(bus.receive(true), 0xCC) << "the page of 8 bytes wrapped";
+    EXPECT_EQ(bus.receive(true), 0xFF);
+    bus.stop();
+    bus.start();
+    bus.send(0xA0);
+    bus.send(0x1E);
+    bus.start();
+    bus.send(0xA1);
+    EXPECT_EQ(bus.receive(true), 0xAA);
+    EXPECT_EQ(bus.receive(false), 0xBB);
+    bus.stop();
+
+    std::vector<uint8_t> battery(m.cpu->battery_size());
+    m.cpu->save_ram(battery.data());
+    EXPECT_EQ(battery[0x1E], 0xAA);
+    EXPECT_EQ(battery[0x1F], 0xBB);
+    EXPECT_EQ(battery[0x18], 0xCC);
+    // A battery file read back goes into the EEPROM.
+    battery[0x40] = 0x5D;
+    m.rom->mapper->load_nvram(*m.cpu, battery.data(), battery.size());
+    bus.start();
+    bus.send(0xA0);
+    bus.send(0x40);
+    bus.start();
+    bus.send(0xA1);
+    EXPECT_EQ(bus.receive(false), 0x5D);
+    bus.stop();
+
+    // An iNES image keeps the 256 bytes as its battery file too.
+    TestMachine ines = TestMachine::from_bytes(eeprom_image(16, -1, 0));
+    EXPECT_EQ(ines.cpu->battery_size(), 256u);
+}
+
+TEST(SerialEeprom, TheX24C01TakesItsWordAddressFirstInFourBytePages) {
+    TestMachine m = TestMachine::from_bytes(eeprom_image(159, 0, 1));  // 128 bytes
+    I2cBus bus{m};
+    ASSERT_EQ(m.cpu->battery_size(), 128u);
+    bus.start();
+    ASSERT_TRUE(bus.send(0x07 << 1));
+    EXPECT_TRUE(bus.send(0x42));
+    EXPECT_TRUE(bus.send(0x43));
+    bus.stop();
+    bus.start();
+    ASSERT_TRUE(bus.send(0x04 << 1 | 1));
+    EXPECT_EQ(bus.receive(true), 0x43) << "the page of 4 bytes wrapped";
+    bus.stop();
+    bus.start();
+    bus.send(0x07 << 1 | 1);
+    EXPECT_EQ(bus.receive(true), 0x42);
+    EXPECT_EQ(bus.receive(false), 0xFF) << "a sequential read goes on across the page";
+    bus.stop();
+}
+
+TEST(SerialEeprom, AStateSavedInTheMiddleOfAReadGoesOnFromThere) {
+    TestMachine m = TestMachine::from_bytes(eeprom_image(16, 5, 2));
+    I2cBus bus{m};
+    bus.start();
+    bus.send(0xA0);
+    bus.send(0x00);
+    for (int k = 0; k < 6; ++k) bus.send(uint8_t(0x10 + k));
+    bus.stop();
+    bus.start();
+    bus.send(0xA0);
+    bus.send(0x00);
+    bus.start();
+    bus.send(0xA1);
+    EXPECT_EQ(bus.receive(true), 0x10);
+    for (int bit = 0; bit < 3; ++bit) {  // three bits into the second byte
+        bus.released(false);
+        bus.released(true);
+    }
+    const std::vector<uint8_t> saved = NES::save_machine(*m.cpu, *m.ppu, *m.apu);
+    auto rest = [&] {
+        uint8_t byte = 0;
+        for (int bit = 0; bit < 5; ++bit) {
+            bus.released(false);
+            bus.released(true);
+            byte = uint8_t(byte << 1 | (bus.sda() ? 1 : 0));
+        }
+        bus.released(false);
+        bus.lines(false, false);
+        bus.lines(true, false);
+        bus.lines(false, false);
+        return std::pair{byte, bus.receive(false)};
+    };
+    const auto first = rest();
+    EXPECT_EQ(first.first, 0x11 & 0x1F);
+    EXPECT_EQ(first.second, 0x12);
+    ASSERT_EQ(NES::load_machine(saved.data(), saved.size(), *m.cpu, *m.ppu, *m.apu), "");
+    EXPECT_EQ(rest(), first);
+}
+
 TEST(Registry, NamesBoardsItRunsAndCommonOnesItDoesNot) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) EXPECT_STREQ(NES::board_name(NES::BOARDS[i].number), NES::BOARDS[i].name);
-    for (const auto& [number, name] : {std::pair<int, const char*>{16, "Bandai FCG"}, {18, "Jaleco SS 88006"}}) {
+    for (const auto& [number, name] : {std::pair<int, const char*>{157, "Bandai Datach"}}) {
         EXPECT_EQ(NES::find_board(number), nullptr);
         EXPECT_STREQ(NES::board_name(number), name);
     }
@@ -346,11 +576,13 @@ void write_patterns(TestMachine& m, uint8_t value) {
 
 // Boards whose pattern tables are RAM whatever the header says.
 bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+// Boards whose CHR-ROM shares the pattern tables with RAM (tested below).
+bool chr_ram_beside_rom(int number) { return number == 77; }
 
 TEST(ChrRom, WritesToPatternTablesBackedByRomChangeNothingOnEveryBoard) {
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
         const NES::BoardRow& row = NES::BOARDS[i];
-        if (chr_is_ram_by_design(row.number)) continue;
+        if (chr_is_ram_by_design(row.number) || chr_ram_beside_rom(row.number)) continue;
         SCOPED_TRACE(row.name);
         const std::vector<uint8_t> image = board_image(row.number, -1, 8, 16);
         TestMachine m = TestMachine::from_bytes(image);
@@ -384,6 +616,23 @@ TEST(ChrRom, BoardsWithRamBesideTheRomWriteOnlyTheirRam) {
     EXPECT_NE(m.ppu->memory[0x10], 0x5A);
     m.cpu->write_address(0x8001, 0x40);
     EXPECT_EQ(m.ppu->memory[0x10], 0x5A);
+
+    // Irem's Napoleon Senki board: a 2 KB CHR-ROM bank at $0000, RAM at
+    // $0800-$1FFF that keeps its bytes while the ROM bank changes.
+    TestMachine irem = TestMachine::from_bytes(board_image(77, -1, 8, 16));
+    const std::vector<uint8_t> irem_chr = irem.rom->chr;
+    const std::vector<uint8_t> irem_rom(irem.ppu->memory, irem.ppu->memory + 0x0800);
+    write_patterns(irem, 0x5A);
+    EXPECT_EQ(std::vector<uint8_t>(irem.ppu->memory, irem.ppu->memory + 0x0800), irem_rom);
+    EXPECT_TRUE(std::all_of(irem.ppu->memory + 0x0800, irem.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x5A; }));
+    for (uint32_t at = 0x8000; at <= 0xFFFF; ++at)
+        if (irem.cpu->memory[at] == 0x30) {  // CHR bank 3, PRG bank 0: no bus conflict
+            irem.cpu->write_address(uint16_t(at), 0x30);
+            break;
+        }
+    EXPECT_EQ(irem.ppu->memory[0], irem_chr[3 * 2048]);
+    EXPECT_TRUE(std::all_of(irem.ppu->memory + 0x0800, irem.ppu->memory + 0x2000, [](uint8_t b) { return b == 0x5A; }));
+    EXPECT_EQ(irem.rom->chr, irem_chr);
 
     // A cartridge without CHR-ROM keeps every write.
     TestMachine ram = TestMachine::from_bytes(board_image(4, -1, 8, 0));
@@ -471,6 +720,12 @@ const RamSetup* setup_of(int number) {
         {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+        {86, false, {}},                                       // Jaleco JF-13: registers there
+        {18, true, {{0x9002, 0x03}}},                          // Jaleco SS88006: RAM on and writable
+        {16, false, {}}, {159, false, {}},                     // Bandai: a serial EEPROM, no RAM
+        {153, true, {{0x800D, 0x20}}},                         // Bandai LZ93D50 with RAM: RAM on
+        {80, false, {}}, {82, false, {}}, {207, false, {}},  // Taito X1-005, X1-017: the chip's own RAM
+        {210, true, {{0xC000, 0x01}}},                         // Namco 175: RAM on
     };
     for (const RamSetup& s : setups)
         if (s.number == number) return &s;

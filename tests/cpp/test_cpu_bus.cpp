@@ -317,8 +317,8 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         cpu.set_controller(nullptr, 0);
         cpu.write_address(0x4016, 1);
         cpu.write_address(0x4016, 0);
-        apu.dmc_unit.remaining = 1;
-        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.dmc_remaining = 1;
+        apu.dmc_unit.dmc_buffer_empty = true;
         apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();  // 2 x the APU's cycle
@@ -332,7 +332,7 @@ TEST(CpuDmcDma, AHaltedRegisterReadIsRepeated) {
         } else {
             EXPECT_EQ(cpu.controllers.shift[0], (1 << (1 + c.extra)) - 1) << "each shift brings in a 1";
         }
-        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.dmc_buffer_empty);
     }
 }
 
@@ -397,8 +397,8 @@ TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
         m.run_frames(1);
         const uint8_t program[] = {0xAD, 0x02, 0x20};  // LDA $2002
         std::copy(std::begin(program), std::end(program), cpu.memory + 0x0300);
-        apu.dmc_unit.remaining = 1;
-        apu.dmc_unit.buffer_empty = true;
+        apu.dmc_unit.dmc_remaining = 1;
+        apu.dmc_unit.dmc_buffer_empty = true;
         apu.dmc_unit.load = -1;
         apu.reschedule();
         const int64_t request = apu.dmc_dma_cycle();
@@ -409,7 +409,7 @@ TEST(CpuDmcDma, TheInterruptPollMovesWithAnEarlierHalt) {
         cpu.cycles = start;
         m.step();
         EXPECT_EQ(cpu.irq_poll, start + c.poll);
-        EXPECT_FALSE(apu.dmc_unit.buffer_empty);
+        EXPECT_FALSE(apu.dmc_unit.dmc_buffer_empty);
     }
 }
 

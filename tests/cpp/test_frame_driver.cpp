@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "board_program.h"
+#include "boards/nes_event.h"
 #include "controller.h"
 #include "machine.h"
 #include "boards/registry.h"
@@ -467,6 +468,38 @@ TEST_P(FrameDriverBoards, ReachTheStatesOfSingleSteps) {
     if (!GetParam().program.ack.empty()) EXPECT_GT(deferred.cpu->memory[0x01], 20) << "the board's IRQ came again and again";
 }
 
+// NES-EVENT: its timer reaches the DIP switches' target minutes after it
+// starts, so both machines' timers are put a quarter of a frame before it
+// once the program has started the count; the handler holds the timer and
+// lets it run again.
+TEST(FrameDriverNesEvent, TheTimersInterruptComesAtTheStepOfSingleSteps) {
+    auto serial = [](std::vector<board_test::Write>& out, uint8_t value) {
+        for (int bit = 0; bit < 5; ++bit) out.push_back({0xA000, uint8_t((value >> bit) & 1)});
+    };
+    board_test::IrqProgram p;
+    p.mapper = 105;
+    p.chr_units = 0;
+    for (const uint8_t value : {0x00, 0x10, 0x00}) serial(p.setup, value);
+    for (const uint8_t value : {0x10, 0x00}) serial(p.ack, value);
+    for (int k = 0; k < 5; ++k) p.loop.push_back({0xE000, 0, true});
+    std::vector<uint8_t> image = board_test::irq_program_image(p);
+    // The board shows the first 32 KB until the program unlocks it: the program there too.
+    const size_t last_bank = image.size() - 8192;
+    std::copy(image.begin() + last_bank, image.end(), image.begin() + 16 + 0x6000);
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(image);
+    TestMachine stepped = TestMachine::from_bytes(image);
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, 2);
+    for (TestMachine* m : {&deferred, &stepped}) {
+        auto& board = dynamic_cast<NES::NESEvent&>(*m->rom->mapper);
+        ASSERT_GT(board.timer.count, 0u) << "the program started the timer";
+        board.timer.count = board.timer.target() - 7500;
+    }
+    expect_drivers_agree(deferred, stepped, 6);
+    EXPECT_EQ(deferred.cpu->memory[0x01], 1) << "the timer's IRQ came once";
+}
+
 // "MMC3, background at $1000" -> MMC3_background_at_1000: the letters and
 // digits of the case's name, as GoogleTest's names allow.
 std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
@@ -490,6 +523,8 @@ TEST(FrameDriverBoardList, EveryBoardWithACounterHasAnInterruptProgram) {
     std::set<int> taking_irqs;
     for (const board_test::NamedProgram& c : board_test::interrupt_programs())
         if (!c.program.ack.empty()) taking_irqs.insert(c.program.mapper);
+    // NES-EVENT's timer comes minutes after it starts: FrameDriverNesEvent brings it closer first.
+    taking_irqs.insert(105);
     for (size_t i = 0; i < NES::BOARD_COUNT; ++i) {
         const NES::BoardRow& row = NES::BOARDS[i];
         if (row.counter == NES::Mapper::Counter::none) continue;

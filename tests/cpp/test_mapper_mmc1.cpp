@@ -491,3 +491,60 @@ TEST(MMC1, IgnoresWritesBelow8000AndSavesNothing) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- NES-EVENT
+
+namespace {
+
+TEST(NesEvent, TheFirst32KbStayUntilTheTimerBitRisesThenTheCHRLinesSwitchTheChips) {
+    Bench bench(tagged_image(16, 0, 105));  // 256 KB: two 128 KB chips
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), run(0, 32));
+    load(bench, 0xA000, 0x04);  // bank 2 of the first chip, timer running: still locked
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), run(0, 32));
+    load(bench, 0xA000, 0x14);  // bit 4 rises: unlocked
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 32), run(64, 32));
+    load(bench, 0xE000, 0x02);  // the second chip in PRG mode 3: bank 2 at $8000, its last at $C000
+    load(bench, 0xA000, 0x18);
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 16), run(160, 16));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 16), run(240, 16));
+    load(bench, 0x8000, 0x08);  // PRG mode 2: the chip's first bank fixed at $8000
+    EXPECT_EQ(bench.cpu_pieces(0x8000, 16), run(128, 16));
+    EXPECT_EQ(bench.cpu_pieces(0xC000, 16), run(160, 16));
+    EXPECT_TRUE(bench.board<NES::NESEvent>().ram_enabled()) << "CHR bit 4 is the timer's, not a RAM disable";
+}
+
+TEST(NesEvent, TheTimerRaisesTheIrqWhenItReachesTheDipSwitchesTarget) {
+    auto started = [] {
+        auto bench = std::make_unique<Bench>(tagged_image(16, 0, 105));
+        load(*bench, 0xA000, 0x10);
+        load(*bench, 0xA000, 0x00);  // counting
+        NES::NESEvent& board = bench->board<NES::NESEvent>();
+        EXPECT_EQ(board.timer.target(), 0x28000000u) << "DIP switches 4: 6:15 at the NTSC clock";
+        board.timer.count = board.timer.target() - 20;
+        return bench;
+    };
+    auto single = started();
+    NES::Mapper& board = *single->rom->mapper;
+    EXPECT_EQ(board.dots_to_irq(*single->ppu), 3 * 20);
+    const int64_t first = single->ppu->total_cycles / 3;
+    int64_t rose_at = -1;
+    for (int64_t cycle = 1; cycle <= 40 && rose_at < 0; ++cycle) {
+        single->ppu->total_cycles += 3;
+        board.count_cycles(1);
+        if (single->cpu->irq_sources & NES::IRQ_BOARD) rose_at = cycle;
+    }
+    EXPECT_EQ(rose_at, 20);
+    EXPECT_EQ(single->cpu->irq_rise, first + 19);
+
+    auto runs = started();
+    runs->ppu->total_cycles += 3 * 37;
+    runs->rom->mapper->count_cycles(37);
+    EXPECT_EQ(runs->cpu->irq_rise, single->cpu->irq_rise);
+
+    load(*single, 0xA000, 0x10);  // held: the timer at 0, the IRQ withdrawn
+    EXPECT_EQ(single->board<NES::NESEvent>().timer.count, 0u);
+    EXPECT_FALSE(single->cpu->irq_sources & NES::IRQ_BOARD);
+    EXPECT_EQ(single->rom->mapper->dots_to_irq(*single->ppu), NES::NO_IRQ);
+}
+
+}  // namespace

@@ -54,8 +54,8 @@ TEST(ResetButton, ApuFallsSilentAndStartsItsSequencesOver) {
     m.run_frames(1);
     NES::APU& apu = *m.apu;
     ASSERT_NE(apu.length[0], 0);
-    apu.triangle.pos = 9;
-    apu.dmc_unit.level = 0x45;
+    apu.triangle.tri_pos = 9;
+    apu.dmc_unit.dmc_level = 0x45;
     m.cpu->raise_irq(NES::IRQ_FRAME, m.cpu->cycles);
     m.cpu->raise_irq(NES::IRQ_DMC, m.cpu->cycles);
     apu.press_reset();
@@ -65,8 +65,8 @@ TEST(ResetButton, ApuFallsSilentAndStartsItsSequencesOver) {
                  apu.enable_dmc);
     EXPECT_EQ(apu.read_status(), 0);
     EXPECT_EQ(m.cpu->memory[0x4015], 0);
-    EXPECT_EQ(apu.triangle.pos, 0);
-    EXPECT_EQ(apu.dmc_unit.level, 1);
+    EXPECT_EQ(apu.triangle.tri_pos, 0);
+    EXPECT_EQ(apu.dmc_unit.dmc_level, 1);
     // Restarted as by a $4017 write 10 cycles before the first instruction
     // after the 7 cycles of the reset sequence: 3 or 4 cycles after that write.
     const int64_t write = apu.cpu_cycles + NES::INTERRUPT_CYCLES - NES::RESET_4017_LEAD;

@@ -99,7 +99,7 @@ TEST(RomLoader, FlagsGiveBatteryMirroringAndBoard) {
         {"AxROM", 0x70, 0x00, false, 0, 7, "No Battery\niNES\n0\n"},
         {"unknown 8", 0x80, 0x00, false, 0, 8, "No Battery\nUNRECOGNIZED MAPPER!\niNES\n0\n"},
         {"unknown 15", 0xF0, 0x00, false, 0, 15, "No Battery\nUNRECOGNIZED MAPPER!\niNES\n0\n"},
-        {"unknown 153, NES 2.0", 0x90, 0x98, false, 0, 0x99, "No Battery\nUNRECOGNIZED MAPPER!\n"},
+        {"unknown 157, NES 2.0", 0xD0, 0x98, false, 0, 0x9D, "No Battery\nUNRECOGNIZED MAPPER!\n"},
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -66,6 +66,42 @@ def test_battery_file_fills_cartridge_ram_only_with_the_battery_flag(rom_file, h
     assert bytes(nes.cpuMem()[0x6000:0x8000]) == expected
 
 
+def eeprom_writes(address, values):
+    """The $800D writes of a Bandai LZ93D50 game storing `values` in its 24C02
+    from `address` on: start, the device and word address, the bytes, stop
+    (bit 5 SCL, bit 6 SDA, bit 7 lets the EEPROM answer the acknowledge)."""
+    lines = lambda scl, sda: (0x800D, (0x20 if scl else 0) | (0x40 if sda else 0))  # noqa: E731
+    writes = [lines(0, 1), lines(1, 1), lines(1, 0), lines(0, 0)]
+    for byte in [0xA0, address] + list(values):
+        for bit in range(7, -1, -1):
+            b = (byte >> bit) & 1
+            writes += [lines(0, b), lines(1, b), lines(0, b)]
+        writes += [(0x800D, 0x80), (0x800D, 0xA0), (0x800D, 0x80)]
+    return writes + [lines(0, 0), lines(1, 0), lines(1, 1)]
+
+
+def test_bandai_eeprom_is_the_battery_file(rom_file, home):
+    from test_audio import writes_then_loop
+    path = rom_file("bandai.nes", mapper=16, flags6=0x02, prg_units=16, chr_units=16,
+                    program=writes_then_loop(eeprom_writes(0x21, [0x5A, 0xC3])))
+    nes = vintara.NES(str(path))
+    nes.runFrame()
+    with pytest.raises(RuntimeError, match="not running"):
+        nes.stop()  # writes the battery file
+    battery = quillsim(home) / "bandai" / "ram"
+    data = battery.read_bytes()
+    assert len(data) == 256, "the EEPROM's 256 bytes, no 8 KB of RAM"
+    assert data[0x21:0x23] == bytes([0x5A, 0xC3]) and data.count(0xFF) == 254
+    # A new console takes the file into its EEPROM and writes it back whole.
+    battery.write_bytes(bytes(range(256)))
+    again = vintara.NES(str(rom_file("bandai.nes", mapper=16, flags6=0x02, prg_units=16, chr_units=16,
+                                     program=writes_then_loop([]))))
+    again.runFrame()
+    with pytest.raises(RuntimeError, match="not running"):
+        again.stop()
+    assert battery.read_bytes() == bytes(range(256))
+
+
 def test_board_without_support_mounts_nothing(rom_file, capfd):
     nes = vintara.NES(str(rom_file(mapper=8, program=b"\xEA" * 16)))
     assert "UNRECOGNIZED MAPPER!" in capfd.readouterr().out

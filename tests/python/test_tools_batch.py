@@ -105,19 +105,19 @@ def test_the_result_byte_decides_the_verdict_and_the_exit_status(tmp_path, capsy
 
 
 def test_a_board_this_version_does_not_emulate_gets_its_own_verdict(tmp_path, capsys):
-    supported, unsupported = tmp_path / "nrom.nes", tmp_path / "bandai.nes"
+    supported, unsupported = tmp_path / "nrom.nes", tmp_path / "datach.nes"
     supported.write_bytes(ines(program=bytes([0x4C, 0x00, 0x80])))
-    unsupported.write_bytes(ines(mapper=16))
+    unsupported.write_bytes(ines(mapper=157))
     status, stdout, stderr = batch(capsys, supported, unsupported, "--frames", "5", "--out", tmp_path / "out")
     assert status == 2  # as for a cartridge that could not run
-    assert stderr.count("\n") == 1 and "bandai.nes: board not supported: mapper 16 (Bandai FCG)" in stderr
+    assert stderr.count("\n") == 1 and "datach.nes: board not supported: mapper 157 (Bandai Datach)" in stderr
     ran, refused = read_lines(tmp_path / "out")
     assert ran["status"] == "ran"
     assert (refused["status"], refused["mapper"], refused["board"], refused["png"]) == \
-        ("board not supported", 16, "Bandai FCG", None)
-    assert not (tmp_path / "out" / "bandai.png").exists()
+        ("board not supported", 157, "Bandai Datach", None)
+    assert not (tmp_path / "out" / "datach.png").exists()
     rows = stdout.splitlines()
-    assert rows[2].split()[:3] == ["bandai.nes", "Bandai", "FCG"] and rows[2].endswith("board not supported (mapper 16)")
+    assert rows[2].split()[:3] == ["datach.nes", "Bandai", "Datach"] and rows[2].endswith("board not supported (mapper 157)")
     assert rows[3] == "2 cartridges: 1 ran, 1 board not supported"
 
 

@@ -71,10 +71,10 @@ def test_run_refuses_bad_scripts_and_files(tmp_path):
 
 
 def test_run_says_when_the_board_is_not_emulated(tmp_path):
-    (tmp_path / "bandai.nes").write_bytes(ines(mapper=16))
-    result = run_tool("run", "bandai.nes", "--frames", "2", cwd=tmp_path)
+    (tmp_path / "datach.nes").write_bytes(ines(mapper=157))
+    result = run_tool("run", "datach.nes", "--frames", "2", cwd=tmp_path)
     assert result.returncode == 0
-    assert "mapper 16 (Bandai FCG)" in result.stderr and "inert board" in result.stderr
+    assert "mapper 157 (Bandai Datach)" in result.stderr and "inert board" in result.stderr
 
 
 def test_wav_of_the_demo(tmp_path):
@@ -113,13 +113,13 @@ def test_info_on_each_board(rom_file, capsys, mapper, prg, chr_units, board):
 
 
 def test_info_on_header_flags_and_unsupported_boards(rom_file, capsys):
-    image = bytearray(ines(prg_units=2, mapper=16))
+    image = bytearray(ines(prg_units=2, mapper=157))
     image[6] |= 0x0E  # battery, trainer, four-screen
     image[7] |= 0x08  # NES 2.0
     image[16:16] = bytes(512)
     status, out, err = info(capsys, rom_file("flags.nes", image=bytes(image)))
     assert status == 0
-    for line in ("header:     NES 2.0", "mapper:     16 (Bandai FCG), NOT emulated by this version", "mirroring:  four-screen",
+    for line in ("header:     NES 2.0", "mapper:     157 (Bandai Datach), NOT emulated by this version", "mirroring:  four-screen",
                  "battery:    yes", "trainer:    yes (512 bytes)"):
         assert line in out
 

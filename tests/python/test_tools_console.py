@@ -207,8 +207,8 @@ def test_repr_names_cartridge_board_frame_and_buttons(demo_file):
 
 
 def test_unsupported_board_warns_and_runs(rom_file):
-    with pytest.warns(UnsupportedBoardWarning, match=r"mapper 16 \(Bandai FCG\).*inert board"):
-        console = Console(rom_file("bandai.nes", mapper=16))
+    with pytest.warns(UnsupportedBoardWarning, match=r"mapper 157 \(Bandai Datach\).*inert board"):
+        console = Console(rom_file("datach.nes", mapper=157))
     with console:
         console.step(2)
 

@@ -230,5 +230,5 @@ def test_header_facts_need_only_the_header_and_the_image_size(rom_file):
 def test_board_names_come_from_the_consoles_registry():
     for number, (name, _) in _native.boards().items():
         assert board_name(number) == name
-    assert (board_name(16), board_name(18)) == ("Bandai FCG", "Jaleco SS 88006")  # named, not run
-    assert 16 not in _native.boards() and board_name(300) == "unknown board"
+    assert board_name(157) == "Bandai Datach"  # named, not run
+    assert 157 not in _native.boards() and board_name(300) == "unknown board"

@@ -25,7 +25,7 @@ from typing import Callable, Dict, Hashable, Iterable, List, Mapping, Optional, 
 from ..buttons import BUTTON_NAMES, Button
 
 #: Keys with a fixed meaning in the player window; no button may use them.
-COMMAND_KEYS = {"p": "pause", "f5": "save", "f9": "load", "f12": "screenshot", "escape": "quit",
+COMMAND_KEYS = {"p": "pause", "f5": "save", "f9": "load", "f6": "disk", "f12": "screenshot", "escape": "quit",
                 "backspace": "rewind", "tab": "fast-forward", "n": "frame advance", "f2": "frame counter",
                 "f3": "input display"}
 

@@ -23,7 +23,8 @@ from vintara import NES, Controller
 
 from .. import _native
 from ..cartridge import PathArg
-from ..console import Cartridge, nes_from_image, silenced_descriptor
+from .. import _native, disk
+from ..console import Cartridge, _write_copy, disk_system_console, nes_from_image, silenced_descriptor
 from ..files import write_atomically
 from ..movie import Movie, MovieError, movie_format
 from .keys import COMMAND_KEYS, Inputs, KeyMap, hat_buttons, stick_button
@@ -131,9 +132,14 @@ class Player:
     def __init__(self, nes: NES, game: str, pygame, *, keymap: KeyMap, scale: int, aspect: str,
                  sound: bool, screenshots: str, on_tick: Optional[Callable[["Player"], None]] = None,
                  movie: Optional[Movie] = None, recording: Optional[Movie] = None,
-                 record_path: Optional[str] = None, power_on: Optional[bytes] = None):
+                 record_path: Optional[str] = None, power_on: Optional[bytes] = None,
+                 disk_sides: int = 0):
         self.nes = nes
         self.game = game
+        # A Famicom Disk System's sides (0 for a cartridge) and the side in
+        # the drive before the last eject.
+        self.disk_sides = disk_sides
+        self._last_side = 0
         self.aspect = aspect
         self.screenshots = screenshots
         self.on_tick = on_tick
@@ -319,6 +325,7 @@ class Player:
                             raise
             finally:
                 try:
+                    self.save_disk()
                     self._save_recording()
                 finally:
                     pygame.quit()
@@ -400,6 +407,35 @@ class Player:
                 self.notes.show(f"Slot {SLOT} is empty: F5 saves", now)
         elif command == "screenshot":
             self._screenshot(now)
+        elif command == "disk":
+            self._change_disk(now)
+
+    def _change_disk(self, now: float) -> None:
+        """The disk key: the disk comes out of the drive, or the next side goes in."""
+        if not self.disk_sides:
+            self.notes.show("No disk drive: the disk key changes a Famicom Disk System's sides", now)
+            return
+        inserted = _native.disk_side(self.nes)
+        side, note = disk.next_side_action(inserted, self._last_side, self.disk_sides)
+        if side is None:
+            self._last_side = inserted
+            _native.eject_disk(self.nes)
+        else:
+            self._last_side = side
+            _native.insert_disk(self.nes, side)
+        self.notes.show(note, now)
+
+    def save_disk(self) -> None:
+        """Keeps what the game wrote to the disk in the game's save folder."""
+        if not self.disk_sides:
+            return
+        data = _native.disk_writes(self.nes)
+        path = disk.writes_path(self.nes)
+        if data and path is not None:
+            try:
+                _write_copy(path, data)
+            except OSError as error:
+                _warn(f"cannot keep the disk's writes in {path}: {error.strerror or error}")
 
     def _problem(self, text: str, now: float) -> None:
         self.notes.show(text, now)
@@ -511,13 +547,18 @@ class Player:
         return box
 
 
-def _build_console(rom: Optional[PathArg], verbose: bool):
+def _build_console(rom: Optional[PathArg], verbose: bool, bios: Optional[PathArg] = None, auto_sides: bool = False):
     """The console and the game's name; a file that cannot be used raises
-    ``OSError`` or ``CartridgeError``. The demo runs under ``DEMO_NAME``, so its
-    save folder is the one ``Console`` uses."""
+    ``OSError`` or ``CartridgeError`` (``BiosMissingError`` for a disk image
+    without a BIOS). The demo runs under ``DEMO_NAME``, so its save folder is
+    the one ``Console`` uses."""
     cartridge = Cartridge.read(rom)
     info = cartridge.info if rom is not None else None
-    nes = nes_from_image(cartridge, quiet=not verbose)
+    if cartridge.is_disk:
+        nes = disk_system_console(cartridge, disk.read_bios(bios, option="--fds-bios FILE"), quiet=not verbose,
+                                  auto_sides=auto_sides)
+    else:
+        nes = nes_from_image(cartridge, quiet=not verbose)
     return nes, os.path.splitext(cartridge.name)[0], info, cartridge
 
 
@@ -538,7 +579,7 @@ def _start_movie(nes: NES, cartridge: Cartridge, movie: Movie) -> None:
 def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
          sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
          on_tick: Optional[Callable[[Player], None]] = None, movie: Optional[Movie] = None,
-         record: Optional[str] = None) -> None:
+         record: Optional[str] = None, bios: Optional[PathArg] = None, auto_sides: bool = False) -> None:
     """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
     until it is closed. Raises ``PlayError`` when there is no display or pygame
     is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
@@ -546,7 +587,10 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
 
     ``movie`` (a ``Movie``) plays from its start, then the keys take over;
     ``record`` is the path of an FM2 or BK2 file that gets the movie of the
-    whole session (from the movie's start when one plays) when the window closes."""
+    whole session (from the movie's start when one plays) when the window closes.
+    A Famicom Disk System image runs with the BIOS file ``bios`` (else the one
+    ``VINTARA_FDS_BIOS`` names); F6 takes its disk out and puts the next side
+    in, and with ``auto_sides`` the drive changes sides itself."""
     problem = display_problem()
     if problem is not None:
         raise PlayError(problem)
@@ -556,7 +600,7 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
         except MovieError as error:
             raise PlayError(str(error)) from None
     pygame = _import_pygame()
-    nes, game, info, cartridge = _build_console(rom, verbose)
+    nes, game, info, cartridge = _build_console(rom, verbose, bios, auto_sides)
     power_on = None
     if movie is not None:
         power_on = _native.state(nes, picture=False)  # a new console: what Power in the movie goes back to
@@ -570,11 +614,13 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
     try:
         player = Player(nes, game, pygame, keymap=keymap or KeyMap(), scale=scale, aspect=aspect, sound=sound,
                         screenshots=screenshots, on_tick=on_tick, movie=movie, recording=recording,
-                        record_path=record, power_on=power_on)
+                        record_path=record, power_on=power_on,
+                        disk_sides=info.sides if isinstance(info, disk.DiskInfo) else 0)
     except BaseException:
         pygame.quit()
         raise
+    disk_key = "F6 changes the disk's side, " if player.disk_sides else ""
     print(f"vintara: playing {game}: P pauses, N advances a frame, Backspace rewinds, Tab fast-forwards, F2 and F3 "
-          f"show the frame counter and the input, F5 saves and F9 loads slot {SLOT}, F12 takes a screenshot, "
-          "Esc quits", flush=True)
+          f"show the frame counter and the input, F5 saves and F9 loads slot {SLOT}, {disk_key}F12 takes a "
+          "screenshot, Esc quits", flush=True)
     player.run(quit_after)

@@ -50,6 +50,10 @@ public:
     bool chr_is_ram = false;
     bool outer_prg = false;  // more than 256 KB of PRG-ROM
     bool fixed_prg = false;  // submapper 5: the PRG-ROM is not banked
+    // PRG bank bit 4 disables the PRG-RAM (MMC1B and later, not the MMC1A).
+    bool prg_bit_disables_ram = true;
+    // SNROM: CHR bank bit 4 disables it (boards that wire that line elsewhere clear this).
+    bool chr_bit_disables_ram = true;
     // The CHR-RAM, when the cartridge has no CHR-ROM: 8 KB, or a NES 2.0
     // header's size up to 128 KB (then the CHR bank bits are CHR lines).
     ChrRamPages chr_ram{8192};
@@ -149,8 +153,8 @@ public:
     // The CHR bank bits that reach the board's other lines.
     uint8_t high_bits() const { return chr_bank[0]; }
     bool ram_enabled() const {
-        if (prg_bank & 0x10) return false;
-        return !(chr_is_ram && chr_ram.count() == 8 && !outer_prg && (high_bits() & 0x10));
+        if ((prg_bank & 0x10) && prg_bit_disables_ram) return false;
+        return !(chr_bit_disables_ram && chr_is_ram && chr_ram.count() == 8 && !outer_prg && (high_bits() & 0x10));
     }
     int selected_ram_bank() const {
         if (ram_banks == 4) return (high_bits() >> 2) & 3;
@@ -227,7 +231,7 @@ public:
         return chr_is_ram ? chr_ram.state_error() : nullptr;
     }
 
-private:
+protected:
     void map_all() {
         map_prg();
         map_chr();
@@ -241,7 +245,7 @@ private:
     }
 
     // The 16 KB PRG banks at $8000 and $C000 the registers select.
-    void prg_windows(int32_t banks[2]) const {
+    virtual void prg_windows(int32_t banks[2]) const {
         if (fixed_prg) {
             banks[0] = 0;
             banks[1] = 1;
@@ -258,7 +262,7 @@ private:
         }
     }
     // The 4 KB CHR-ROM banks at $0000 and $1000.
-    void chr_windows(int32_t banks[2]) const {
+    virtual void chr_windows(int32_t banks[2]) const {
         banks[0] = chr_mode == 0 ? chr_bank[0] & 0x1E : chr_bank[0];
         banks[1] = chr_mode == 0 ? banks[0] | 1 : chr_bank[1];
     }

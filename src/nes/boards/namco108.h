@@ -26,14 +26,22 @@ public:
         regs[reg] = value & 0x3F;
         if (reg >= 6)
             select_banks();
-        else if (reg >= 2)
-            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg]);
         else
-            select_chr(links, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
+            show_chr(reg);
     }
     void state(StateIO& io) override {
         io(bank_select);
         io(regs);
+    }
+
+protected:
+    // The CHR window of register `reg` (0-5), which the boards of the family
+    // wire differently.
+    virtual void show_chr(int reg) {
+        if (reg >= 2)
+            select_chr(links, uint16_t(0x1000 + (reg - 2) * 0x400), 1, regs[reg]);
+        else
+            select_chr(links, uint16_t(reg * 0x800), 2, regs[reg] >> 1);
     }
 
 private:

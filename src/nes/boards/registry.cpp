@@ -25,6 +25,11 @@ std::unique_ptr<Mapper> make_flagged(const BoardFacts&) {
     return std::make_unique<Board>(flag);
 }
 
+template <BandaiFCG::Kind kind>
+std::unique_ptr<Mapper> make_fcg(const BoardFacts& facts) {
+    return std::make_unique<BandaiFCG>(facts, kind);
+}
+
 template <int number>
 std::unique_ptr<Mapper> make_vrc(const BoardFacts& facts) {
     return std::make_unique<VRC2_4>(number, facts);
@@ -57,6 +62,8 @@ const BoardRow BOARDS[] = {
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
+    {16, "Bandai FCG", make_fcg<BandaiFCG::Kind::fcg16>, 0x6000, 0x6000, C::cycles, MIRRORING},
+    {18, "Jaleco SS88006", make<JalecoSS88006>, 0x6000, 0x8000, C::cycles, MIRRORING | PLAIN_RAM_WRITES},
     {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles,
      PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES | REGISTER_READS | ROM_NAMETABLES},
     {21, "VRC4", make_vrc<21>, 0x8000, 0x8000, C::cycles, MIRRORING},
@@ -75,22 +82,48 @@ const BoardRow BOARDS[] = {
     {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines | C::cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
+    {67, "Sunsoft-3", make<Sunsoft3>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {68, "Sunsoft-4", make<Sunsoft4>, 0x6000, 0x8000, C::none, MIRRORING | ROM_NAMETABLES},
     {69, "Sunsoft FME-7", make<FME7>, 0x6000, 0x8000, C::cycles, MIRRORING},
+    {70, "Bandai 74161/7432", make_flagged<BandaiDiscrete, false>, 0x8000, 0x8000, C::none, 0},
     {71, "Camerica BF909x", make_with<Camerica>, 0x8000, 0x8000, C::none, MIRRORING},
+    {72, "Jaleco JF-17", make_flagged<JalecoJF17, false>, 0x8000, 0x8000, C::none, 0},
     {73, "VRC3", make<VRC3>, 0x8000, 0x8000, C::cycles, 0},
     {75, "VRC1", make<VRC1>, 0x8000, 0x8000, C::none, MIRRORING},
+    {76, "Namco 3446", make<Namco3446>, 0x8000, 0x8000, C::none, 0},
+    {77, "Irem (Napoleon Senki)", make<Irem77>, 0x8000, 0x8000, C::none, 0},
+    {78, "Irem 74HC161/32", make_with<Irem78>, 0x8000, 0x8000, C::none, MIRRORING},
     {79, "NINA-03/06", make<NINA03_06>, 0x4100, 0x4100, C::none, 0},
+    {80, "Taito X1-005", make_flagged<TaitoX1005, false>, 0x6000, 0x7EF0, C::none, MIRRORING},
+    {82, "Taito X1-017", make<TaitoX1017>, 0x6000, 0x7EF0, C::none, MIRRORING},
     {85, "VRC7", make_with<VRC7>, 0x6000, 0x8000, C::cycles, MIRRORING},
+    {86, "Jaleco JF-13", make<Jaleco86>, 0x6000, 0x6000, C::none, 0},
     {87, "Jaleco J87", make<Jaleco87>, 0x6000, 0x6000, C::none, 0},
+    {88, "Namco 3433", make_flagged<Namco3433, false>, 0x8000, 0x8000, C::none, 0},
+    {89, "Sunsoft-2 (Sunsoft-3 board)", make_flagged<Sunsoft2, true>, 0x8000, 0x8000, C::none, MIRRORING},
+    {92, "Jaleco JF-19", make_flagged<JalecoJF17, true>, 0x8000, 0x8000, C::none, 0},
+    {93, "Sunsoft-2 (Sunsoft-3R board)", make_flagged<Sunsoft2, false>, 0x8000, 0x8000, C::none, 0},
     {94, "UN1ROM", make<UN1ROM>, 0x8000, 0x8000, C::none, 0},
+    {95, "Namco 3425", make<Namco3425>, 0x8000, 0x8000, C::none, MIRRORING},
+    {97, "Irem TAM-S1", make<IremTamS1>, 0x8000, 0x8000, C::none, MIRRORING},
+    {105, "NES-EVENT", make_with<NESEvent>, 0x6000, 0x8000, C::cycles, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
     {118, "TxSROM", make_with<TxSROM>, 0x6000, 0x8000, C::a12, MIRRORING},
     {119, "TQROM", make_with<TQROM>, 0x6000, 0x8000, C::a12, PPU_WRITES | MIRRORING},
     {140, "Jaleco J11/J14", make<Jaleco140>, 0x6000, 0x6000, C::none, 0},
+    {152, "Bandai 74161/7432 (one-screen)", make_flagged<BandaiDiscrete, true>, 0x8000, 0x8000, C::none, MIRRORING},
+    {153, "Bandai LZ93D50 with 8 KB RAM", make_fcg<BandaiFCG::Kind::ram153>, 0x6000, 0x8000, C::cycles,
+     MIRRORING | PLAIN_RAM_WRITES},
+    {154, "Namco 3453", make_flagged<Namco3433, true>, 0x8000, 0x8000, C::none, MIRRORING},
+    {155, "MMC1A", make_with<MMC1A>, 0x6000, 0x8000, C::none, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
+    {159, "Bandai LZ93D50 with 24C01", make_fcg<BandaiFCG::Kind::eeprom159>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {180, "UNROM (fixed first bank)", make<UNROM180>, 0x8000, 0x8000, C::none, 0},
     {184, "Sunsoft-1", make<Sunsoft1>, 0x6000, 0x6000, C::none, 0},
     {185, "CNROM with CHR protection", make_with<CNROM185>, 0x8000, 0x8000, C::none, 0},
     {206, "Namco 108", make<Namco108>, 0x8000, 0x8000, C::none, 0},
+    {207, "Taito X1-005 (nametables by CHR bank)", make_flagged<TaitoX1005, true>, 0x6000, 0x7EF0, C::none, MIRRORING},
+    {210, "Namco 175/340", make_with<Namco175_340>, 0x6000, 0x8000, C::none, MIRRORING},
+    {228, "Action 52", make<Action52>, 0x8000, 0x8000, C::none, MIRRORING},
+    {232, "Camerica BF9096", make_with<Camerica232>, 0x8000, 0x8000, C::none, 0},
 };
 const size_t BOARD_COUNT = sizeof BOARDS / sizeof BOARDS[0];
 
@@ -108,8 +141,7 @@ struct NamedBoard {
     const char* name;
 };
 constexpr NamedBoard NOT_RUN[] = {
-    {16, "Bandai FCG"},
-    {18, "Jaleco SS 88006"},
+    {157, "Bandai Datach"},
 };
 
 }  // namespace

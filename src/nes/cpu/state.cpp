@@ -159,7 +159,9 @@ void CPU::load_state(const uint8_t* in) {
 }
 
 size_t CPU::battery_size() const {
-    if (rom == nullptr || !rom->nes2) return BATTERY_SIZE;
+    if (rom == nullptr) return BATTERY_SIZE;
+    // iNES images: 8 KB, or less when the board keeps less (a serial EEPROM).
+    if (!rom->nes2) return rom->mapper ? std::min(BATTERY_SIZE, rom->mapper->nvram_capacity()) : BATTERY_SIZE;
     const size_t most = rom->mapper ? rom->mapper->nvram_capacity() : BATTERY_SIZE;
     return std::min<size_t>(size_t(rom->prg_nvram_size), most);
 }
