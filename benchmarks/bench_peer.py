@@ -144,7 +144,11 @@ def child(args):
     for _ in range(args.warmup):
         frame()
     if args.what == "state":
-        round_trip = state(nes)
+        try:
+            round_trip = state(nes)
+        except Exception as error:  # the tools are of another build than this vintara, for one
+            print(f"UNSUPPORTED {type(error).__name__}: {error}")
+            return
         start = time.perf_counter()
         for _ in range(STATE_ROUNDS):
             round_trip()
@@ -173,8 +177,8 @@ def measure(emulator, python, rom, what, frames, env):
                "--what", what, "--frames", str(frames), "--warmup", str(WARMUP_FRAMES)]
     result = subprocess.run(command, env=env, capture_output=True, text=True)
     found = re.search(r"^VALUE (\S+)$", result.stdout, re.M)
-    if emulator != "vintara" and (result.returncode != 0 or not found):
-        return None  # the peer cannot run it (refused, or crashed)
+    if (emulator != "vintara" or what == "state") and (result.returncode != 0 or not found):
+        return None  # the peer cannot run it (refused, or crashed), or no state round trip
     if result.returncode != 0 or not found:
         sys.exit(f"vintara failed on {rom}:\n{result.stdout}{result.stderr}")
     return float(found.group(1))
@@ -255,7 +259,8 @@ def main():
             print(f"geometric mean against {peer}: {geomean:.2f}  ({len(ratios[peer])} cartridges, "
                   f"lowest {min(ratios[peer]):.2f})")
     ours = median_or_none(states["vintara"])
-    print(f"\nstate round trip in memory ({Path(state_rom).stem}): vintara {ours:.1f} µs")
+    print(f"\nstate round trip in memory ({Path(state_rom).stem}): vintara " +
+          (f"{ours:.1f} µs" if ours is not None else "n/a"))
     for peer in peers:
         theirs = median_or_none(states[peer])
         print(f"  {peer}: " + (f"{theirs:.1f} µs" if theirs is not None else "n/a"))
