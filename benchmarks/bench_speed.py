@@ -3,6 +3,7 @@ taking the picture, and CPU instructions per frame from callgrind.
 
     python benchmarks/bench_speed.py [--frames N] [--runs N] [--module DIR ...]
                                      [--carts NAME ...] [--all-boards] [--sound-chips] [--no-callgrind]
+                                     [--watch]
 
 The cartridges are the shared test programs nes15 (NROM), smwstomp (MMC3) and
 the other programs in the same folder (named as their files), found through
@@ -14,7 +15,8 @@ vintara runs (tests/python/board_carts.py), with rendering and its IRQ on; with
 picture on ("chip_mapperN") and the same program on NROM, where the chip's
 writes reach nothing ("nochip_mapperN"). "picture" runs take
 a copy of the picture after every frame (getImg().copy()), as a program that
-shows or records it does; "no picture" runs only call runFrame.
+shows or records it does; "no picture" runs only call runFrame. With --watch every console runs with one
+write watch set (on a byte of work RAM), the cost of the watched step.
 
 Every measurement runs in a fresh interpreter, and the runs alternate between
 cartridges, picture modes and builds, so that the noise of a shared machine
@@ -55,6 +57,11 @@ def child(args):
         sys.exit(f"vintara came from {vintara.__file__}, not from {args.module[-1]}")
 
     nes = vintara.NES(args.rom)
+    if args.watch:
+        # One write watch on a byte of work RAM, whose hits go to a function that never stops.
+        from vintara_tools import _native
+        _native.set_watches(nes, [(4, 0x0700, 0x0700)])
+        _native.set_deliver(nes, lambda hits: False)
     picture = args.picture == "on"
     for _ in range(args.warmup):
         nes.runFrame()
@@ -106,11 +113,13 @@ def cartridges(folder, all_boards=False, sound_chips=False):
     return carts
 
 
-def child_command(module, rom, frames, picture, warmup=WARMUP_FRAMES):
+def child_command(module, rom, frames, picture, warmup=WARMUP_FRAMES, watch=False):
     command = [sys.executable, str(Path(__file__).resolve()), "--child", "--rom", rom, "--frames", str(frames),
                "--picture", picture, "--warmup", str(warmup)]
     if module:
         command += ["--module", module]
+    if watch:
+        command += ["--watch"]
     return command
 
 
@@ -130,10 +139,10 @@ def callgrind_instructions(command, env):
     return int(found.group(1)) if result.returncode == 0 and found else None
 
 
-def instructions_per_frame(module, rom, picture, frames, env):
+def instructions_per_frame(module, rom, picture, frames, env, watch=False):
     # The count is exact, so a short warm-up does.
-    short = callgrind_instructions(child_command(module, rom, 1, picture, warmup=10), env)
-    long = callgrind_instructions(child_command(module, rom, 1 + frames, picture, warmup=10), env)
+    short = callgrind_instructions(child_command(module, rom, 1, picture, warmup=10, watch=watch), env)
+    long = callgrind_instructions(child_command(module, rom, 1 + frames, picture, warmup=10, watch=watch), env)
     if short is None or long is None:
         return None
     return (long - short) / frames
@@ -152,6 +161,9 @@ def main():
                         help="also each sound chip playing, against the same program without the chip")
     parser.add_argument("--no-callgrind", action="store_true", help="skip the instruction counts")
     parser.add_argument("--callgrind-frames", type=int, default=60, help="frames counted by callgrind (default 60)")
+    parser.add_argument("--watch", action="store_true",
+                        help="run with one write watch set (through the installed vintara_tools, so for the "
+                             "installed build only: not with --module)")
     parser.add_argument("--child", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--rom", help=argparse.SUPPRESS)
     parser.add_argument("--picture", default="on", help=argparse.SUPPRESS)
@@ -160,6 +172,8 @@ def main():
     if args.child:
         child(args)
         return
+    if args.watch and args.module:
+        sys.exit("--watch measures the installed build: leave out --module")
 
     builds = [str(Path(m).resolve()) for m in args.module] or [""]
     with tempfile.TemporaryDirectory() as folder:
@@ -177,14 +191,16 @@ def main():
             for cart, path in carts.items():
                 for mode in modes:
                     for build in builds:
-                        rates[build, cart, mode].append(run_child(child_command(build, path, args.frames, mode), env))
+                        command = child_command(build, path, args.frames, mode, watch=args.watch)
+                        rates[build, cart, mode].append(run_child(command, env))
             print(f"run {run + 1}/{args.runs} done", file=sys.stderr)
 
         counts = {}
         if not args.no_callgrind and shutil.which("valgrind"):
             for build in builds:
                 for cart, path in carts.items():
-                    counts[build, cart] = instructions_per_frame(build, path, "on", args.callgrind_frames, env)
+                    counts[build, cart] = instructions_per_frame(build, path, "on", args.callgrind_frames, env,
+                                                                 watch=args.watch)
 
     print(f"\nframes/s: median of {args.runs} runs of {args.frames} frames; instructions/frame: callgrind over "
           f"{args.callgrind_frames} frames" + ("" if counts else " (not measured)"))

@@ -9,7 +9,9 @@ and restore use), right after each other, and with a frame run in between
 loadState with the save folder in --folder (a memory file system by
 default). Figures are medians of the runs: wall-clock time, and the
 thread's CPU time, which other programs on a busy machine disturb less
-(waiting for a processor is not counted). The ROM defaults to
+(waiting for a processor is not counted). Where cynes is installed (a
+benchmark-only peer), its in-memory round trip (save() then load()) on the
+same cartridge is measured in the same runs, side by side. The ROM defaults to
 $VINTARA_TEST_ROMS/programs/nes15-NTSC.nes."""
 import argparse
 import os
@@ -19,6 +21,11 @@ import time
 
 import vintara
 from vintara_tools import _native
+
+try:
+    import cynes
+except ImportError:
+    cynes = None
 
 
 class Clocks:
@@ -81,10 +88,21 @@ def main():
             nes.saveState(1)
             nes.loadState(1)
 
+        peer = None
+        if cynes is not None:
+            peer = cynes.NES(args.rom)
+            for _ in range(120):
+                peer.step()
+
+        def peer_in_memory():
+            peer.load(peer.save())
+
         rows = {"state() only": [], "load_state() only": [], "in memory": [], "in memory, a frame between": [],
                 "compact: state(picture=False) only": [], "compact: load_state() only": [], "compact: in memory": [],
                 "compact: in memory, a frame between": [],
                 f"saveState + loadState ({args.folder or 'temporary folder'})": []}
+        if peer is not None:
+            rows["cynes: save() + load() in memory"] = []
         for _ in range(args.runs):
             rows["state() only"].append(per_round(lambda: _native.state(nes), args.rounds))
             rows["load_state() only"].append(per_round(lambda: _native.load_state(nes, state), args.rounds))
@@ -98,8 +116,11 @@ def main():
                 frame_then_restore(max(args.rounds // 10, 50), picture=False))
             rows[f"saveState + loadState ({args.folder or 'temporary folder'})"].append(
                 per_round(through_files, max(args.rounds // 4, 100)))
-    print(f"{os.path.basename(args.rom)}: state of {len(state)} bytes, compact state of {len(compact)} bytes; "
-          f"median of {args.runs} runs")
+            if peer is not None:
+                rows["cynes: save() + load() in memory"].append(per_round(peer_in_memory, args.rounds))
+    peer_bytes = f", cynes' state of {len(peer.save())} bytes" if peer is not None else ""
+    print(f"{os.path.basename(args.rom)}: state of {len(state)} bytes, compact state of {len(compact)} bytes"
+          f"{peer_bytes}; median of {args.runs} runs")
     print(f"  {'':45s} {'wall':>8s} {'CPU':>8s}")
     for name, figures in rows.items():
         wall = statistics.median(wall for wall, _ in figures)

@@ -117,6 +117,32 @@ def _script_changes(args: argparse.Namespace) -> list:
     return changes
 
 
+def _cheats(args: argparse.Namespace) -> list:
+    """The cheats of --cheat and --cheats, decoded (a bad code or file ends the command)."""
+    from .cheats import check_applicable, parse, read_cht
+
+    cheats = []
+    try:
+        for code in args.cheat or ():
+            cheats.append(parse(code))
+        if args.cheats:
+            cheats += read_cht(args.cheats)
+        for cheat in cheats:
+            check_applicable(cheat)
+    except ValueError as error:
+        raise _Failure(f"cheat: {error}", BAD_FILE) from None
+    except OSError as error:
+        raise _file_problem(error) from None
+    return cheats
+
+
+def _cheat_options(parser: argparse.ArgumentParser) -> None:
+    parser.add_argument("--cheat", action="append", metavar="CODE",
+                        help="apply a cheat: a Game Genie code (SXIOPO, SLXPLOVS) or AAAA:VV[:CC] in hexadecimal; "
+                             "repeat for more")
+    parser.add_argument("--cheats", metavar="FILE", help="apply the cheats of an FCEUX .cht file")
+
+
 def _load_movie(path: str):
     from .movie import MovieError, load
     with warnings.catch_warnings(record=True) as caught:
@@ -157,9 +183,12 @@ def command_run(args: argparse.Namespace) -> None:
     if args.frames is None:
         args.frames = len(movie) if movie is not None else DEFAULT_RUN_FRAMES
     changes = _script_changes(args)
+    cheats = _cheats(args)
     console = _open_console(args.rom, quiet=not args.verbose, record_audio=bool(args.wav), bios=args.fds_bios,
                             auto_sides=args.auto_sides)
     with console:
+        for cheat in cheats:
+            console.add_cheat(cheat)
         if movie is not None:
             _start_movie(console, movie)
         if args.wav and not console.sound_available:
@@ -313,6 +342,7 @@ def command_play(args: argparse.Namespace) -> None:
         return
     _need_home()
     _need_names(args, "--movie", "--record")
+    cheats = _cheats(args)
     if args.rom is not None:
         try:
             read_info(args.rom)
@@ -328,7 +358,7 @@ def command_play(args: argparse.Namespace) -> None:
     try:
         play(args.rom, scale=args.scale, aspect=args.aspect, keymap=keymap, sound=not args.mute,
              screenshots=args.screenshots, quit_after=args.quit_after, verbose=args.verbose, movie=movie,
-             record=args.record, bios=args.fds_bios, auto_sides=args.auto_sides)
+             record=args.record, bios=args.fds_bios, auto_sides=args.auto_sides, cheats=cheats)
     except PlayError as error:
         raise _Failure(str(error), error.status) from None
     except (OSError, CartridgeError) as error:
@@ -363,6 +393,7 @@ def build_parser() -> argparse.ArgumentParser:
     run_parser.add_argument("--input", metavar="FILE", help="read a button script (as --press) from a file")
     run_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
     _disk_options(run_parser)
+    _cheat_options(run_parser)
     run_parser.set_defaults(handler=command_run)
 
     info_parser = commands.add_parser(
@@ -402,6 +433,7 @@ def build_parser() -> argparse.ArgumentParser:
                                   "BK2 movie (by the suffix), written when the window closes")
     play_parser.add_argument("--verbose", action="store_true", help="show the console's start-up lines")
     _disk_options(play_parser)
+    _cheat_options(play_parser)
     play_parser.set_defaults(handler=command_play)
 
     bench_parser = commands.add_parser(

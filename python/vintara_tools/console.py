@@ -9,7 +9,7 @@ import tempfile
 import warnings
 from importlib import resources
 from dataclasses import dataclass
-from typing import TYPE_CHECKING, Any, Dict, Iterator, List, Optional, Tuple, Union
+from typing import TYPE_CHECKING, Any, Callable, Dict, Iterator, List, Optional, Tuple, Union
 
 import numpy as np
 
@@ -22,6 +22,8 @@ from .cartridge import CartridgeInfo, PathArg, image_info, read_image
 
 if TYPE_CHECKING:  # pragma: no cover
     from .animation import Animation
+    from .cheats import Cheat
+    from .debug import Debugging, Hit, Registers
     from .movie import Movie, MoviePlayback, MovieRecorder
 
 #: File name under which the built-in demo cartridge runs (its save folder is named after it).
@@ -299,6 +301,8 @@ class Console:
         self._audio: List[bytes] = []
         self._blocks_seen = 0
         self._nes = nes
+        if self._debug is not None:
+            self._debug.install(nes)
 
     def _live(self) -> NES:
         if self._nes is None:
@@ -328,11 +332,15 @@ class Console:
             self.press(buttons, 0)
         if buttons2 is not None:
             self.press(buttons2, 1)
+        if self._debug is not None:
+            self._debug.begin()
         if self._tapes:
             self._advance_with_tapes(frames)
             return
         run_frame = nes.runFrame
-        if self._record and self._sound:
+        if self._debug is not None and self._debug.watching:
+            self._debug.advance(frames, run_frame, self._collect_audio if self._record and self._sound else None)
+        elif self._record and self._sound:
             for _ in range(frames):
                 run_frame()
                 self._collect_audio()
@@ -585,10 +593,17 @@ class Console:
             for tape in list(self._tapes):
                 tape.before_frame(self)
             self._live().runFrame()  # a Power press in before_frame builds a new console
+            stopped = self._debug is not None and self._debug.stopped
+            if stopped:  # by a watch, mid-frame: a movie counts whole frames, so this one is finished first
+                frame = self._live().frameCount()
+                while self._live().frameCount() == frame:
+                    self._live().runFrame()
             if self._record and self._sound:
                 self._collect_audio()
             for tape in reversed(self._tapes):  # recorders first: an ending playback then releases the buttons
                 tape.after_frame(self)
+            if stopped:
+                break
 
     def _repr_png_(self) -> Optional[bytes]:
         """The picture as PNG bytes: Jupyter shows a console as its picture
@@ -653,6 +668,99 @@ class Console:
         self._audio.clear()
         return data
 
+    # --- debugging and cheats ---------------------------------------------
+
+    _debug: Optional["Debugging"] = None
+
+    def _debugging(self) -> "Debugging":
+        nes = self._live()
+        if self._debug is None:
+            from .debug import Debugging
+            self._debug = Debugging()
+            self._debug.install(nes)
+        return self._debug
+
+    def watch(self, kind: str, start: int, end: Optional[int] = None,
+              callback: Optional[Callable[["Hit"], Any]] = None) -> int:
+        """Watches CPU addresses ``start`` to ``end`` (inclusive; just
+        ``start`` without it) for ``kind`` accesses: "exec" (an instruction
+        fetched from there), "read" (a read by an instruction, stack pulls
+        included, its own opcode and operand bytes not) or "write" (the
+        pushes of instructions included, not those of the interrupt
+        sequences; a read-modify-write's result, once). Returns the
+        watch's id, for ``unwatch``.
+
+        At each access ``callback`` gets a ``Hit`` (kind, address, value, pc,
+        cycle, frame) on the thread that steps the console, once the
+        instruction has ended (before the next begins); when it returns True
+        the running ``step``/``advance`` stops there, mid-frame (the next one
+        finishes the frame; while a movie plays or records, at the end of
+        that frame, as movies count whole frames), and ``last_hit`` tells
+        which hit stopped it.
+        Without a callback a hit always stops. An exception the callback
+        raises stops the same way and comes out of ``step``/``advance``; the
+        console stays as after that instruction.
+
+        While any watch or cheat is set the console takes a slower
+        instruction path that looks at each access (the same machine)."""
+        return self._debugging().watch(kind, start, end, callback)
+
+    def unwatch(self, watch: int) -> None:
+        """Removes the watch with id ``watch`` (ValueError for an unknown one)."""
+        self._debugging().unwatch(watch)
+
+    @property
+    def last_hit(self) -> Optional["Hit"]:
+        """The hit that stopped the latest ``step``/``advance``, or None when it ran to its end."""
+        return None if self._debug is None else self._debug.last_hit
+
+    def registers(self) -> "Registers":
+        """The CPU's registers (a, x, y, sp, p, pc), its cycle count and the
+        picture unit's scanline and dot, between two instructions."""
+        return self._debugging().registers()
+
+    def disassemble(self, address: int, count: int = 1) -> List[str]:
+        """``count`` instructions from ``address`` as lines such as
+        ``"C000  4C F5 C5  JMP $C5F5"`` (address, bytes, mnemonic and operand;
+        unofficial opcodes marked ``*``), read as the CPU would, cheats
+        included, without side effects."""
+        return self._debugging().disassemble(address, count)
+
+    def trace(self, path: Optional[PathArg]) -> None:
+        """Writes a line per instruction into the file ``path`` (replacing it),
+        in the nestest-log form::
+
+            C000  4C F5 C5  JMP $C5F5                       A:00 X:00 Y:00 P:24 SP:FD PPU:  0, 21 CYC:7
+
+        (registers before the instruction runs, the PPU's scanline and dot, the
+        CPU's cycle). ``trace(None)`` stops and closes the file. A hard
+        ``reset`` keeps tracing into the same file."""
+        self._debugging().trace(path)
+
+    def add_cheat(self, code: Union[str, "Cheat"]) -> "Cheat":
+        """Applies a cheat: a Game Genie code (6 or 8 letters) or a raw
+        ``AAAA:VV[:CC]`` code (see ``vintara_tools.cheats``). At $8000-$FFFF it
+        replaces what the CPU reads there (only while the ROM byte equals the
+        compare byte, when given); in RAM ($0000-$1FFF, $6000-$7FFF) the byte is
+        written now and once per frame, at the frame's end. Returns the decoded ``Cheat``;
+        ValueError for a bad code. Cheats are no part of the console's state."""
+        return self._debugging().add_cheats([code])[0]
+
+    def remove_cheat(self, code: Union[str, "Cheat"]) -> None:
+        """Removes a cheat added before (by its code or ``Cheat``)."""
+        self._debugging().remove_cheat(code)
+
+    def load_cheats(self, path: PathArg) -> List["Cheat"]:
+        """Applies every cheat of an FCEUX ``.cht`` file (see
+        ``vintara_tools.cheats.read_cht``) and returns them."""
+        from .cheats import read_cht
+        return self._debugging().add_cheats(read_cht(path))
+
+    @property
+    def cheats(self) -> Tuple["Cheat", ...]:
+        """The cheats applied, in the order they were added."""
+        return () if self._debug is None else tuple(self._debug.cheats)
+
     # --- life ------------------------------------------------------------
 
     @property
@@ -664,6 +772,8 @@ class Console:
         """Releases the console (a disk's writes are kept first); calling it again does nothing."""
         if self._nes is not None:
             self.save_disk()
+        if self._debug is not None:
+            self._debug.release()
         self._nes = None
 
     def __enter__(self) -> "Console":

@@ -16,6 +16,9 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include "batch.h"
 #include "boards/fds.h"
@@ -46,12 +49,54 @@ py::bytes state(Console& console, bool picture) {
     return py::reinterpret_steal<py::bytes>(bytes);
 }
 
+// The common calls of state(), state(nes) and state(nes, picture=True or
+// False) with or without the keywords, take this way past pybind11's
+// matching of keywords (states are taken in tight loops); every other call,
+// and every call that fails, goes to the bound function, which converts
+// and reports as usual (a failed state() changes nothing).
+PyObject* bound_state = nullptr;  // kept for the life of the process
+
+PyObject* quick_state(PyObject*, PyObject* const* args, Py_ssize_t positional, PyObject* names) {
+    const Py_ssize_t named = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+    PyObject* nes = positional >= 1 ? args[0] : nullptr;
+    PyObject* picture = positional >= 2 ? args[1] : nullptr;
+    bool quick = positional <= 2;
+    for (Py_ssize_t i = 0; quick && i < named; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        if (nes == nullptr && PyUnicode_CompareWithASCIIString(name, "nes") == 0)
+            nes = args[positional + i];
+        else if (picture == nullptr && PyUnicode_CompareWithASCIIString(name, "picture") == 0)
+            picture = args[positional + i];
+        else
+            quick = false;
+    }
+    if (picture == nullptr) picture = Py_True;
+    if (quick && nes != nullptr && (picture == Py_True || picture == Py_False)) {
+        py::detail::make_caster<Console&> caster;
+        if (caster.load(nes, true)) {
+            try {
+                return state(py::detail::cast_op<Console&>(caster), picture == Py_True).release().ptr();
+            } catch (py::error_already_set& error) {
+                error.restore();
+                return nullptr;
+            } catch (...) {
+            }
+        }
+    }
+    return PyObject_Vectorcall(bound_state, args, static_cast<size_t>(positional), names);
+}
+
 // Any object with a contiguous byte buffer: bytes, bytearray, memoryview.
 void load_state(Console& console, const py::buffer& data) {
-    const py::buffer_info view = data.request();
-    if (view.ndim != 1 || view.itemsize != 1 || (view.ndim == 1 && view.strides[0] != 1))
+    Py_buffer view;
+    if (PyObject_GetBuffer(data.ptr(), &view, PyBUF_STRIDES | PyBUF_FORMAT) != 0) throw py::error_already_set();
+    struct Release {
+        Py_buffer& view;
+        ~Release() { PyBuffer_Release(&view); }
+    } release{view};
+    if (view.ndim != 1 || view.itemsize != 1 || view.strides[0] != 1)
         throw py::type_error("a state is a contiguous sequence of bytes");
-    console.load_image(static_cast<const uint8_t*>(view.ptr), static_cast<size_t>(view.size));
+    console.load_image(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len));
 }
 
 // ---------------------------------------------------------------- the disk system
@@ -611,6 +656,140 @@ void bind_batch(py::module_& m) {
              py::arg("index"), "Draws from a console's stream as numpy's Generator.random() does (for tests).");
 }
 
+// ---------------------------------------------------------------- debugging
+
+// An error naming `path` as Python's OSError, from a failed file operation.
+[[noreturn]] void raise_os_error(const std::system_error& error, const std::string& path) {
+    errno = error.code().value();
+    PyErr_SetFromErrnoWithFilename(PyExc_OSError, path.c_str());
+    throw py::error_already_set();
+}
+
+uint16_t address_of(long value, const char* what) {
+    if (value < 0 || value > 0xFFFF)
+        throw py::value_error(std::string(what) + " must be 0 to 0xFFFF, not " + std::to_string(value));
+    return static_cast<uint16_t>(value);
+}
+
+void set_watches(Console& console, const std::vector<std::tuple<int, long, long>>& watches) {
+    std::vector<debugging::Range> ranges;
+    for (const auto& [kinds, first, last] : watches) {
+        const uint16_t from = address_of(first, "start"), to = address_of(last, "end");
+        if (to < from) throw py::value_error("end must not be below start");
+        ranges.push_back({static_cast<uint8_t>(kinds & (NES::Watcher::EXEC | NES::Watcher::READ | NES::Watcher::WRITE)),
+                          from, to});
+    }
+    const NESUnit::Hold hold(console);
+    console.debug().set_watches(ranges);
+}
+
+std::vector<debugging::Patch> patches_of(const std::vector<std::tuple<long, int, int>>& rows) {
+    std::vector<debugging::Patch> patches;
+    for (const auto& [address, value, compare] : rows) {
+        if (value < 0 || value > 0xFF || compare < -1 || compare > 0xFF)
+            throw py::value_error("a patch's value and compare are bytes");
+        patches.push_back({address_of(address, "address"), static_cast<uint8_t>(value), compare});
+    }
+    return patches;
+}
+
+void set_patches(Console& console, const std::vector<std::tuple<long, int, int>>& rom,
+                 const std::vector<std::tuple<long, int, int>>& ram) {
+    const std::vector<debugging::Patch> rom_patches = patches_of(rom), ram_patches = patches_of(ram);
+    for (const debugging::Patch& p : rom_patches)
+        if (p.address < 0x8000) throw py::value_error("a ROM patch's address is $8000 to $FFFF");
+    const NESUnit::Hold hold(console);
+    console.debug().set_patches(rom_patches, ram_patches);
+}
+
+// `deliver` gets a list of hits, (kind, address, value, pc, cycle, frame)
+// tuples, and returns whether to stop. On the console's own run thread an
+// error it raises is reported as unraisable: nobody waits there to catch it.
+void set_deliver(Console& console, py::object deliver) {
+    const NESUnit::Hold hold(console);
+    debugging::Debugger& debugger = console.debug();
+    if (deliver.is_none()) {
+        debugger.deliver = nullptr;
+        return;
+    }
+    auto function = std::make_shared<py::object>(std::move(deliver));
+    Console* self = &console;
+    debugger.deliver = [function, self](const std::vector<debugging::Hit>& hits) {
+        py::gil_scoped_acquire gil;
+        py::list rows(hits.size());
+        for (size_t i = 0; i < hits.size(); ++i) {
+            const debugging::Hit& h = hits[i];
+            rows[i] = py::make_tuple(h.kind, h.address, h.value, h.pc, h.cycle, h.frame);
+        }
+        try {
+            return py::bool_((*function)(rows)).cast<bool>();
+        } catch (py::error_already_set& error) {
+            if (self->thread_id != std::this_thread::get_id()) throw;
+            error.discard_as_unraisable("a watch's function on the console's run thread");
+            return false;
+        }
+    };
+}
+
+void set_trace(Console& console, const py::object& path, bool append) {
+    const NESUnit::Hold hold(console);
+    debugging::Debugger& debugger = console.debug();
+    if (path.is_none()) {
+        try {
+            debugger.stop_trace();
+        } catch (const std::system_error& error) {
+            raise_os_error(error, "trace");
+        }
+        return;
+    }
+    const std::string name = py::str(path);
+    try {
+        debugger.start_trace(name, append);
+    } catch (const std::system_error& error) {
+        raise_os_error(error, name);
+    }
+}
+
+py::tuple registers(Console& console) {
+    const NESUnit::Hold hold(console);
+    const NES::CPU& cpu = *console.cpu;
+    return py::make_tuple(cpu.A, cpu.X, cpu.Y, cpu.SP, debugging::Debugger::status(cpu), cpu.PC, cpu.cycles, console.ppu->scanline,
+                          console.ppu->dot);
+}
+
+std::vector<std::string> disassemble(Console& console, long address, long count) {
+    uint16_t at = address_of(address, "address");
+    // The address space holds at most 65536 instructions.
+    if (count < 0 || count > 0x10000)
+        throw py::value_error("count must be 0 to 65536, not " + std::to_string(count));
+    const NESUnit::Hold hold(console);
+    const disassembler::Peek peek = console.debug().peeker();
+    std::vector<std::string> lines;
+    for (long i = 0; i < count; ++i) {
+        const disassembler::Instruction instruction = disassembler::decode(at, peek);
+        lines.push_back(disassembler::line(instruction));
+        at = static_cast<uint16_t>(at + instruction.size);
+    }
+    return lines;
+}
+
+void bind_debugging(py::module_& m) {
+    m.def("set_watches", &set_watches, py::arg("nes"), py::arg("watches"),
+          "Watches the address ranges (kinds, first, last), kinds being 1 exec, 2 read, 4 write; replaces "
+          "the previous ones.");
+    m.def("set_patches", &set_patches, py::arg("nes"), py::arg("rom"), py::arg("ram"),
+          "Patches of (address, value, compare or -1): rom ones replace what the CPU reads at $8000-$FFFF, "
+          "ram ones are written at the start of each frame.");
+    m.def("set_deliver", &set_deliver, py::arg("nes"), py::arg("deliver"),
+          "The function that gets each step's watch hits as (kind, address, value, pc, cycle, frame) tuples "
+          "and returns True to stop the frame there; None for none.");
+    m.def("set_trace", &set_trace, py::arg("nes"), py::arg("path"), py::arg("append") = false,
+          "Writes a line per instruction in the nestest-log form into path; None closes the file.");
+    m.def("registers", &registers, py::arg("nes"), "(a, x, y, sp, p, pc, cycle, line, dot)");
+    m.def("disassemble", &disassemble, py::arg("nes"), py::arg("address"), py::arg("count"),
+          "count lines of disassembly from address, as \"C000  4C F5 C5  JMP $C5F5\".");
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -629,12 +808,22 @@ PYBIND11_MODULE(_native, m) {
           "picture=False a compact state: without the picture and what the console rebuilds from the "
           "cartridge (the mapped ROM banks, mirrors); it loads with load_state like any state, and the "
           "picture stays as it was until the next frame.");
+    {
+        bound_state = py::object(m.attr("state")).release().ptr();
+        static const std::string doc = py::str(py::handle(bound_state).attr("__doc__"));
+        static PyMethodDef quick = {"state", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quick_state)),
+                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+        PyObject* function = PyCFunction_NewEx(&quick, nullptr, m.attr("__name__").ptr());
+        if (function == nullptr) throw py::error_already_set();
+        m.attr("state") = py::reinterpret_steal<py::object>(function);
+    }
     m.def("load_state", &load_state, py::arg("nes"), py::arg("state"),
           "Puts the console into a state from state() or a state slot file. Bytes that are not a state "
           "of this console raise ValueError and change nothing.");
     m.def("press_reset", [](Console& console) { console.press_reset(); }, py::arg("nes"),
           "Presses the console's Reset button: the CPU's reset sequence, the APU silenced, the PPU's "
-          "registers as after a reset; memory and the cartridge board are kept.");
+          "registers as after a reset; memory and the cartridge board are kept, but for the multicart "
+          "registers the button clears or steps.");
     m.def("set_mixer", &set_mixer, py::arg("nes"), py::arg("mode"),
           "Chooses how the console mixes its sound channels: \"linear\" (the default) adds them with a weight "
           "each; \"hardware\" follows the console's non-linear DACs. A setting of the console, not of its state.");
@@ -697,4 +886,5 @@ PYBIND11_MODULE(_native, m) {
           "Puts a file of disk_writes back on the disk; ValueError, changing nothing, for one of another disk.");
 
     bind_batch(m);
+    bind_debugging(m);
 }

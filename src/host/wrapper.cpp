@@ -187,6 +187,7 @@ void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_
     cpu->set_controller(&controller1, 0);
     cpu->set_controller(&controller2, 1);
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
+    compact_fields_size = NES::compact_fields_size(*cpu, *ppu, *apu);
 }
 
 void NESUnit::mount(std::unique_ptr<NES::ROM> image) {
@@ -197,6 +198,7 @@ void NESUnit::mount(std::unique_ptr<NES::ROM> image) {
 
 NESUnit::~NESUnit() {
     halt();
+    debugger.reset();
     rom.reset();
     cpu.reset();
     ppu.reset();
@@ -235,6 +237,14 @@ void NESUnit::runFrame() {
         }
     } release{*this, outermost};
     NES::run_frame(*cpu, *apu, *ppu, [this] { call_frame_function(); });
+    // What a watch's function raised, now that the frame driver has left
+    // the machine consistent.
+    if (debugger) debugger->rethrow();
+}
+
+debugging::Debugger& NESUnit::debug() {
+    if (!debugger) debugger = std::make_unique<debugging::Debugger>(*cpu);
+    return *debugger;
 }
 
 void NESUnit::perFrame(const std::function<void()>& f) {
@@ -599,7 +609,7 @@ void NESUnit::save_image(const std::function<uint8_t*(size_t)>& allocate) {
 void NESUnit::save_compact_image(const std::function<uint8_t*(size_t)>& allocate) {
     const Hold hold(*this);
     refuse_save_at_horizon(*cpu);
-    NES::save_compact(allocate, *cpu, *ppu, *apu);
+    NES::save_compact(allocate, *cpu, *ppu, *apu, compact_fields_size);
 }
 
 void NESUnit::load_image(const uint8_t* image, size_t size) {
@@ -618,6 +628,7 @@ void NESUnit::press_reset() {
     // the next step, as after any instruction.
     ppu->press_reset();
     apu->press_reset();
+    if (rom->mapper) rom->mapper->press_reset();
     cpu->press_reset();
     apu->run_to_cpu();
 }

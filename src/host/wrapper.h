@@ -15,6 +15,7 @@
 
 #include "build.h"
 #include "controller.h"
+#include "debugger.h"
 
 // A standard controller owned by a Python "Controller" object.
 class ControllerWrapper {
@@ -65,9 +66,13 @@ public:
     std::string save_dir;  // folder of the state slots; empty means none
     NES::Controller controller1;
     NES::Controller controller2;
+    // Watches, patches and the trace, made by debug() when first asked for.
+    std::unique_ptr<debugging::Debugger> debugger;
     // Bytes of the machine's state image: its layout is fixed by the
     // cartridge, so it is worked out once.
     size_t image_size = 0;
+    // Bytes of the fields in this console's compact images.
+    size_t compact_fields_size = 0;
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pause_offset{0};
@@ -127,6 +132,8 @@ public:
     NESUnit(const NESUnit&) = delete;
     NESUnit& operator=(const NESUnit&) = delete;
 
+    // The console's debugger (made on first use).
+    debugging::Debugger& debug();
     // One CPU instruction, then the APU and the PPU catch up with it.
     void single_cycle();
     // Steps until the PPU completes a frame.

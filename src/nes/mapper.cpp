@@ -48,20 +48,20 @@ void Mapper::set_irq(const Components& components, bool active) {
 
 int64_t dots_to_cycles(const PPU& ppu, int64_t cycles) {
     const int64_t now = ppu.total_cycles;
-    return 3 * (now / 3 + cycles) - now;
+    return dots_of(cycles_in(now) + cycles) - now;
 }
 
 int64_t cycle_of_dot(const Components& components, int64_t dots, int64_t dot) {
     if (components.ppu == nullptr) return components.cpu != nullptr ? components.cpu->cycles : 0;
     const int64_t index = components.ppu->total_cycles - dots + dot - 1;  // dots counted from 0
-    return (index > 0 ? index : 0) / 3;
+    return cycles_in(index > 0 ? index : 0);
 }
 
 int64_t cycle_of_counted(const Components& components, int64_t cycles, int64_t cycle) {
     if (components.ppu == nullptr) return components.cpu != nullptr ? components.cpu->cycles : 0;
     // The console's CPU cycle n ends with dot 3n + 2: the PPU has completed
-    // total_cycles / 3 of them.
-    const int64_t index = components.ppu->total_cycles / 3 - cycles + cycle - 1;
+    // cycles_in(total_cycles) of them.
+    const int64_t index = cycles_in(components.ppu->total_cycles) - cycles + cycle - 1;
     return index > 0 ? index : 0;
 }
 

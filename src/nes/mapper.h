@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "state.h"
+#include "timeline.h"
 
 namespace NES {
 
@@ -124,6 +125,10 @@ public:
     // the first 8 KB of CHR-ROM): CHR banks and mirroring.
     virtual void mount_chr() {}
 
+    // The console's Reset button, before the CPU reads the reset vector:
+    // boards whose registers a reset clears (or steps) show their new banks.
+    virtual void press_reset() {}
+
     // The CPU is about to store `value` at CPU address `address` (already
     // folded). The board may change `value`; the CPU stores what it holds
     // afterwards (nothing is stored at $8000-$FFFF).
@@ -156,6 +161,9 @@ public:
     // shows RAM of the board's own, which $2007 writes reach. Slots that
     // show CHR-ROM ignore them.
     virtual bool chr_ram_shown(int) const { return false; }
+    // Whether $2007 writes to the pattern tables go nowhere now (CHR-RAM the
+    // board write-protects).
+    virtual bool chr_write_protected() const { return false; }
 
     // Whether the CPU's reads of $6000-$7FFF must come to read_ram rather
     // than to its memory (RAM switched off, or mapped in pieces). The CPU's
@@ -187,10 +195,10 @@ public:
     virtual void load_nvram(CPU& cpu, const uint8_t* in, size_t size);
     static constexpr size_t WINDOW_RAM = 8192;
     // Battery-backed memory of the board's own beyond the cartridge RAM
-    // (the Namco 163's internal RAM): the battery file keeps it after the
+    // (the Namco 163's internal RAM, GTROM's flash): the battery file keeps it after the
     // BATTERY_SIZE bytes. Writes it to `out` (room for MAX_BATTERY_EXTRA
     // bytes) and returns its size.
-    static constexpr size_t MAX_BATTERY_EXTRA = 1024;
+    static constexpr size_t MAX_BATTERY_EXTRA = 512 * 1024;
     virtual size_t battery_extra(uint8_t*) const { return 0; }
     // The bytes a battery file holds after the cartridge RAM (any number).
     virtual void load_battery_extra(const uint8_t*, size_t) {}

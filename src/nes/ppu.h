@@ -104,10 +104,6 @@ public:
     // The I/O latch and, per bit, the dot count when it was last refreshed with a 1.
     uint8_t io_latch = 0;
     int64_t io_latch_refreshed[8] = {};
-    // The scheduler's plan: the dot count (a `total_cycles` value) from
-    // which the PPU may have done something the CPU sees without touching a
-    // register (NMI line, board IRQ, frame end). Not part of the machine.
-    int64_t next_event = 0;
     // For the tests that prove the runs equal to single dots: run() goes
     // one dot at a time, as cycle() does. Not part of the machine.
     bool dot_by_dot = false;
@@ -115,6 +111,8 @@ public:
     // register write or anything else that may change it). Not part of the
     // machine.
     int64_t status_settled = 0;
+    // Drops status_settled: OAM or memory changed from outside the PPU.
+    void forget_status_plan() { status_settled = 0; }
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -178,12 +176,20 @@ public:
     void press_reset();
     // One dot.
     void cycle();
-    // Dots until `total_cycles` reaches `target`, stopping early right after
-    // a dot that completes a frame. Dot for dot the same as cycle().
-    void run(int64_t target);
-    // Dots from here to the first moment the CPU could see the PPU's work
-    // without a register access: a lower bound, at least 1.
+    // Dots until `total_cycles` reaches `to_dot`, stopping early right after
+    // a dot that completes a frame. Dot for dot the same as cycle(): the
+    // pieces end where a board's clock must see the PPU.
+    void run(int64_t to_dot);
+    // Dots from here to the first moment the CPU could see the PPU's own
+    // work without a register access (the NMI output, the frame end): a
+    // lower bound, at least 1. The board's IRQ is the board's answer
+    // (Mapper::dots_to_irq).
     int64_t dots_to_event() const;
+    // Dots from here until a board's line counter is clocked (right after
+    // dot LINE_CLOCK_DOT), at least 1.
+    int64_t dots_to_line_clock() const {
+        return dot <= LINE_CLOCK_DOT ? LINE_CLOCK_DOT + 1 - dot : DOTS_PER_LINE - dot + LINE_CLOCK_DOT + 1;
+    }
     // Dots the PPU can run from here before one completes the frame: that
     // one is further away than this (one dot fewer on an odd frame that
     // skips a dot).

@@ -16,7 +16,7 @@ namespace {
 
 // A state saved inside a per-frame function (in the middle of a step) has
 // the PPU up to one step behind the CPU; more than this is not a saved state.
-constexpr int64_t MAX_STEP_DOTS = 3 * 1024;
+constexpr int64_t MAX_STEP_DOTS = dots_of(1024);
 
 Mapper* board_of(CPU& cpu) { return cpu.rom != nullptr ? cpu.rom->mapper.get() : nullptr; }
 
@@ -42,7 +42,7 @@ const char* machine_error(CPU& cpu, PPU& ppu, APU& apu) {
         if (const char* why = board->state_error()) return why;
     if (apu.cpu_cycles != cpu.cycles || apu.cycles != (cpu.cycles + 1) / 2)
         return "the APU clock does not match the CPU clock";
-    const int64_t behind = 3 * cpu.cycles - ppu.total_cycles;
+    const int64_t behind = dots_of(cpu.cycles) - ppu.total_cycles;
     if (behind < 0 || behind > MAX_STEP_DOTS) return "the PPU clock does not match the CPU clock";
     return nullptr;
 }
@@ -59,15 +59,18 @@ size_t keep_fields(uint8_t* out, size_t capacity, CPU& cpu, PPU& ppu, APU& apu) 
 
 // The machine's own fields without the bulk, kept while a trial walk reads
 // an image's, to be put back when the image's cannot run. They fit on the
-// stack but for boards with large RAM of their own: then `room` bytes.
+// stack but for boards with large RAM of their own: then `room()` bytes
+// (worked out only then).
 class KeptFields {
 public:
-    KeptFields(size_t room, CPU& cpu, PPU& ppu, APU& apu) : cpu_(cpu), ppu_(ppu), apu_(apu) {
+    template <class Room>
+    KeptFields(Room&& room, CPU& cpu, PPU& ppu, APU& apu) : cpu_(cpu), ppu_(ppu), apu_(apu) {
         size_ = keep_fields(stack_, sizeof stack_, cpu, ppu, apu);
         if (size_ != 0) return;
-        heap_.reset(new uint8_t[room]);
+        const size_t bytes = room();
+        heap_.reset(new uint8_t[bytes]);
         data_ = heap_.get();
-        size_ = keep_fields(heap_.get(), room, cpu, ppu, apu);
+        size_ = keep_fields(heap_.get(), bytes, cpu, ppu, apu);
     }
     // Puts them back.
     void restore() {
@@ -110,13 +113,31 @@ uint8_t* slot_bytes(int slot, CPU& cpu, PPU& ppu) {
                                  : ppu.memory + size_t(slot - ROM::CPU_SLOTS) * SLOT_SIZE;
 }
 
+// Whether each of the `size` bytes at `bytes` (a multiple of 64) is `value`:
+// read once, 64 bytes a step.
+bool all_bytes_are(const uint8_t* bytes, size_t size, uint8_t value) {
+#if defined(NES_SSE2)
+    const __m128i wanted = _mm_set1_epi8(static_cast<char>(value));
+    for (size_t at = 0; at < size; at += 64) {
+        __m128i differ = _mm_setzero_si128();
+        for (size_t i = at; i < at + 64; i += 16)
+            differ = _mm_or_si128(differ,
+                                  _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i)), wanted));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(differ, _mm_setzero_si128())) != 0xFFFF) return false;
+    }
+    return true;
+#else
+    for (size_t at = 0; at < size; ++at)
+        if (bytes[at] != value) return false;
+    return true;
+#endif
+}
+
 // Each byte of CPU slot `slot` is the high byte of its address (what the
 // console puts where nothing answers).
 bool open_bus_slot(const uint8_t* bytes, int slot) {
-    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256) {
-        const uint8_t* run = bytes + quarter;
-        if (run[0] != uint8_t((slot * SLOT_SIZE + quarter) >> 8) || std::memcmp(run, run + 1, 255) != 0) return false;
-    }
+    for (size_t quarter = 0; quarter < SLOT_SIZE; quarter += 256)
+        if (!all_bytes_are(bytes + quarter, 256, uint8_t((slot * SLOT_SIZE + quarter) >> 8))) return false;
     return true;
 }
 
@@ -133,13 +154,6 @@ const uint8_t* rom_piece(const ROM* rom, uint32_t kind, uint32_t piece) {
     if (kind == SLOT_CHR && piece < uint32_t(rom->chr_size / 1024) && rom->chr.size() >= (size_t(piece) + 1) * SLOT_SIZE)
         return rom->rom_chr_piece(int32_t(piece));
     return nullptr;
-}
-
-size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu) {
-    StateIO count = StateIO::into(nullptr, SIZE_MAX);
-    count.picture = false;
-    trailer_fields(count, cpu, ppu, apu);
-    return count.position();
 }
 
 std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, APU& apu) {
@@ -188,7 +202,7 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
 
     // A trial over the fields, as for a full image: the machine's own
     // fields put back when they cannot run.
-    KeptFields kept(compact_fields_size(cpu, ppu, apu) + fields_size, cpu, ppu, apu);
+    KeptFields kept([&] { return compact_fields_size(cpu, ppu, apu) + fields_size; }, cpu, ppu, apu);
     StateIO trial(fields, fields_size, StateIO::Bulk::pass);
     trial.picture = false;
     trailer_fields(trial, cpu, ppu, apu);
@@ -233,11 +247,18 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     all.checked = true;
     trailer_fields(all, cpu, ppu, apu);
     cpu.follow_board_ram_reads();
-    while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();
+    while (ppu.total_cycles < dots_of(cpu.cycles)) ppu.cycle();
     return {};
 }
 
 }  // namespace
+
+size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu) {
+    StateIO count = StateIO::into(nullptr, SIZE_MAX);
+    count.picture = false;
+    trailer_fields(count, cpu, ppu, apu);
+    return count.position();
+}
 
 bool is_compact_image(const uint8_t* image, size_t size) {
     if (image == nullptr || size < 4 || size == STATE_SIZE || std::memcmp(image, COMPACT_MAGIC, 4) != 0) return false;
@@ -265,7 +286,7 @@ int32_t find_piece(const ROM& rom, int slot, const uint8_t* bytes) {
 
 }  // namespace
 
-void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
+void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
     ROM* rom = cpu.rom;
     plan.raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
@@ -287,7 +308,7 @@ void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu) {
             ++plan.raw_slots;
         plan.slots[slot] = entry;
     }
-    plan.fields = compact_fields_size(cpu, ppu, apu);
+    plan.fields = fields_size != 0 ? fields_size : compact_fields_size(cpu, ppu, apu);
     plan.size = COMPACT_HEADER_SIZE + COMPACT_TABLE_SIZE + plan.raw_slots * SLOT_SIZE + CPU::REGISTERS_SIZE +
                 plan.fields + TRAILER_CHECKSUM_SIZE;
 }
@@ -301,11 +322,23 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     uint8_t* at = out + COMPACT_HEADER_SIZE;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) write_le(at + 4 * slot, plan.slots[slot], 4);
     at += COMPACT_TABLE_SIZE;
-    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        if (plan.slots[slot] >> 24 != SLOT_BYTES) continue;
-        std::memcpy(at, slot_bytes(slot, cpu, ppu), SLOT_SIZE);
-        at += SLOT_SIZE;
+    // The checksum follows the bytes as they are written: the slots' as
+    // they are copied, runs of neighbouring slots at once.
+    uint32_t crc = crc32_folding(0, out, size_t(at - out), 2);
+    for (int slot = 0; slot < COMPACT_SLOTS;) {
+        if (plan.slots[slot] >> 24 != SLOT_BYTES) {
+            ++slot;
+            continue;
+        }
+        const int memory_end = slot < ROM::CPU_SLOTS ? ROM::CPU_SLOTS : COMPACT_SLOTS;
+        int end = slot + 1;
+        while (end < memory_end && plan.slots[end] >> 24 == SLOT_BYTES) ++end;
+        const size_t length = size_t(end - slot) * SLOT_SIZE;
+        crc = crc32_copy(crc, at, slot_bytes(slot, cpu, ppu), length);
+        at += length;
+        slot = end;
     }
+    uint8_t* rest = at;
     StateIO registers = StateIO::into(at, CPU::REGISTERS_SIZE, StateIO::Bulk::absent);
     cpu.fixed_state(registers);
     at += CPU::REGISTERS_SIZE;
@@ -313,7 +346,7 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     fields.picture = false;
     trailer_fields(fields, cpu, ppu, apu);
     const size_t checked = plan.size - TRAILER_CHECKSUM_SIZE;
-    write_le(out + checked, crc32(out, checked), 4);
+    write_le(out + checked, crc32_folding(crc, rest, size_t(out + checked - rest), 2), 4);
 }
 
 }  // namespace compact
@@ -386,7 +419,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // back otherwise. The trial checksums the trailer as it reads it.
     // Without the bulk the machine's fields are a few kilobytes, and fewer
     // bytes than its trailer's in any case.
-    KeptFields kept(expected - STATE_SIZE, cpu, ppu, apu);
+    KeptFields kept([expected] { return expected - STATE_SIZE; }, cpu, ppu, apu);
     StateIO trial(trailer, checked, StateIO::Bulk::pass);
     trial.version = static_cast<uint16_t>(version);
     trial.keep_checksum();
@@ -415,7 +448,7 @@ std::string load_machine(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     cpu.follow_board_ram_reads();
     // Saved inside a per-frame function, the PPU still had the rest of its
     // step to do: do it now, as the saved machine did right after.
-    while (ppu.total_cycles < 3 * cpu.cycles) ppu.cycle();
+    while (ppu.total_cycles < dots_of(cpu.cycles)) ppu.cycle();
     return {};
 }
 

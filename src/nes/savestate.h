@@ -59,9 +59,14 @@ constexpr int COMPACT_SLOTS = 64 + 16;  // the CPU's memory, then the PPU's
 // Whether `size` bytes at `image` are a compact image rather than a full one
 // (load_machine tells them apart itself).
 bool is_compact_image(const uint8_t* image, size_t size);
+// Bytes of the fields a compact image holds after the registers (the same
+// for every compact image of one cartridge's machine).
+size_t compact_fields_size(CPU& cpu, PPU& ppu, APU& apu);
 // The machine's compact image: `allocate(size)` gives room for its bytes.
+// `fields_size` is the machine's compact_fields_size() where the caller
+// keeps it (0: worked out here).
 template <class Allocate>
-void save_compact(Allocate&& allocate, CPU& cpu, PPU& ppu, APU& apu);
+void save_compact(Allocate&& allocate, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size = 0);
 
 namespace compact {
 struct Plan {
@@ -70,14 +75,14 @@ struct Plan {
     size_t fields = 0;
     size_t size = 0;
 };
-void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu);
+void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size);
 void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu);
 }  // namespace compact
 
 template <class Allocate>
-void save_compact(Allocate&& allocate, CPU& cpu, PPU& ppu, APU& apu) {
+void save_compact(Allocate&& allocate, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
     compact::Plan plan;
-    compact::plan(plan, cpu, ppu, apu);
+    compact::plan(plan, cpu, ppu, apu, fields_size);
     compact::write(plan, allocate(plan.size), cpu, ppu, apu);
 }
 

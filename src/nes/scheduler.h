@@ -6,7 +6,9 @@
 
 #include "apu.h"
 #include "cpu/cpu.h"
+#include "cpu/watcher.h"
 #include "ppu.h"
+#include "timeline_entries.h"
 
 namespace NES {
 
@@ -16,9 +18,9 @@ namespace NES {
 // moves the clocks.
 template <class OnFrame>
 inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
-    while (ppu.total_cycles < 3 * cpu.cycles) {
+    while (ppu.total_cycles < dots_of(cpu.cycles)) {
         const int64_t frames = ppu.frames;
-        ppu.run(3 * cpu.cycles);
+        ppu.run(dots_of(cpu.cycles));
         if (ppu.frames != frames) on_frame();
     }
 }
@@ -27,8 +29,9 @@ inline void run_ppu(CPU& cpu, PPU& ppu, OnFrame& on_frame) {
 // done the CPU's cycles (a DMC fetch on the way adds its stall to them), the
 // PPU until it has done three dots per CPU cycle. `on_frame` is called right
 // after the dot that completes a frame, before the next dot.
+// A watcher then hears of the step: true when it asks to stop.
 template <class OnFrame>
-inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
+inline bool step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
     cpu.clock();
     apu.run_to_cpu();
@@ -36,51 +39,58 @@ inline void step(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     // the end of the frame (and no further).
     if (ppu.frames != frames) on_frame();
     run_ppu(cpu, ppu, on_frame);
+    return cpu.watcher != nullptr && cpu.watcher->stepped(cpu);
 }
 
 // Steps until the PPU completes a frame: the same machine states as repeating
 // step(), with the PPU and the APU left behind the CPU between the moments
 // anything can see them. They catch up when the CPU touches one of their
-// registers or a board register (the CPU does that, see CPU::sync_ppu and
-// CPU::sync_apu), and when a plan says the PPU is about to change the NMI
-// line, raise a board IRQ or end the frame, or the APU to raise its IRQ or
-// stall the CPU for a DMC fetch. On return both have caught up with the CPU.
+// registers or a board register (the CPU asks the Timeline, see
+// Timeline::before_access), and when the Timeline's plan says the PPU is
+// about to change the NMI line, a board to raise its IRQ or the frame to
+// end, or the APU to raise its IRQ or stall the CPU for a DMC fetch. On
+// return both have caught up with the CPU.
+// A watcher hears of its hits after the instruction that made them, with
+// both caught up, and may end the frame there; it hears of the frame's end.
 template <class OnFrame>
 inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
     const int64_t frames = ppu.frames;
-    if (cpu.debug) {  // the trace shows registers as they are at each step
-        while (ppu.frames == frames) step(cpu, apu, ppu, on_frame);
+    // The traces show registers as they are at each step.
+    if (cpu.debug || (cpu.watcher != nullptr && cpu.watcher->every_instruction)) {
+        while (ppu.frames == frames)
+            if (step(cpu, apu, ppu, on_frame)) return;
         return;
     }
+    Timeline& timeline = cpu.timeline;
     struct Deferral {
-        CPU& cpu;
+        Timeline& timeline;
         const bool before;
-        explicit Deferral(CPU& c) : cpu(c), before(c.deferred) { cpu.deferred = true; }
-        ~Deferral() { cpu.deferred = before; }
-    } deferral(cpu);
-    ppu.next_event = 0;  // plan before the first step
-    ppu.status_settled = 0;  // memory may have been written between frames
+        explicit Deferral(Timeline& t) : timeline(t), before(t.deferred) { timeline.deferred = true; }
+        ~Deferral() { timeline.deferred = before; }
+    } deferral(timeline);
+    timeline.begin_frame();
     while (ppu.frames == frames) {
-        // Steps up to the first one that ends past a planned event: the
-        // PPU's, or the APU's. An IRQ that rises in a step is polled at the
-        // end of a later one, and a DMC stall lands in the step that holds
-        // its cycle, the step after which the APU catches up.
-        int64_t limit = (ppu.next_event + 2) / 3;
-        const int64_t apu_event = apu.cpu_event();
-        if (apu_event < limit - 1) limit = apu_event + 1;
-        cpu.run(limit);
+        cpu.run(timeline.next_limit());
         apu.run_to_cpu();
         if (ppu.frames != frames) {  // ended by a register access's catch-up, as in step()
             on_frame();
             break;
         }
-        const int64_t cycles = cpu.cycles;
-        if (3 * cycles >= ppu.next_event) {
+        if (timeline.ppu_event_due()) {
             run_ppu(cpu, ppu, on_frame);
-            ppu.next_event = ppu.total_cycles + ppu.dots_to_event();
+            timeline.plan_ppu();
+        }
+        // A watched access ended the run (Watcher::hits_waiting). Whoever
+        // hears of it may change the machine (memory, a state): plan anew.
+        if (cpu.watcher != nullptr && cpu.watcher->hits_waiting) {
+            run_ppu(cpu, ppu, on_frame);
+            if (cpu.watcher->stepped(cpu)) return;
+            ppu.forget_status_plan();
+            timeline.plan_ppu();
         }
     }
     run_ppu(cpu, ppu, on_frame);
+    if (cpu.watcher != nullptr) cpu.watcher->stepped(cpu);
 }
 
 }  // namespace NES

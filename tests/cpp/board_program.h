@@ -205,6 +205,16 @@ inline std::vector<NamedProgram> interrupt_programs() {
         {with(counter, 0x7EF0), with(counter, 0x7EF4), with(counter, 0x7EF6), with(counter, 0x7EFB)});
     add("Action 53 ($5000)", 28, -1, {{0x5000, 0x80}, {0x8000, 0x02}}, {},
         {{0x5000, 0x00}, with(counter, 0x8000), {0x2006, 0x00}, {0x2006, 0x10}, with(counter, 0x2007)}, 0);
+    add("Waixing F003 (MMC3, CHR-RAM)", 245, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
+        {{0x8000, 0x06}, with(counter, 0x8001), {0x8000, 0x00}, {0x8001, 0x00}, with(counter, 0xA000)}, 0);
+    // Multicart registers below $8000; the loops keep the last PRG bank at $E000.
+    add("Caltron 6-in-1 ($6000)", 41, -1, {}, {}, {{0x6007, 0}, with(counter, 0x8000), {0x6037, 0}}, 16);
+    add("Rumble Station ($6000)", 46, -1, {}, {}, {{0x6011, 0}, {0x8000, 0x21}, {0x6021, 0}, {0x8000, 0x11}}, 16);
+    add("HES NTD-8 ($4100)", 113, -1, {}, {}, {{0x4100, 0x19}, {0x4100, 0x9A}, {0x5F00, 0x5B}}, 16);
+    add("Mapper 240 ($4020)", 240, -1, {}, {}, {{0x4020, 0x31}, {0x5FFF, 0x37}}, 16);
+    add("Sachen SA-020A ($4100)", 243, -1, {{0x4100, 5}, {0x4101, 3}}, {},
+        {{0x4100, 6}, with(counter, 0x4101), {0x4100, 7}, with(counter, 0x4101), {0x4100, 2}, with(counter, 0x4101)}, 16);
+    add("G0151-1 ($6000)", 246, -1, {}, {}, {with(counter, 0x6004), with(counter, 0x6001), with(counter, 0x6007)}, 16);
     // Boards with sound chips: the loop plays them while their IRQs come.
     add("VRC6 with its sound", 24, -1,
         {{0xF000, 0x80}, {0xF001, 0x07}, {0x9000, 0x7F}, {0x9002, 0x80}, {0xB000, 0x2A}, {0xB002, 0x80}},

@@ -40,6 +40,7 @@ struct TestMachine : Machine {
     void press_reset() {
         ppu->press_reset();
         apu->press_reset();
+        if (rom->mapper) rom->mapper->press_reset();
         cpu->press_reset();
         apu->run_to_cpu();
     }

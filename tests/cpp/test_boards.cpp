@@ -207,7 +207,12 @@ std::vector<LineCase> line_cases() {
     // line 240), so the IRQ after line 229 comes on the pre-render line.
     auto a12_lines = lines_from(1, 9, 11, 229);
     a12_lines.emplace_back(1, 261);
-    return {{"Taito TC0690", tc0690, mmc3_like}, {"RAMBO-1", rambo, rambo_lines}, {"TxSROM", txsrom, a12_lines}};
+    // The Waixing F003 keeps the MMC3's counter, with CHR-RAM.
+    IrqProgram waixing = txsrom;
+    waixing.mapper = 245;
+    waixing.chr_units = 0;
+    return {{"Taito TC0690", tc0690, mmc3_like}, {"RAMBO-1", rambo, rambo_lines}, {"TxSROM", txsrom, a12_lines},
+            {"Waixing F003", waixing, a12_lines}};
 }
 
 class LineCounter : public ::testing::TestWithParam<LineCase> {};
@@ -575,7 +580,9 @@ void write_patterns(TestMachine& m, uint8_t value) {
 }
 
 // Boards whose pattern tables are RAM whatever the header says.
-bool chr_is_ram_by_design(int number) { return number == 13 || number == 28 || number == 30; }
+bool chr_is_ram_by_design(int number) {
+    return number == 13 || number == 28 || number == 30 || number == 111 || number == 218;
+}
 // Boards whose CHR-ROM shares the pattern tables with RAM (tested below).
 bool chr_ram_beside_rom(int number) { return number == 77; }
 
@@ -720,6 +727,7 @@ const RamSetup* setup_of(int number) {
         {40, false, {}},                             // NTDEC 2722: PRG-ROM at $6000
         {69, true, {{0x8000, 0x08}, {0xA000, 0xC0}}},  // FME-7: RAM, enabled, at $6000
         {87, false, {}}, {140, false, {}}, {184, false, {}},  // latches at $6000-$7FFF
+        {111, false, {}},                            // GTROM: its register at $7000-$7FFF too
         {86, false, {}},                                       // Jaleco JF-13: registers there
         {18, true, {{0x9002, 0x03}}},                          // Jaleco SS88006: RAM on and writable
         {16, false, {}}, {159, false, {}},                     // Bandai: a serial EEPROM, no RAM
@@ -903,7 +911,7 @@ namespace mmc1_ram {
 void mmc1_write(TestMachine& m, uint16_t address, uint8_t value) {
     for (int bit = 0; bit < 5; ++bit) {
         m.cpu->cycles += 2;
-        m.cpu->access_cycle = m.cpu->cycles;
+        m.cpu->timeline.access_cycle = m.cpu->cycles;
         m.cpu->write_address(address, uint8_t((value >> bit) & 1));
     }
 }

@@ -13,6 +13,7 @@
 #include "board_program.h"
 #include "boards/nes_event.h"
 #include "controller.h"
+#include "cpu/watcher.h"
 #include "machine.h"
 #include "boards/registry.h"
 #include "state.h"
@@ -80,6 +81,40 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleSteps) {
     TestMachine stepped = TestMachine::from_file(path);
     testing::internal::GetCapturedStdout();
     expect_drivers_agree(deferred, stepped, GetParam().frames);
+}
+
+// A watcher that keeps a hit of every access to RAM and the registers and
+// of some opcode fetches, and patches ROM reads with the bytes they read:
+// each hit ends the CPU's run, the frame driver catches up and hears of it.
+struct BusyWatcher : NES::Watcher {
+    int64_t hits = 0;
+    BusyWatcher() {
+        for (int a = 0; a < 0x0800; ++a) marks[a] = READ | WRITE;
+        for (int a = 0x2000; a < 0x4018; ++a) marks[a] = READ | WRITE;
+        for (int a = 0x8000; a < 0x10000; a += 97) marks[a] = EXEC | CHEAT;
+    }
+    void instruction(const NES::CPU&) override {}
+    void hit(uint8_t, uint16_t, uint8_t, uint16_t, int64_t) override {
+        ++hits;
+        hits_waiting = true;
+    }
+    uint8_t patch(uint16_t, uint8_t value) const override { return value; }
+    bool stepped(NES::CPU&) override {
+        hits_waiting = false;
+        return false;
+    }
+};
+
+TEST_P(FrameDriver, ReachesTheStatesOfSingleStepsWhileWatched) {
+    REQUIRE_TEST_ROM(path, GetParam().path);
+    testing::internal::CaptureStdout();
+    TestMachine watched = TestMachine::from_file(path);
+    TestMachine stepped = TestMachine::from_file(path);
+    testing::internal::GetCapturedStdout();
+    BusyWatcher watcher;
+    watched.cpu->watcher = &watcher;
+    expect_drivers_agree(watched, stepped, GetParam().frames);
+    EXPECT_GT(watcher.hits, 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,

@@ -401,6 +401,33 @@ TEST_F(HostBattery, WritesCartridgeRamIntoThisConsolesOwnFolder) {
     EXPECT_TRUE(std::equal(file.begin(), file.end(), again.cpu->memory + 0x6000));
 }
 
+// GTROM saves in its flash: the battery file keeps the flash after the
+// 8 KB, once the game has written to it, and the next console shows it.
+TEST_F(HostBattery, GtromKeepsItsFlashAfterTheCartridgeRam) {
+    std::vector<uint8_t> image = make_ines(32, 0, 111, 0x0B);  // 512 KB, battery, four-screen
+    for (size_t i = 16; i < image.size(); ++i) image[i] = uint8_t(i * 13 + (i >> 12));
+    const std::string path = write_image("gtrom.nes", image);
+    {
+        NESUnit unit(path.c_str());
+        unit.write_battery();
+        EXPECT_EQ(read_bytes(game_folder("gtrom") / "ram").size(), NES::BATTERY_SIZE) << "nothing written yet";
+        for (const auto& [address, value] : {std::pair<uint16_t, uint8_t>{0x5000, 0x06}, {0xD555, 0xAA}, {0xAAAA, 0x55},
+                                             {0xD555, 0xA0}, {0x8123, 0x00}})
+            unit.cpu->write_address(address, value);
+        unit.write_battery();
+    }
+    const std::vector<uint8_t> file = read_bytes(game_folder("gtrom") / "ram");
+    ASSERT_EQ(file.size(), NES::BATTERY_SIZE + 512 * 1024);
+    const size_t chip = 6 * 0x8000 + 0x123;
+    EXPECT_EQ(file[NES::BATTERY_SIZE + chip], 0x00);
+    EXPECT_EQ(file[NES::BATTERY_SIZE + chip + 1], image[16 + chip + 1]);
+
+    NESUnit again(path.c_str());
+    again.cpu->write_address(0x5000, 0x06);
+    EXPECT_EQ(again.cpu->read_address(0x8123), 0x00);
+    EXPECT_EQ(again.cpu->read_address(0x8124), image[16 + chip + 1]);
+}
+
 TEST_F(HostBattery, NothingIsWrittenWithoutBatteryRam) {
     NESUnit unit(write_image("plain.nes", make_ines(1, 0)).c_str());
     unit.write_battery();

@@ -98,7 +98,7 @@ TEST(RomLoader, FlagsGiveBatteryMirroringAndBoard) {
         {"NTDEC 2722 from both nibbles", 0x80, 0x20, false, 0, 40, "No Battery\niNES\n0\n"},
         {"AxROM", 0x70, 0x00, false, 0, 7, "No Battery\niNES\n0\n"},
         {"unknown 8", 0x80, 0x00, false, 0, 8, "No Battery\nUNRECOGNIZED MAPPER!\niNES\n0\n"},
-        {"unknown 15", 0xF0, 0x00, false, 0, 15, "No Battery\nUNRECOGNIZED MAPPER!\niNES\n0\n"},
+        {"unknown 14", 0xE0, 0x00, false, 0, 14, "No Battery\nUNRECOGNIZED MAPPER!\niNES\n0\n"},
         {"unknown 157, NES 2.0", 0xD0, 0x98, false, 0, 0x9D, "No Battery\nUNRECOGNIZED MAPPER!\n"},
     };
     for (const FlagCase& c : cases) {

@@ -118,6 +118,11 @@ def serial(address):
     return ("serial", address)
 
 
+def latch(address):
+    """An address latch: a write to `address` + the value (the value written does not count)."""
+    return ("latch", address)
+
+
 ROWS = [
     Row("NROM", 0, 32, 8),
     # Control $1C: PRG mode 3 (switching $8000), CHR in 4 KB banks. PRG bank
@@ -272,6 +277,52 @@ ROWS = [
     Row("CNROM with CHR protection", 185, 32, 8),
     Row("Namco 108", 206, 128, 16, prg_window=(0x8000, 8), prg_select=[(0x8000, 0x06), (0x8001, _k(lambda k: k))],
         chr_window=(0x1000, 1), chr_select=[(0x8000, 0x02), (0x8001, _k(lambda k: k & 0x3F))]),
+    # Multicarts and unlicensed boards
+    Row("K-1029", 15, 256, prg_window=(0x8000, 16), prg_select=[(0x8003, _k(lambda k: k & 0x3F))]),
+    Row("Caltron 6-in-1", 41, 256, 128, setup=[(0x6004, 0)], prg_window=(0x8000, 32),
+        prg_select=[(latch(0x6000), _k(lambda k: k & 7))], chr_window=(0x0000, 8),
+        chr_select=[(latch(0x6004), _k(lambda k: (k >> 2 & 3) << 3)), (SAFE, _k(lambda k: k & 3))]),
+    Row("Rumble Station", 46, 256, 256, has_ram=False, prg_window=(0x8000, 32),
+        prg_select=[(0x6000, _k(lambda k: k >> 1 & 0x0F)), (0x8000, _k(lambda k: k & 1))],
+        chr_window=(0x0000, 8), chr_select=[(0x6000, _k(lambda k: (k >> 3) << 4)), (0x8000, _k(lambda k: (k & 7) << 4))]),
+    Row("GK multicart", 57, 128, 128, prg_window=(0x8000, 16), prg_select=[(0x8800, _k(lambda k: (k & 7) << 5))],
+        chr_window=(0x0000, 8), chr_select=[(0x8000, _k(lambda k: (k & 8) << 3 | (k & 3))),
+                                            (0x8800, _k(lambda k: k & 4))]),
+    Row("NROM/CNROM multicart", 58, 128, 64, prg_window=(0x8000, 16), prg_select=[(latch(0x8040), _k(lambda k: k & 7))],
+        chr_window=(0x0000, 8), chr_select=[(latch(0x8000), _k(lambda k: (k & 7) << 3))]),
+    Row("Magic Dragon", 107, 128, 128, chr_window=(0x0000, 8), chr_select=[(0x8000, _k(lambda k: k))]),
+    Row("NTDEC / Asder", 112, 128, 128, prg_window=(0x8000, 8), prg_select=[(0x8000, 0), (0xA000, _k(lambda k: k))],
+        chr_window=(0x1000, 1), chr_select=[(0x8000, 4), (0xA000, _k(lambda k: k))]),
+    Row("HES NTD-8", 113, 256, 128, prg_window=(0x8000, 32), prg_select=[(0x4100, _k(lambda k: (k & 7) << 3))],
+        chr_window=(0x0000, 8), chr_select=[(0x4100, _k(lambda k: (k & 7) | (k & 8) << 3))]),
+    Row("NROM-128 multicart", 200, 128, 64, chr_window=(0x0000, 8), chr_select=[(latch(0x8000), _k(lambda k: k & 0x0F))]),
+    Row("NROM-256 multicart", 201, 128, 32, prg_window=(0x8000, 32), prg_select=[(latch(0x8000), _k(lambda k: k))]),
+    Row("150-in-1", 202, 128, 64, chr_window=(0x0000, 8), chr_select=[(latch(0x8000), _k(lambda k: (k & 7) << 1))]),
+    Row("35-in-1", 203, 128, 32, prg_window=(0x8000, 16), prg_select=[(0x8000, _k(lambda k: k << 2))],
+        chr_window=(0x0000, 8), chr_select=[(0x8000, _k(lambda k: k & 3))]),
+    Row("64-in-1", 225, 256, 256, chr_window=(0x0000, 8), chr_select=[(latch(0x8000), _k(lambda k: k & 0x3F))]),
+    Row("76-in-1", 226, 256, prg_window=(0x8000, 16),
+        prg_select=[(0x8000, _k(lambda k: 0x20 | (k & 0x1F) | (k & 0x20) << 2))]),
+    Row("1200-in-1", 227, 128, prg_window=(0x8000, 16), prg_select=[(latch(0x8080), _k(lambda k: (k & 7) << 2))]),
+    Row("Wai Xing Zhan Shi", 242, 128, prg_window=(0x8000, 16), prg_select=[(latch(0x8080), _k(lambda k: (k & 7) << 2))]),
+    Row("31-in-1", 229, 256, 128, chr_window=(0x0000, 8), chr_select=[(latch(0x8000), _k(lambda k: k & 0x1F))]),
+    Row("20-in-1", 231, 256, prg_window=(0x8000, 32), prg_select=[(latch(0x8000), _k(lambda k: (k & 0x0F) << 1))]),
+    Row("42-in-1", 233, 256, prg_window=(0x8000, 16), prg_select=[(0x8000, _k(lambda k: 0x20 | (k & 0x1F)))]),
+    Row("Mapper 240", 240, 256, 128, prg_window=(0x8000, 32), prg_select=[(0x4020, _k(lambda k: (k & 0x0F) << 4))],
+        chr_window=(0x0000, 8), chr_select=[(0x4020, _k(lambda k: k & 0x0F))]),
+    Row("BxROM with PRG-RAM", 241, 256, prg_window=(0x8000, 32), prg_select=[(0x8000, _k(lambda k: k))]),
+    Row("Sachen SA-020A", 243, 128, 128, setup=[(0x4100, 6), (0x4101, 0), (0x4100, 4), (0x4101, 0)],
+        prg_window=(0x8000, 32), prg_select=[(0x4100, 5), (0x4101, _k(lambda k: k & 3))],
+        chr_window=(0x0000, 8), chr_select=[(0x4100, 2), (0x4101, _k(lambda k: k & 1)), (0x4100, 4),
+                                            (0x4101, _k(lambda k: k >> 1 & 1)), (0x4100, 6), (0x4101, _k(lambda k: k >> 2 & 3))]),
+    Row("Waixing F003", 245, 128, ram_on=[(0xA001, 0x80)], ram_off=[(0xA001, 0x00)], ram_protect=[(0xA001, 0xC0)],
+        bits=3, prg_window=(0x8000, 8), prg_select=[(0x8000, 0x06), (0x8001, _k(lambda k: k))]),
+    Row("G0151-1", 246, 128, 32, prg_window=(0x8000, 8), prg_select=[(0x6000, _k(lambda k: k))],
+        chr_window=(0x0000, 2), chr_select=[(0x6004, _k(lambda k: k))]),
+    # Homebrew
+    Row("Magic Floor", 218, 32),
+    Row("GTROM", 111, 256, flags6=0x09, has_ram=False, prg_window=(0x8000, 32), prg_select=[(0x5000, _k(lambda k: k & 0x0F))]),
+    Row("NSF-style 4 KB banks", 31, 128, 8, prg_window=(0x8000, 4), prg_select=[(0x5FF8, _k(lambda k: k))]),
     Row("Taito X1-005 (nametables by CHR bank)", 207, 128, 128, ram_on=[(0x7EF8, 0xA3)], ram_off=[(0x7EF8, 0x00)],
         bits=1, report_at=0x7F00, prg_window=(0x8000, 8), prg_select=[(0x7EFA, _k(lambda k: k))],
         chr_window=(0x1000, 1), chr_select=[(0x7EF2, _k(lambda k: k))]),
@@ -301,6 +352,10 @@ class _Program:
                 self.value(value)
                 a.op("TAX")
                 a.op("STA a,x", IDENTITY)
+            elif isinstance(address, tuple) and address[0] == "latch":
+                self.value(value)
+                a.op("TAX")
+                a.op("STA a,x", address[1])
             elif isinstance(address, tuple):  # an MMC1 serial register
                 self.value(value)
                 for bit in range(5):

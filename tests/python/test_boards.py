@@ -40,6 +40,48 @@ def test_board_windows_show_the_banks_the_registers_select(name, tmp_path):
             assert seen["prg"][0x6000] & 0xFF == want["ram"], f"{where}: $6000"
 
 
+@pytest.mark.parametrize("name, after_reset, rerun", [
+    # Reset clears the latch: the first banks (the menu) before the program runs again.
+    ("k1029", {0x8000: (16, 0), 0xC000: (16, 1)}, {0x8000: (16, 4), 0xC000: (16, 5)}),
+    ("caltron", {0x8000: (32, 0)}, {0x8000: (32, 4)}),
+    ("multicart64", {0x8000: (32, 0)}, {0x8000: (16, 5), 0xC000: (16, 5)}),
+    ("multicart76", {0x8000: (32, 0)}, {0x8000: (16, 5), 0xC000: (16, 5)}),
+    # Reset turns over the 512 KB half: the program's writes reach the other half's banks.
+    ("multicart42", {0x8000: (32, 16)}, {0x8000: (16, 37), 0xC000: (16, 37)}),
+    # No reset logic: the last banks stay.
+    ("nrom-multicart", {0x8000: (32, 1)}, {0x8000: (16, 5), 0xC000: (16, 5)}),
+])
+def test_the_reset_button_brings_the_banks_the_board_has_after_it(name, after_reset, rerun, tmp_path):
+    case = dict(BOARD_CASES[name])
+    path = tmp_path / f"{name}.nes"
+    path.write_bytes(image(case))
+    case["path"] = str(path)
+    nes = run_case(case)
+    memory = nes.cpuMem()
+    memory[DONE] = 0
+    _native.press_reset(nes)
+    for address, (kb, bank) in after_reset.items():
+        assert int(memory[address]) | int(memory[address + 1]) << 8 == piece_of(kb, bank, case["prg_kb"]), f"${address:04X}"
+    for _ in range(10):
+        nes.runFrame()
+        if memory[DONE] == 0x5A:
+            break
+    assert memory[DONE] == 0x5A, "the program ran again from the reset vector"
+    seen = snapshot(memory, 0)
+    for address, (kb, bank) in rerun.items():
+        assert seen["prg"][address] == piece_of(kb, bank, case["prg_kb"]), f"first step again: ${address:04X}"
+
+
+def test_the_readmes_board_table_lists_every_board():
+    import re
+    from pathlib import Path
+    text = (Path(__file__).resolve().parents[2] / "README.md").read_text(encoding="utf-8")
+    table = text[text.index("| Mapper | Board | Notes |"):]
+    table = table[:table.index("\n\n")]
+    listed = {int(n) for row in table.splitlines()[2:] for n in re.findall(r"\d+", row.split("|")[1])}
+    assert listed >= set(_native.boards()), set(_native.boards()) - listed
+
+
 def test_every_board_in_the_registry_has_a_case():
     covered = {case["mapper"] for case in BOARD_CASES.values()} | {0, 1, 2, 3, 4, 40}
     assert covered >= set(_native.boards()), set(_native.boards()) - covered

@@ -197,3 +197,45 @@ def test_console_snapshot_compact_restores_buttons_and_runs_on(tmp_path):
             console_.step()
             copy.step()
         assert _native.state(copy.nes) == _native.state(console_.nes)
+
+
+def machine(nes):
+    """Everything a compact state keeps, told apart from how it is written
+    (a ROM piece that the cartridge holds twice may be named by either copy)."""
+    image = _native.state(nes, picture=False)
+    raw = sum(entry >> 24 == 0 for entry in struct.unpack_from(f"<{SLOTS}I", image, HEADER))
+    return bytes(nes.cpuMem()), bytes(nes.ppuMem()), image[HEADER + 4 * SLOTS + 1024 * raw:-4]
+
+
+@pytest.mark.parametrize("name", ["nrom", "mmc1", "mmc3", "mmc5", "fme7", "namco163", "action53"])
+def test_random_frames_saves_loads_and_resets_go_as_with_full_states(tmp_path, name):
+    # Two consoles take the same steps, one through compact states, the other
+    # through full ones: after every step they hold the same memories and
+    # fields, and the same picture once a frame has been drawn since a load.
+    rng = np.random.default_rng(sum(map(ord, name)))
+    compact_side, compact_pad = console(tmp_path, name)
+    full_side, full_pad = console(tmp_path, name)
+    kept = []
+    drawn_since_load = True
+    for step in range(60):
+        what = rng.choice(["run", "run", "save", "load", "reset"])
+        if what == "run":
+            held = [bool(b) for b in rng.integers(0, 2, 8)]
+            for _ in range(int(rng.integers(1, 4))):
+                for nes, pad in ((compact_side, compact_pad), (full_side, full_pad)):
+                    pad.updateInputs(held)
+                    nes.runFrame()
+            drawn_since_load = True
+        elif what == "save":
+            kept.append((_native.state(compact_side, picture=False), _native.state(full_side)))
+        elif what == "load" and kept:
+            compact, full = kept[int(rng.integers(0, len(kept)))]
+            _native.load_state(compact_side, compact)
+            _native.load_state(full_side, full)
+            drawn_since_load = False
+        elif what == "reset":
+            _native.press_reset(compact_side)
+            _native.press_reset(full_side)
+        assert machine(compact_side) == machine(full_side), f"step {step} ({what})"
+        if drawn_since_load:
+            assert _native.state(compact_side) == _native.state(full_side), f"step {step} ({what})"

@@ -97,3 +97,15 @@ def test_the_movie_and_notebook_examples_run_on_the_demo(tmp_path, heading):
     run_script(tmp_path, "example.py", example.replace('"game.nes"', ""))
     if "Movies" in heading:
         assert (tmp_path / "run.fm2").read_text().startswith("version 3\n")
+
+
+def test_the_debugging_and_cheat_examples_run_and_print_what_they_say(tmp_path):
+    (watching,) = blocks("### Watches, registers, disassembly and the trace")
+    out = run_script(tmp_path, "watching.py", watching)
+    assert "Hit(kind='write', address=0x2006, value=0x3F, pc=0xC046, cycle=57175, frame=1)" in out
+    assert "C046  8D 06 20  STA $2006\nC049  A9 00     LDA #$00\n" in out
+    assert (tmp_path / "trace.log").read_text().count("\n") > 1000
+    (cheating,) = blocks("### Cheats")
+    out = run_script(tmp_path, "cheats.py", cheating)
+    comments = re.findall(r"# (Cheat\(.*\)|\(Cheat\(.*\),\))$", cheating, re.M)
+    assert len(comments) == 3 and all(comment in out for comment in comments)

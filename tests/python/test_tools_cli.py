@@ -99,7 +99,9 @@ def info(capsys, *paths):
 
 @pytest.mark.parametrize("mapper,prg,chr_units,board", [
     (0, 1, 1, "NROM"), (1, 8, 2, "MMC1"), (2, 8, 0, "UxROM"), (3, 2, 4, "CNROM"), (4, 16, 16, "MMC3"),
-    (40, 4, 1, "NTDEC 2722"),
+    (40, 4, 1, "NTDEC 2722"), (15, 16, 0, "K-1029 (100-in-1)"), (111, 32, 0, "GTROM (Cheapocabra)"),
+    (218, 2, 0, "Magic Floor (CIRAM as CHR)"), (233, 64, 0, "42-in-1 (Reset-switched halves)"),
+    (245, 32, 0, "Waixing F003 (MMC3)"),
 ])
 def test_info_on_each_board(rom_file, capsys, mapper, prg, chr_units, board):
     path = rom_file(f"{board}.nes", prg_units=prg, chr_units=chr_units, mapper=mapper, flags6=0x01)

@@ -523,3 +523,18 @@ def test_play_refuses_unusable_movie_files(tmp_path, monkeypatch, capsys, args, 
     assert cli.main(["play", *args]) == 2
     err = capsys.readouterr().err
     assert err.startswith(f"vintara: error: {message}") and err.count("\n") == 1, err
+
+
+def test_cheats_apply_on_the_run_thread(rom_file):
+    # $8000 LDA $8100 (the bank's number, 0); STA $0300; LDA $20; STA $21; JMP $8000
+    program = bytes([0xAD, 0x00, 0x81, 0x8D, 0x00, 0x03, 0xA5, 0x20, 0x85, 0x21, 0x4C, 0x00, 0x80])
+    rom = rom_file("cheat.nes", ines(program=program))
+    seen = {}
+
+    def record(player):
+        memory = player.nes.cpuMem()
+        seen["bytes"] = (int(memory[0x0300]), int(memory[0x21]))
+
+    play_script(Script((10, record)), rom, sound=False, cheats=["8100:77", "0020:5A"])
+    assert seen["bytes"] == (0x77, 0x5A)
+    assert cli.main(["play", str(rom), "--cheat", "SXIOP"]) == 2

@@ -15,7 +15,7 @@ import re
 import sys
 import time
 import warnings
-from typing import Callable, Dict, List, Optional, Tuple
+from typing import Any, Callable, Dict, List, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -579,7 +579,8 @@ def _start_movie(nes: NES, cartridge: Cartridge, movie: Movie) -> None:
 def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", keymap: Optional[KeyMap] = None,
          sound: bool = True, screenshots: str = ".", quit_after: Optional[float] = None, verbose: bool = False,
          on_tick: Optional[Callable[[Player], None]] = None, movie: Optional[Movie] = None,
-         record: Optional[str] = None, bios: Optional[PathArg] = None, auto_sides: bool = False) -> None:
+         record: Optional[str] = None, bios: Optional[PathArg] = None, auto_sides: bool = False,
+         cheats: Sequence[Any] = ()) -> None:
     """Plays the cartridge at ``rom`` (the built-in demo without it) in a window
     until it is closed. Raises ``PlayError`` when there is no display or pygame
     is missing, ``OSError`` or ``CartridgeError`` for a file that cannot be used.
@@ -590,7 +591,9 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
     whole session (from the movie's start when one plays) when the window closes.
     A Famicom Disk System image runs with the BIOS file ``bios`` (else the one
     ``VINTARA_FDS_BIOS`` names); F6 takes its disk out and puts the next side
-    in, and with ``auto_sides`` the drive changes sides itself."""
+    in, and with ``auto_sides`` the drive changes sides itself.
+    ``cheats`` are codes or ``Cheat`` records (see ``vintara_tools.cheats``)
+    applied for the whole game."""
     problem = display_problem()
     if problem is not None:
         raise PlayError(problem)
@@ -608,6 +611,9 @@ def play(rom: Optional[PathArg] = None, *, scale: int = 3, aspect: str = "1:1", 
     recording = None
     if record is not None:
         recording = Movie.for_cartridge(cartridge, movie.state if movie is not None else None)
+    if cheats:
+        from ..debug import Debugging
+        Debugging().install(nes).add_cheats(cheats)
     if info is not None and not info.supported:
         _warn(f"{game} needs mapper {info.mapper} ({info.board}), which vintara does not emulate: "
               "the game will most likely not work")

@@ -110,7 +110,7 @@ public:
             return;
         }
         if (links.cpu != nullptr) {
-            const int64_t at = links.cpu->access_cycle;
+            const int64_t at = links.cpu->timeline.access_cycle;
             const bool consecutive = at == last_write + 1;
             last_write = at;
             if (consecutive) return;

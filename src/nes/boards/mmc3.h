@@ -56,8 +56,7 @@ inline bool mmc3a_count(int32_t& counter, uint8_t latch) {
 inline int64_t mmc3_dots_to_irq(const PPU& ppu, int32_t counter, uint8_t latch) {
     if (ppu.PPUMASK == nullptr || (*ppu.PPUMASK & 0x18) == 0) return NO_IRQ;
     const int64_t counts = counter > 0 ? counter : (latch == 0 ? 1 : 1 + int64_t(latch));
-    const int64_t first = ppu.dot <= 255 ? 256 - ppu.dot : 341 - ppu.dot + 256;
-    return first + (counts - 1) * 341;
+    return ppu.dots_to_line_clock() + (counts - 1) * DOTS_PER_LINE;
 }
 
 // Where the PPU stands in a frame counted from the pre-render line's dot 0,
@@ -116,19 +115,19 @@ inline int64_t mmc3_a12_dots_to_irq(const PPU& ppu, int32_t counter, uint8_t lat
     }
     int64_t first = ppu.dot <= A12_FIRST_RISE  ? A12_FIRST_RISE - ppu.dot
                     : ppu.dot <= A12_LAST_RISE ? 0
-                                               : 341 - ppu.dot + A12_FIRST_RISE;
+                                               : DOTS_PER_LINE - ppu.dot + A12_FIRST_RISE;
     if (background_high) first = std::min(first, mmc3_dots_to_rise(ppu, -1, true, 1));
     // At most A12_RISES_PER_LINE rises a line (the pre-render line's first
     // one comes 256 dots before its others): whole lines of them, less one
     // for the spread of a line's rises.
     const int64_t lines = (counts - 1) / A12_RISES_PER_LINE - 1;
-    return first + (lines > 0 ? lines * 341 : 0);
+    return first + (lines > 0 ? lines * DOTS_PER_LINE : 0);
 }
 
 // Whether the PPU is where the line counter counts: after dot 255 of a line
 // with rendering on, outside vblank.
 inline bool mmc3_counting(const PPU& ppu) {
-    return ppu.dot == 256 && !ppu.vblank && ppu.PPUMASK != nullptr && (*ppu.PPUMASK & 0x18) != 0;
+    return ppu.dot == LINE_CLOCK_DOT + 1 && !ppu.vblank && ppu.PPUMASK != nullptr && (*ppu.PPUMASK & 0x18) != 0;
 }
 
 class MMC3 : public Mapper {

@@ -43,6 +43,7 @@
 #include "../mapper.h"
 #include "../ppu.h"
 #include "../rom.h"
+#include "../timeline_entries.h"
 #include "paging.h"
 #include "sound_chip.h"
 
@@ -199,7 +200,7 @@ public:
         if (address >= 0x5C00) return exram_mode >= 2 ? exram[address - 0x5C00] : memory;
         switch (address) {
             case 0x5015:
-                if (links.cpu != nullptr) links.cpu->sync_apu();
+                if (links.cpu != nullptr) links.cpu->timeline.sync_apu();
                 catch_up_sound(links, sound);
                 return sound.status();
             case 0x5204: {
@@ -276,11 +277,11 @@ public:
     void clock() override {
         const PPU& ppu = *links.ppu;
         const bool rendering = ppu.PPUMASK != nullptr && (*ppu.PPUMASK & 0x18) != 0;
-        if (!rendering || (ppu.scanline >= 239 && ppu.scanline != 261)) {
+        if (!rendering || (ppu.scanline >= LAST_VISIBLE_LINE && ppu.scanline != LAST_LINE)) {
             in_frame = false;
             return;
         }
-        if (ppu.scanline == 261 || !in_frame) {
+        if (ppu.scanline == LAST_LINE || !in_frame) {
             in_frame = true;
             line_count = 0;
             return;
@@ -293,9 +294,8 @@ public:
     }
     int64_t dots_to_irq(const PPU& ppu) const override {
         if (!irq_enabled || irq_line == 0 || ppu.PPUMASK == nullptr || (*ppu.PPUMASK & 0x18) == 0) return NO_IRQ;
-        const int64_t first = ppu.dot <= 255 ? 256 - ppu.dot : 341 - ppu.dot + 256;
         const int64_t counts = in_frame && irq_line > line_count ? irq_line - line_count : 1;
-        return first + (counts - 1) * 341;
+        return ppu.dots_to_line_clock() + (counts - 1) * DOTS_PER_LINE;
     }
 
     void ppu_written(uint16_t address) override {

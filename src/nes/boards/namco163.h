@@ -30,6 +30,7 @@
 #include "../cpu/cpu.h"
 #include "../mapper.h"
 #include "../ppu.h"
+#include "../timeline_entries.h"
 #include "paging.h"
 #include "sound_chip.h"
 
@@ -272,7 +273,7 @@ private:
     // first (the chip writes the phases back into its RAM).
     void sync_sound() {
         if (links.cpu == nullptr) return;
-        links.cpu->sync_apu();
+        links.cpu->timeline.sync_apu();
         catch_up_sound(links, sound);
     }
     void select_banks() {

@@ -25,6 +25,11 @@ std::unique_ptr<Mapper> make_flagged(const BoardFacts&) {
     return std::make_unique<Board>(flag);
 }
 
+template <bool mapper227>
+std::unique_ptr<Mapper> make_multicart1200(const BoardFacts& facts) {
+    return std::make_unique<Multicart1200>(facts, mapper227);
+}
+
 template <BandaiFCG::Kind kind>
 std::unique_ptr<Mapper> make_fcg(const BoardFacts& facts) {
     return std::make_unique<BandaiFCG>(facts, kind);
@@ -62,6 +67,7 @@ const BoardRow BOARDS[] = {
     {10, "MMC4", make_flagged<MMC2_4, true>, 0xA000, 0x8000, C::none, FETCHES | MIRRORING},
     {11, "Color Dreams", make<ColorDreams>, 0x8000, 0x8000, C::none, 0},
     {13, "CPROM", make_with<CPROM>, 0x8000, 0x8000, C::none, PPU_WRITES},
+    {15, "K-1029 (100-in-1)", make<K1029>, 0x8000, 0x8000, C::none, MIRRORING},
     {16, "Bandai FCG", make_fcg<BandaiFCG::Kind::fcg16>, 0x6000, 0x6000, C::cycles, MIRRORING},
     {18, "Jaleco SS88006", make<JalecoSS88006>, 0x6000, 0x8000, C::cycles, MIRRORING | PLAIN_RAM_WRITES},
     {19, "Namco 163", make_with<Namco163>, 0x4800, 0x4800, C::cycles,
@@ -74,11 +80,16 @@ const BoardRow BOARDS[] = {
     {26, "VRC6 (A0 and A1 swapped)", make_flagged<VRC6, true>, 0x6000, 0x8000, C::cycles, MIRRORING},
     {28, "Action 53", make_with<Action53>, 0x5000, 0x5000, C::none, PPU_WRITES | MIRRORING},
     {30, "UNROM 512", make_with<UNROM512>, 0x8000, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {31, "NSF-style 4 KB banks", make<NSFBoard>, 0x5000, 0x5000, C::none, 0},
     {32, "Irem G-101", make_with<IremG101>, 0x8000, 0x8000, C::none, MIRRORING},
     {33, "Taito TC0190", make_flagged<TaitoTC0190, false>, 0x8000, 0x8000, C::none, MIRRORING},
     {34, "BNROM / NINA-001", make_with<BNROM_NINA001>, 0x7FFD, 0x7FFD, C::none, 0},
     {40, "NTDEC 2722", make<NTDEC2722>, 0x8000, 0x8000, C::dots, IRQ_ENDS_WHEN_TAKEN},
+    {41, "Caltron 6-in-1", make<Caltron>, 0x6000, 0x6000, C::none, MIRRORING},
+    {46, "Rumble Station", make<RumbleStation>, 0x6000, 0x6000, C::none, 0},
     {48, "Taito TC0690", make_flagged<TaitoTC0190, true>, 0x8000, 0x8000, C::lines, MIRRORING},
+    {57, "GK multicart", make<GKMulticart>, 0x8000, 0x8000, C::none, MIRRORING},
+    {58, "NROM/CNROM multicart", make<NROMMulticart>, 0x8000, 0x8000, C::none, MIRRORING},
     {64, "RAMBO-1", make<RAMBO1>, 0x8000, 0x8000, C::lines | C::cycles, MIRRORING},
     {65, "Irem H3001", make<IremH3001>, 0x8000, 0x8000, C::cycles, MIRRORING},
     {66, "GxROM", make<GxROM>, 0x8000, 0x8000, C::none, 0},
@@ -107,6 +118,10 @@ const BoardRow BOARDS[] = {
     {95, "Namco 3425", make<Namco3425>, 0x8000, 0x8000, C::none, MIRRORING},
     {97, "Irem TAM-S1", make<IremTamS1>, 0x8000, 0x8000, C::none, MIRRORING},
     {105, "NES-EVENT", make_with<NESEvent>, 0x6000, 0x8000, C::cycles, PPU_WRITES | MIRRORING | PLAIN_RAM_WRITES},
+    {107, "Magic Dragon", make<MagicDragon>, 0x8000, 0x8000, C::none, 0},
+    {111, "GTROM (Cheapocabra)", make_with<GTROM>, 0x5000, 0x5000, C::none, PPU_WRITES},
+    {112, "NTDEC / Asder", make<NTDEC112>, 0x8000, 0x8000, C::none, MIRRORING},
+    {113, "HES NTD-8", make<HesNTD8>, 0x4100, 0x4100, C::none, MIRRORING},
     {118, "TxSROM", make_with<TxSROM>, 0x6000, 0x8000, C::a12, MIRRORING},
     {119, "TQROM", make_with<TQROM>, 0x6000, 0x8000, C::a12, PPU_WRITES | MIRRORING},
     {140, "Jaleco J11/J14", make<Jaleco140>, 0x6000, 0x6000, C::none, 0},
@@ -119,11 +134,28 @@ const BoardRow BOARDS[] = {
     {180, "UNROM (fixed first bank)", make<UNROM180>, 0x8000, 0x8000, C::none, 0},
     {184, "Sunsoft-1", make<Sunsoft1>, 0x6000, 0x6000, C::none, 0},
     {185, "CNROM with CHR protection", make_with<CNROM185>, 0x8000, 0x8000, C::none, 0},
+    {200, "NROM-128 multicart", make_with<NROM128Multicart>, 0x8000, 0x8000, C::none, MIRRORING},
+    {201, "NROM-256 multicart", make<NROM256Multicart>, 0x8000, 0x8000, C::none, 0},
+    {202, "150-in-1", make<Multicart150>, 0x8000, 0x8000, C::none, MIRRORING},
+    {203, "35-in-1", make<Multicart35>, 0x8000, 0x8000, C::none, 0},
     {206, "Namco 108", make<Namco108>, 0x8000, 0x8000, C::none, 0},
     {207, "Taito X1-005 (nametables by CHR bank)", make_flagged<TaitoX1005, true>, 0x6000, 0x7EF0, C::none, MIRRORING},
     {210, "Namco 175/340", make_with<Namco175_340>, 0x6000, 0x8000, C::none, MIRRORING},
+    {218, "Magic Floor (CIRAM as CHR)", make_with<MagicFloor>, NONE, 0x8000, C::none, PPU_WRITES | MIRRORING},
+    {225, "64-in-1", make<Multicart64>, 0x5800, 0x8000, C::none, MIRRORING | REGISTER_READS},
+    {226, "76-in-1", make<Multicart76>, 0x8000, 0x8000, C::none, MIRRORING},
+    {227, "1200-in-1", make_multicart1200<true>, 0x8000, 0x8000, C::none, MIRRORING},
     {228, "Action 52", make<Action52>, 0x8000, 0x8000, C::none, MIRRORING},
+    {229, "31-in-1", make<Multicart31>, 0x8000, 0x8000, C::none, MIRRORING},
+    {231, "20-in-1", make<Multicart20>, 0x8000, 0x8000, C::none, MIRRORING},
     {232, "Camerica BF9096", make_with<Camerica232>, 0x8000, 0x8000, C::none, 0},
+    {233, "42-in-1 (Reset-switched halves)", make<Multicart42>, 0x8000, 0x8000, C::none, MIRRORING},
+    {240, "Mapper 240 (Jing Ke Xin Zhuan)", make<Mapper240>, 0x4020, 0x4020, C::none, 0},
+    {241, "BxROM with PRG-RAM", make<BxROMWram>, 0x8000, 0x8000, C::none, 0},
+    {242, "Wai Xing Zhan Shi (512 KB 1200-in-1)", make_multicart1200<false>, 0x8000, 0x8000, C::none, MIRRORING},
+    {243, "Sachen SA-020A", make<SachenSA020A>, 0x4100, 0x4100, C::none, MIRRORING | REGISTER_READS},
+    {245, "Waixing F003 (MMC3)", make_with<WaixingF003>, 0x6000, 0x8000, C::a12, MIRRORING},
+    {246, "G0151-1 (Feng Shen Bang)", make<FongShenBang>, 0x6000, 0x6000, C::none, 0},
 };
 const size_t BOARD_COUNT = sizeof BOARDS / sizeof BOARDS[0];
 

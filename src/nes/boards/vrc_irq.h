@@ -40,7 +40,7 @@ struct VrcIrq {
     // Counter clocks that `cycles` CPU cycles give.
     int64_t clocks_in(int64_t cycles) {
         if (cycle_mode) return cycles;
-        const int64_t steps = 3 * cycles;
+        const int64_t steps = dots_of(cycles);
         if (steps < prescaler) {
             prescaler = int16_t(prescaler - steps);
             return 0;
@@ -75,9 +75,9 @@ struct VrcIrq {
         if (!enabled) return NO_IRQ;
         const int64_t clocks = 256 - counter;
         if (cycle_mode) return clocks;
-        // The prescaler clocks when 3 x cycles reaches prescaler, prescaler + 341, ...
+        // The prescaler clocks when dots_of(cycles) reaches prescaler, prescaler + 341, ...
         const int64_t steps = prescaler + (clocks - 1) * PRESCALER_PERIOD;
-        return (steps + 2) / 3;
+        return cycles_reaching(steps);
     }
 
     void state(StateIO& io) {

@@ -18,6 +18,7 @@
 #include "glob_const.h"
 #include "ppu.h"
 #include "rom.h"
+#include "timeline_entries.h"
 
 namespace NES {
 
@@ -44,11 +45,13 @@ uint8_t flag_bit(char letter) {
 }  // namespace
 
 CPU::CPU() {
+    timeline.cpu = this;
     define_opcodes();
     define_timings();
 }
 
 CPU::CPU(bool debug) : debug(debug) {
+    timeline.cpu = this;
     define_opcodes();
     define_timings();
 }
@@ -77,23 +80,20 @@ void CPU::start_irq() {
 
 void CPU::nmi_rose(int64_t dot) {
     if (nmi_edge != NO_NMI_EDGE) return;
-    // The first cycle c with 3c + NMI_SAMPLE_DOT >= dot.
-    const int64_t after = dot - NMI_SAMPLE_DOT;
-    nmi_edge = after <= 0 ? -((-after) / 3) : (after + 2) / 3;
+    // The first cycle c with nmi_sample_dot(c) >= dot.
+    nmi_edge = cycles_reaching(dot - NMI_SAMPLE_DOT);
     if (nmi_edge < irq_watch) irq_watch = nmi_edge;
 }
 
 void CPU::nmi_fell(int64_t dot) {
-    if (nmi_edge != NO_NMI_EDGE && 3 * nmi_edge + NMI_SAMPLE_DOT >= dot) nmi_edge = NO_NMI_EDGE;
+    if (nmi_edge != NO_NMI_EDGE && nmi_sample_dot(nmi_edge) >= dot) nmi_edge = NO_NMI_EDGE;
 }
 
 bool CPU::nmi_takes_over(int64_t start, int64_t by) {
     if (ppu == nullptr) return false;
-    access_cycle = start + by;
-    // A deferred PPU raises its NMI output no earlier than its planned
-    // event: before that the edge known now is the edge there is.
-    if (!deferred || 3 * access_cycle + ACCESS_DOT >= ppu->next_event) sync_ppu();
-    if (nmi_edge > access_cycle) return false;
+    timeline.access_cycle = start + by;
+    timeline.before_nmi_sample();
+    if (nmi_edge > timeline.access_cycle) return false;
     nmi_edge = NO_NMI_EDGE;
     return true;
 }
@@ -169,12 +169,13 @@ void CPU::write(Location location, uint8_t value) {
 
 void CPU::write_bus(uint16_t address, uint8_t value) {
     // A DMC DMA that halted the CPU in a read cycle before this write delays it.
+    int64_t& access_cycle = timeline.access_cycle;
     if (dmc_dma_at <= access_cycle && apu != nullptr) {
         const int64_t request = dmc_dma_at;
         if (dmc_halt_cycle(request) < access_cycle) {
             const int64_t back = cycles - access_cycle;
             apu->run_to(access_cycle + 1);
-            plan_apu_event();
+            timeline.after_apu_access();
             access_cycle = cycles - back;
             dmc_poll_moves();
         }
@@ -186,11 +187,8 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
     // A board register: banks (the DMC reads them), mirroring, IRQ counter.
     if (address >= (board != nullptr ? board->banks_from : 0x8000) &&
-        !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes)) {
-        sync_ppu();
-        sync_apu();
-        if (apu != nullptr) plan_apu_event();
-    }
+        !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes))
+        timeline.before_access(Reach::board_write);
     if (board != nullptr && address >= board->watched_from) board->map_write(address, value);
     if (address < 0x8000 && address != 0x2002) {
         if (address < 0x6000 || cartridge_ram_span == 0x2000)
@@ -211,51 +209,11 @@ uint8_t CPU::read_board(uint16_t address) {
     if (address >= 0x6000) return board != nullptr ? board->read_ram(address, memory[address]) : memory[address];
     if (board == nullptr || address < board->reads_from) return data_bus;  // nothing answers: open bus
     // The board's registers follow the PPU (lines, frame) and its counters.
-    sync_ppu();
+    timeline.before_access(Reach::ppu);
     return board->read_register(address, memory[address]);
 }
 
 Components CPU::components() { return Components{this, ppu, apu}; }
-
-void CPU::sync_ppu() {
-    if (ppu == nullptr) return;
-    if (catch_up_instruction != instruction_start) {
-        // The frame the instruction began in is the one a deferred PPU is
-        // in (the driver plans the frame end); should a frame end come
-        // before the instruction's start, the PPU first runs to the start.
-        // Otherwise the catch-up is one run, so that the PPU's pieces are
-        // not split at the instruction's start.
-        const int64_t start = 3 * instruction_start;
-        if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
-            while (ppu->total_cycles < start) ppu->run(start);
-        catch_up_instruction = instruction_start;
-        catch_up_frames = ppu->frames;
-    }
-    if (ppu->frames == catch_up_frames) ppu->run(3 * access_cycle + ACCESS_DOT);
-    // The plan changes when the PPU ran into it (the event came) or when a
-    // board's interrupt is part of it, which the access may move; the other
-    // events (vertical blank, frame end) stay where they are.
-    if (deferred && (ppu->total_cycles >= ppu->next_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
-        ppu->next_event = 0;
-        run_limit = 0;
-    }
-}
-
-// APU registers are accessed in the instruction's last cycle (where loads
-// and stores access them): the APU runs through that cycle first, whichever
-// driver steps the machine, so the access sees what the APU did in it. A
-// DMC fetch on the way stalls the CPU, moving `cycles` on.
-void CPU::sync_apu() {
-    if (apu == nullptr) return;
-    apu->run_to_cpu();
-}
-
-// The run ends where the frame driver would now end it for the APU: after
-// the step that holds the APU's next event, which the access may have moved.
-void CPU::plan_apu_event() {
-    const int64_t event = apu->cpu_event();
-    if (event < run_limit - 1) run_limit = event + 1;
-}
 
 uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back) {
     cycles = at;
@@ -274,7 +232,7 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
         // nothing that moves with the clock.
         data_bus = read_controller(address & 1);
     } else {
-        access_cycle = at - back;
+        timeline.access_cycle = at - back;
         data_bus = read_register(address);
     }
     // A DMC DMA halted the CPU on the way. Before the core charged the
@@ -287,7 +245,7 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
 uint8_t CPU::read_in_dmc_dma(uint16_t address, int back) {
     const int64_t access = cycles - back;
     apu->run_to(access + 1);  // the fetch: dmc_dma() halts the CPU
-    plan_apu_event();
+    timeline.after_apu_access();
     const bool controller = (address & 0xFFFE) == 0x4016;
     if (dmc_halt == access) {
         // The halt, dummy and alignment cycles read the register too; a
@@ -296,13 +254,13 @@ uint8_t CPU::read_in_dmc_dma(uint16_t address, int back) {
             read_controller(address & 1);
         } else {
             for (int64_t i = 0; i + 1 < dmc_stall; ++i) {
-                access_cycle = access + i;
+                timeline.access_cycle = access + i;
                 read_register(address);
             }
         }
     }
     if (controller) return read_controller(address & 1);
-    access_cycle = cycles - back;
+    timeline.access_cycle = cycles - back;
     return read_register(address);
 }
 
@@ -343,18 +301,16 @@ uint8_t CPU::read_register(uint16_t address) {
         // Under the frame driver a $2002 read whose answer the PPU's work up
         // to its dot cannot change leaves the PPU behind.
         uint8_t status = 0;
-        if (address == 0x2002 && deferred && (catch_up_instruction != instruction_start || ppu->frames == catch_up_frames) &&
-            ppu->read_status_ahead(3 * access_cycle + ACCESS_DOT, status))
-            return status;
-        sync_ppu();
+        if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
+        timeline.before_access(Reach::ppu);
         return ppu->read_register(address);
     }
     switch (address) {
         case 0x4015: {
             if (apu == nullptr) return 0;
-            sync_apu();
+            timeline.before_access(Reach::apu);
             const uint8_t status = apu->read_status();
-            plan_apu_event();
+            timeline.after_apu_access();
             return static_cast<uint8_t>(status | (data_bus & 0x20));  // bit 5 is not driven
         }
         case 0x4016: return read_controller(0);
@@ -364,16 +320,16 @@ uint8_t CPU::read_register(uint16_t address) {
 }
 
 void CPU::write_register(uint16_t address, uint8_t& value) {
-    if (address < 0x2008 || address == 0x4014) sync_ppu();
+    if (address < 0x2008 || address == 0x4014) timeline.before_access(Reach::ppu);
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;
             case 0x4016: controllers.write(value); break;
             default:
                 if (apu != nullptr) {
-                    sync_apu();
+                    timeline.before_access(Reach::apu);
                     apu->write_register(address, value);
-                    plan_apu_event();
+                    timeline.after_apu_access();
                 }
                 break;
         }
@@ -390,7 +346,7 @@ void CPU::oam_dma(uint8_t page) {
     cycles += OAM_DMA_CYCLES + (cycles & 1);
     oam_dma_end = cycles - 1;
     if (ppu == nullptr) return;
-    ppu->status_settled = 0;
+    ppu->forget_status_plan();  // the copy changes OAM
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
         const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);

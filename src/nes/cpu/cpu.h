@@ -11,12 +11,14 @@
 #include "platform.h"  // NES_INLINE: small functions of the instruction step that must melt into it
 #include "rom.h"
 #include "state.h"
+#include "timeline.h"
 
 namespace NES {
 
 class PPU;
 class APU;
 class ROM;
+class Watcher;
 
 // Bytes of a state slot: registers, CPU memory, PPU memory, board block.
 constexpr size_t STATE_SIZE = 5 + 8 + 65536 + 16384 + BOARD_BLOCK_SIZE;  // 82189
@@ -55,13 +57,6 @@ constexpr int64_t INTERRUPT_DUE = INT64_MAX;
 // CPU::nmi_edge while no NMI edge waits.
 constexpr int64_t NO_NMI_EDGE = INT64_MAX;
 
-// Where the PPU stands, in dots, when the CPU's bus access of CPU cycle c
-// happens: after dot 3c + ACCESS_DOT - 1 (the PPU's total_cycles is
-// 3c + ACCESS_DOT), the first of the cycle's three dots done.
-constexpr int64_t ACCESS_DOT = 1;
-// The CPU samples its NMI input once per cycle, after dot 3c + NMI_SAMPLE_DOT - 1
-// of cycle c: an NMI output that rose by then is latched in that cycle.
-constexpr int64_t NMI_SAMPLE_DOT = 2;
 // The cycle of a BRK (counted from 0) by whose sample an NMI edge takes the
 // instruction over: it pushes as it would (B set), then fetches the NMI
 // vector. An IRQ sequence is taken over by an edge sampled one cycle later.
@@ -91,6 +86,9 @@ public:
     uint8_t irq_sources = 0;
     bool nmi_prev = false;
     bool debug = false;
+    // A debugger's watches and patches (cpu/watcher.h): while set, the
+    // instruction step takes its watched path. Not machine state.
+    Watcher* watcher = nullptr;
     ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;
@@ -116,15 +114,6 @@ public:
     // bus carried last for absolute and indirect addressing) and writes
     // there store nothing. Set when the cartridge mounts.
     uint16_t cartridge_ram_span = 0x2000;
-    // `cycles` when the instruction being executed began: the moment its bus
-    // accesses happen for the PPU, which runs after the instruction.
-    int64_t instruction_start = 0;
-    // Set while the frame driver lets the PPU and the APU fall behind
-    // (NES::run_frame): before an access to one of their registers or a
-    // board register they must catch up.
-    bool deferred = false;
-    // Where run() stops; a catch-up of the PPU ends the run after the instruction.
-    int64_t run_limit = 0;
     // The CPU cycle in which the IRQ line went high; NO_IRQ_RISE while it is low.
     int64_t irq_rise = NO_IRQ_RISE;
     // The interrupt poll of the step just done, for the next step: the IRQ
@@ -152,15 +141,9 @@ public:
     int64_t nmi_edge = NO_NMI_EDGE;
     // What irq_watch becomes where I stops holding the IRQ off.
     int64_t interrupt_watch() const { return irq_rise < nmi_edge ? irq_rise : nmi_edge; }
-    // The CPU cycle of the bus access being made: register accesses catch
-    // the PPU up to it (see sync_ppu). Set by whoever accesses the bus.
-    int64_t access_cycle = 0;
-    // The instruction (by its start) whose accesses have caught the PPU up,
-    // and the PPU's frame count when they began: the catch-up of one
-    // instruction never runs past the end of a frame, so that the drivers
-    // can call their per-frame function right after it.
-    int64_t catch_up_instruction = -1;
-    int64_t catch_up_frames = 0;
+    // The deferral protocol's state and entries: every bus access that
+    // reaches the PPU, the APU or the board asks it first.
+    Timeline timeline;
     // The cycles the last sprite DMA held the CPU: from the cycle after the
     // $4014 write to the last one before the CPU goes on (a DMC DMA inside it
     // lengthens it). Derived: only the DMC's DMA in the same step reads them.
@@ -199,7 +182,7 @@ public:
     void press_reset();
     void clock();
     // Instructions until `cycles` reaches `limit` (at least one), or until
-    // one touches a register of a deferred PPU or APU (see sync_ppu).
+    // one touches a register of a deferred PPU or APU (see Timeline).
     void run(int64_t limit);
     // The interrupt sequences: 7 cycles, P pushed with B clear.
     void start_nmi();
@@ -310,7 +293,7 @@ public:
     NES_INLINE uint8_t read_address(uint16_t address, bool notify_mapper = true) {
         (void)notify_mapper;
         return bus_read(memory, upper_prg_mask, plain_from, address, [this, address](uint16_t folded) {
-            access_cycle = cycles - 1;
+            timeline.access_cycle = cycles - 1;
             data_bus = static_cast<uint8_t>(address >> 8);
             data_bus = read_register(folded);
             return data_bus;
@@ -321,7 +304,7 @@ public:
             memory[address & 0x07FF] = value;
             return;
         }
-        access_cycle = cycles - 1;
+        timeline.access_cycle = cycles - 1;
         write_bus(address, value);
     }
     // The whole write path: trace line, register effect, board, store.
@@ -336,7 +319,7 @@ public:
     uint8_t read_register(uint16_t address);
     // The same from the instruction core, which keeps the clock and the
     // opcode in locals: `at` is the clock, `back` the access's cycle from
-    // the end (see access_cycle). `cycles` is the clock afterwards.
+    // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
@@ -347,12 +330,6 @@ public:
     void write_register(uint16_t address, uint8_t& value);
     void oam_dma(uint8_t page);
     Components components();
-    // Bring the PPU up to the bus access of `access_cycle` (never past the
-    // end of the frame the instruction began in) and, under the frame
-    // driver, have it plan again after this instruction.
-    void sync_ppu();
-    void sync_apu();
-    void plan_apu_event();
 
     // Cartridge mounting: records `rom`, fills battery RAM from the file
     // `battery_file` (none when empty) if the cartridge has a battery, and lets

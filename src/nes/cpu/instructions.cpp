@@ -7,6 +7,7 @@
 
 #include "cpu/cpu.h"
 #include "cpu/opcodes.h"
+#include "cpu/watcher.h"
 
 namespace NES {
 
@@ -126,6 +127,10 @@ namespace {
 // go to memory and back around every access. The CPU's fields are loaded at
 // the start of a run and stored at its end, and around whatever leaves the
 // step: the bus's slow path, the trace, interrupt entry.
+// With `Watched`, the step also tells CPU::watcher of every access to an
+// address it marks and of every instruction it wants to see, and lets it
+// patch reads: the path taken while a watcher is set.
+template <bool Watched>
 class Core {
 public:
     CPU& cpu;
@@ -137,6 +142,9 @@ public:
     uint16_t upper_prg_mask;
     int64_t poll;    // CPU::irq_poll
     uint8_t opcode;  // CPU::opcode
+    // Watched: the instruction's operand is its immediate byte at PC + 1,
+    // which is fetched, not read.
+    bool immediate = false;
     explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
 
     NES_INLINE void load() {
@@ -190,7 +198,7 @@ public:
     // on, and so does the interrupt poll when the halt came before it (see
     // take_dmc_poll; the poll is not touched here, which keeps it in a
     // register).
-    NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
+    NES_INLINE uint8_t bus_read(uint16_t address, int back) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
@@ -199,7 +207,44 @@ public:
                              });
     }
 
+    NES_INLINE uint8_t read_address(uint16_t address, int back = 1) {
+        const uint8_t value = bus_read(address, back);
+        if constexpr (Watched) return watched_read(address, value, back, false);
+        return value;
+    }
+
+    // The bytes of the instruction itself: patched, but no read watch sees them.
+    NES_INLINE uint8_t fetch_address(uint16_t address, int back) {
+        const uint8_t value = bus_read(address, back);
+        if constexpr (Watched) return watched_read(address, value, back, true);
+        return value;
+    }
+
+    uint8_t watched_read(uint16_t address, uint8_t value, int back, bool fetch) {
+        const uint8_t mark = cpu.watcher->marks[address];
+        if (mark == 0) return value;
+        if (mark & Watcher::CHEAT) value = cpu.watcher->patch(address, value);
+        fetch = fetch || (immediate && address == static_cast<uint16_t>(PC + 1));
+        if ((mark & Watcher::READ) && !fetch) hit(Watcher::READ, address, value, cycles - back);
+        return value;
+    }
+
+    void watched_write(uint16_t address, uint8_t value, int back) {
+        if (cpu.watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
+    }
+
+    // A kept hit ends the run after this instruction (see Timeline::run_limit).
+    void hit(uint8_t kind, uint16_t address, uint8_t value, int64_t cycle) {
+        cpu.watcher->hit(kind, address, value, PC, cycle);
+        if (cpu.watcher->hits_waiting) cpu.timeline.run_limit = 0;
+    }
+
     NES_INLINE void write_address(uint16_t address, uint8_t value, int back = 1) {
+        store_address(address, value, back);
+        if constexpr (Watched) watched_write(address, value, back);
+    }
+
+    NES_INLINE void store_address(uint16_t address, uint8_t value, int back = 1) {
         if (cpu.plain_ram_write(address)) {
             memory[address & 0x07FF] = value;
             return;
@@ -207,7 +252,7 @@ public:
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
-        cpu.access_cycle = cycles - back;
+        cpu.timeline.access_cycle = cycles - back;
         cpu.write_bus(address, value);
         cycles = cpu.cycles;
         upper_prg_mask = cpu.upper_prg_mask;
@@ -221,24 +266,36 @@ public:
     // The bytes after the opcode, read in the instruction's second (and
     // third) cycle, before begin() charges its cycles: `back` counts from the
     // instruction's start then.
-    NES_INLINE uint8_t operand_byte() { return read_address(static_cast<uint16_t>(PC + 1), -1); }
+    NES_INLINE uint8_t operand_byte() { return fetch_address(static_cast<uint16_t>(PC + 1), -1); }
     NES_INLINE uint16_t operand_word() {
         const uint8_t lo = operand_byte();
-        return static_cast<uint16_t>(lo | read_address(static_cast<uint16_t>(PC + 2), -2) << 8);
+        return static_cast<uint16_t>(lo | fetch_address(static_cast<uint16_t>(PC + 2), -2) << 8);
     }
 
     NES_INLINE void set_zn(uint8_t value) {
         P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
     }
 
-    NES_INLINE void stack_push(uint8_t value) { CPU::stack_push(memory, SP, value); }
-    NES_INLINE uint8_t stack_pull() { return CPU::stack_pull(memory, SP); }
+    NES_INLINE void stack_push(uint8_t value) {
+        if constexpr (Watched) watched_write(static_cast<uint16_t>(0x0100 + SP), value, 1);
+        CPU::stack_push(memory, SP, value);
+    }
+    NES_INLINE uint8_t stack_pull() {
+        const uint8_t value = CPU::stack_pull(memory, SP);
+        if constexpr (Watched) watched_read(static_cast<uint16_t>(0x0100 + SP), value, 1, false);
+        return value;
+    }
 
     // ---------------------------------------------------------------- addressing modes
     // Each reads the bytes after the opcode at PC.
 
+    // Watched, the byte is read at its own address, where a patch finds it.
     NES_INLINE uint16_t imm() {
         ins_size = 2;
+        if constexpr (Watched) {
+            immediate = true;
+            return static_cast<uint16_t>(PC + 1);
+        }
         return fold(static_cast<uint16_t>(PC + 1));
     }
 
@@ -372,13 +429,15 @@ public:
 
     // The two writes of a read-modify-write instruction: the byte it read,
     // then the result in the next (last) cycle.
+    // A write watch sees the result.
     NES_INLINE void write_twice(uint16_t a, uint8_t value, uint8_t result) {
+        if constexpr (Watched) watched_write(a, result, 1);
         if (cpu.plain_ram_write(a)) {  // nothing sees the first write
             memory[a & 0x07FF] = result;
             return;
         }
-        write_address(a, value, 2);
-        write_address(a, result);
+        store_address(a, value, 2);
+        store_address(a, result);
     }
 
     // The read an indexed instruction makes before its own access, at the
@@ -547,7 +606,7 @@ public:
         P |= FLAG_I;
         // An NMI edge in its first cycles takes the vector over.
         cpu.cycles = cycles;
-        const uint16_t vector = cpu.nmi_takes_over(cpu.instruction_start, NMI_HIJACK_CYCLE) ? cpu.nmi_vector : cpu.irq_vector;
+        const uint16_t vector = cpu.nmi_takes_over(cpu.timeline.instruction_start, NMI_HIJACK_CYCLE) ? cpu.nmi_vector : cpu.irq_vector;
         cycles = cpu.cycles;
         PC = static_cast<uint16_t>(read_word(vector) - ins_size);
         poll = -1;  // as after an interrupt sequence, the handler's first instruction runs first
@@ -650,10 +709,20 @@ public:
             return;
         }
         ins_size = 1;
-        cpu.instruction_start = cycles;
+        cpu.timeline.instruction_start = cycles;
         // An NMI edge or a raised IRQ line seen by the last step's poll.
         if (cpu.irq_watch <= poll && interrupt()) return;
-        opcode = read_address(PC, 0);
+        if constexpr (Watched) {
+            immediate = false;
+            if (cpu.watcher->every_instruction) {
+                store();
+                cpu.watcher->instruction(cpu);
+            }
+        }
+        opcode = fetch_address(PC, 0);
+        if constexpr (Watched) {
+            if (cpu.watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
+        }
 
     // One case per opcode row, by the row's addressing mode.
     #define M(code, op, mode, cost, crossed_cost)        \
@@ -750,23 +819,40 @@ public:
     }
 };
 
-}  // namespace
-
-void CPU::clock() {
-    Core core(*this);
+template <bool Watched>
+void clock_with(CPU& cpu) {
+    Core<Watched> core(cpu);
     core.step();
     core.take_dmc_poll();
     core.store();
 }
 
-void CPU::run(int64_t limit) {
-    run_limit = limit;
-    Core core(*this);
+template <bool Watched>
+void run_with(CPU& cpu) {
+    Core<Watched> core(cpu);
     do {
         core.step();
-    } while (core.cycles < run_limit);
+    } while (core.cycles < cpu.timeline.run_limit);
     core.take_dmc_poll();
     core.store();
+}
+
+}  // namespace
+
+// A watcher swaps in the watched step for the whole run.
+void CPU::clock() {
+    if (watcher != nullptr)
+        clock_with<true>(*this);
+    else
+        clock_with<false>(*this);
+}
+
+void CPU::run(int64_t limit) {
+    timeline.run_limit = limit;
+    if (watcher != nullptr)
+        run_with<true>(*this);
+    else
+        run_with<false>(*this);
 }
 
 }  // namespace NES

@@ -102,7 +102,7 @@ void CPU::state(StateIO& io) {
     }
     if (io.loading) {
         irq_watch = interrupt_watch();
-        catch_up_instruction = -1;
+        timeline.catch_up_instruction = -1;
         oam_dma_start = -2;
         oam_dma_end = -3;
     }

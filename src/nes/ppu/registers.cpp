@@ -98,6 +98,7 @@ void PPU::write(uint16_t address, uint8_t value) {
     // unless the board shows RAM in that 1 KB slot.
     if (at < 0x2000 && rom != nullptr && rom->chr_size > 0 && (mapper == nullptr || !mapper->chr_ram_shown(at >> 10)))
         return;
+    if (at < 0x2000 && mapper != nullptr && mapper->chr_write_protected()) return;
     if (at >= 0x3000 && at < 0x3800 && mapper != nullptr && mapper->rom_nametables) return;
     memory[at] = value;
     if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);

@@ -1,7 +1,7 @@
 // The frame driver: PPU::run (the dots in pieces that stay within one line
 // and one kind of work, the boards' dot, cycle, A12 and line clocks), the
-// vertical-blank edges, and the look-ahead the scheduler and the CPU use
-// (dots_to_event, the $2002 read answered ahead of the PPU).
+// vertical-blank edges, and the PPU's answers to the Timeline (dots_to_event,
+// the $2002 read answered ahead of the PPU).
 #include <algorithm>
 
 #include "../cpu/cpu.h"
@@ -51,12 +51,12 @@ void PPU::cycle() { run(total_cycles + 1); }
 // The dots run in pieces that stay within one line and within one kind of
 // work; nothing outside the PPU can change its registers or memory during a
 // run, so each piece reads PPUCTRL and PPUMASK once.
-void PPU::run(int64_t target) {
-    if (total_cycles >= target) return;
+void PPU::run(int64_t to_dot) {
+    if (total_cycles >= to_dot) return;
     if (dot_by_dot) {
         dot_by_dot = false;
         const int64_t frame = frames;
-        while (total_cycles < target && frames == frame) cycle();
+        while (total_cycles < to_dot && frames == frame) cycle();
         dot_by_dot = true;
         return;
     }
@@ -70,8 +70,8 @@ void PPU::run(int64_t target) {
     rendering = (mask & (MASK_BG | MASK_SPRITES)) != 0;
     const unsigned counter = mapper != nullptr ? mapper->counter : 0u;
 
-    while (total_cycles < target) {
-        const int64_t budget = target - total_cycles;
+    while (total_cycles < to_dot) {
+        const int64_t budget = to_dot - total_cycles;
         const int start = dot;
         // Pieces end at the line's end at the latest.
         int end = LAST_DOT;
@@ -89,6 +89,8 @@ void PPU::run(int64_t target) {
         } else if (start == HORIZONTAL_COPY_DOT) {
             end = HORIZONTAL_COPY_DOT;
         }
+        // A board with a line counter sees the PPU right after that dot.
+        if ((counter & Mapper::Counter::lines) && start <= LINE_CLOCK_DOT && end > LINE_CLOCK_DOT) end = LINE_CLOCK_DOT;
         if (end - start + 1 > budget) end = start + static_cast<int>(budget) - 1;
         // Whether the fetches run in these dots: taken before the last visible
         // line's end sets post_render, so that line's sprite fetches (and
@@ -127,8 +129,8 @@ void PPU::run(int64_t target) {
         if (counter != 0) {
             if (counter & Mapper::Counter::dots) mapper->count_dots(dots);
             if (counter & Mapper::Counter::cycles) {
-                // CPU cycles end on every third dot of the console.
-                const int64_t cycles = total_cycles / 3 - (total_cycles - dots) / 3;
+                // The CPU cycles whose last dot is in this run.
+                const int64_t cycles = cycles_in(total_cycles) - cycles_in(total_cycles - dots);
                 if (cycles > 0) mapper->count_cycles(cycles);
             }
             if ((counter & Mapper::Counter::a12) && fetching) {
@@ -146,18 +148,9 @@ void PPU::run(int64_t target) {
                     }
                 }
             }
-            if ((counter & Mapper::Counter::lines) && start <= LINE_CLOCK_DOT && end >= LINE_CLOCK_DOT) {
-                // The board's clock() as it comes after dot 255, where `dot` is
-                // 256 and the dot count is that of dot 255 done; nothing else
-                // sees the board between the two.
-                const int after = dot;
-                const int64_t total = total_cycles;
-                dot = LINE_CLOCK_DOT + 1;
-                total_cycles -= end - LINE_CLOCK_DOT;
-                mapper->clock();
-                dot = after;
-                total_cycles = total;
-            }
+            // The piece ended at the line counter's dot: the PPU stands
+            // where the board's clock() expects it.
+            if ((counter & Mapper::Counter::lines) && end == LINE_CLOCK_DOT) mapper->clock();
         }
         if (frame_done) return;
     }
@@ -239,10 +232,6 @@ int64_t PPU::dots_to_event() const {
     const int64_t vblank_end = dots_until(*this, LAST_LINE, 1);
     if (vblank_start < dots) dots = vblank_start;
     if (vblank_end < dots) dots = vblank_end;
-    if (mapper != nullptr && mapper->clocked) {
-        const int64_t irq = mapper->dots_to_irq(*this);
-        if (irq < dots) dots = irq < 1 ? 1 : irq;
-    }
     return dots;
 }
 

@@ -145,10 +145,22 @@ void PPU::rows_drawn_state(StateIO& io) {
         return;
     }
     if (io.bulk != StateIO::Bulk::apply) return;
-    std::memcpy(&color_cache[0][0], colours, size);
+    // Rows drawn without emphasis show what their palette values give, so
+    // only the pixels whose value changes are drawn again; a row with
+    // emphasised pixels (or any row, while the row being drawn has them)
+    // is drawn whole.
+    uint8_t* cache = &color_cache[0][0];
     uint8_t* rgb = &picture[0][0][0];
-    for (size_t k = 0; k < size; ++k) std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);
-    for (uint16_t row = 0; row < rows; ++row) row_tinted[row] = false;
+    for (uint16_t row = 0; row < rows; ++row) {
+        const bool whole = row_tinted[row] || tint_in_row;
+        for (size_t run = size_t(row) * 256; run < size_t(row + 1) * 256; run += 64) {
+            if (!whole && same_64(cache + run, colours + run)) continue;
+            for (size_t k = run; k < run + 64; ++k)
+                if (whole || cache[k] != colours[k]) std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);
+        }
+        row_tinted[row] = false;
+    }
+    std::memcpy(cache, colours, size);
 }
 
 void PPU::load_picture(const uint8_t* colours) {
@@ -178,7 +190,7 @@ void PPU::load_picture(const uint8_t* colours) {
 
 const char* PPU::state_error() const {
     if (total_cycles < 0 || frames < 0) return "the PPU counters are negative";
-    if (total_cycles > 3 * MAX_STATE_CYCLES) return "the PPU dot count is beyond the CPU's longest clock";
+    if (total_cycles > dots_of(MAX_STATE_CYCLES)) return "the PPU dot count is beyond the CPU's longest clock";
     if (scanline < 0 || scanline > LAST_LINE || dot < 0 || dot >= DOTS_PER_LINE)
         return "the PPU position is outside the frame";
     // Every frame takes FRAME_DOTS dots (one less when odd and rendering),
