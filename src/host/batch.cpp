@@ -1,3 +1,4 @@
+// The native batch of consoles and its thread pool (see batch.h).
 #include "batch.h"
 
 #include <algorithm>

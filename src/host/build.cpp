@@ -1,3 +1,4 @@
+// The one console builder (see build.h).
 #include "build.h"
 
 #include <utility>

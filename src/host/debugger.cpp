@@ -1,3 +1,4 @@
+// A console's watches, cheats and instruction trace (see debugger.h).
 #include "debugger.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// 6502 disassembly from the opcode rows (see disassembler.h).
 #include "disassembler.h"
 
 #include <cinttypes>

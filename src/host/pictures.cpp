@@ -1,3 +1,4 @@
+// Grayscale, max-pooling and shrinking of pictures for agents (see pictures.h).
 #include "pictures.h"
 
 #include "platform.h"

@@ -1,3 +1,4 @@
+// The console's own files written safely (see safe_file.h).
 #include "safe_file.h"
 
 #include <algorithm>

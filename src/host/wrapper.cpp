@@ -1,3 +1,5 @@
+// NESUnit (one console: building, frames, states, battery file, run thread)
+// and ControllerWrapper (see wrapper.h).
 #include "wrapper.h"
 
 #if !defined(_WIN32)

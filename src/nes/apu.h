@@ -1,4 +1,7 @@
 #pragma once
+// The APU: the channel units (Pulse, Triangle, Noise, Dmc beside Envelope and
+// Sweep), the frame sequencer, the lazy timers, the mixer and the sample
+// blocks that getAudio hands over.
 #include <atomic>
 #include <cstdint>
 #include <mutex>

@@ -1,4 +1,6 @@
 #pragma once
+// The controllers: the buttons of each port as one report byte, and the
+// ports' strobe and shift registers that the CPU's $4016/$4017 serve.
 #include <atomic>
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// The portable file and environment calls of files.h: POSIX calls on the
+// path's bytes, or the C runtime's wide functions on Windows.
 #include "files.h"
 
 #include <algorithm>

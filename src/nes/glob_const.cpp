@@ -1,3 +1,5 @@
+// The process-wide save folder and path separator, and formatted printing
+// of the console's diagnostic lines.
 #include "glob_const.h"
 
 #include <cstdarg>

@@ -1,4 +1,6 @@
 #pragma once
+// The process-wide save folder and path separator, and formatted printing
+// of the console's diagnostic lines.
 #include <string>
 
 namespace NES {

@@ -1,3 +1,5 @@
+// What every board shares through the Mapper base: its links, its state
+// block, raising and dropping its IRQ, and the clock conversions of counters.
 #include "mapper.h"
 
 #include <algorithm>

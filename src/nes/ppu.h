@@ -1,4 +1,7 @@
 #pragma once
+// The PPU: its registers and video memory, the rendering pipeline and its
+// runs, its part of the state images. The code lives in ppu/, one file per
+// concern; ppu/dots.h names the lines and dots that matter.
 #include <cstdint>
 
 #include "mapper.h"

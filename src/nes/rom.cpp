@@ -1,3 +1,5 @@
+// Reading an iNES or NES 2.0 image: the header's facts, the PRG and CHR
+// pieces, the trainer, and the board the registry makes for it.
 #include "rom.h"
 
 #include <cerrno>

@@ -1,4 +1,6 @@
 #pragma once
+// The cartridge image: the header's facts (read once, here, for C++ and for
+// Python through the native helper), the PRG and CHR bytes, and its board.
 #include <cstddef>
 #include <cstdint>
 #include <memory>

@@ -1,3 +1,6 @@
+// Whole-machine state images: writing and checking the slot layout and its
+// trailer, loading them all-or-nothing, and the compact form without the
+// picture and the ROM pieces the console can rebuild.
 #include "savestate.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// The Timeline's plan: the next PPU event and board IRQ, the run limits, and
+// the catch-ups before an access (see timeline.h).
 #include "timeline_entries.h"
 
 namespace NES {

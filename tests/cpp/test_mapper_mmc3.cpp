@@ -91,25 +91,31 @@ TEST(MMC3, ChrInversionExchangesThePatternTables) {
     EXPECT_EQ(bench.ppu_pieces(0x0000, 8), concat(concat(run(0x63, 1), run(5, 3)), run(0, 4)));
 }
 
-TEST(MMC3, MirroringWritesKeepFourScreen) {
+TEST(MMC3, MirroringWritesMoveTheSecondPageAndKeepFourScreen) {
+    // $2400 holds 0x24 before the write. Vertical keeps the second page at $2400, horizontal at
+    // $2800, so a switch between them moves its bytes; one-screen and four-screen move nothing.
     struct Case {
         int32_t before;
         uint16_t address;
         uint8_t value;
         int32_t after;
+        uint8_t at_2400;
+        uint8_t at_2800;
     };
     const Case cases[] = {
-        {0, 0xA000, 0x00, 1}, {1, 0xA000, 0x01, 0}, {1, 0xBFFE, 0xFF, 0}, {3, 0xA000, 0x00, 1},
-        {2, 0xA000, 0x00, 2}, {2, 0xA000, 0x01, 2},
+        {0, 0xA000, 0x00, 1, 0x00, 0x00}, {1, 0xA000, 0x01, 0, 0x24, 0x24}, {1, 0xBFFE, 0xFF, 0, 0x24, 0x24},
+        {3, 0xA000, 0x00, 1, 0x24, 0x00}, {2, 0xA000, 0x00, 2, 0x24, 0x00}, {2, 0xA000, 0x01, 2, 0x24, 0x00},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.before << " <- " << int(c.value));
         Bench bench(mmc3_image());
         bench.ppu->mirroring = c.before;
         std::memset(bench.ppu->memory + 0x2400, 0x24, 0x400);
+        std::memset(bench.ppu->memory + 0x2800, 0x00, 0x400);
         bench.write(c.address, c.value);
         EXPECT_EQ(bench.ppu->mirroring, c.after);
-        EXPECT_EQ(bench.ppu->memory[0x2800], 0);  // no nametable bytes moved
+        EXPECT_EQ(bench.ppu->memory[0x2400], c.at_2400);
+        EXPECT_EQ(bench.ppu->memory[0x2800], c.at_2800);
     }
 
     Bench four_screen(mmc3_image(0x08));

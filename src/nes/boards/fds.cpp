@@ -1,3 +1,4 @@
+// The Famicom Disk System's RAM adapter, drive and sound (see fds.h).
 #include "fds.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Famicom Disk System images and the drive's view of a side (see fds_disk.h).
 #include "fds_disk.h"
 
 #include <cstring>

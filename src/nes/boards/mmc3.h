@@ -215,7 +215,8 @@ public:
                 write_bank(value);
         } else if (address < 0xC000) {
             if (!odd) {
-                if (ppu != nullptr && ppu->mirroring != 2) ppu->mirroring = (value & 1) ? 0 : 1;
+                // The second nametable page moves with the arrangement, as CIRAM's page B does.
+                set_nametables(links, (value & 1) ? MIRROR_HORIZONTAL : MIRROR_VERTICAL);
             } else if (ram_kind == Ram::mmc6) {
                 if (bank_select & 0x20) mmc6_ram = value & 0xF0;
             } else {

@@ -1,3 +1,5 @@
+// What boards share (see paging.h): bank windows, nametable arrangements,
+// bus conflicts and CHR-RAM pages.
 #include "paging.h"
 
 #include <algorithm>
