@@ -1,15 +1,19 @@
 """vintara side by side with the fastest NES emulators installable from PyPI
-(cynes, nes-py): frames per second with a copy of the picture after every frame, on
+(cynes, nes-py, stable-retro): frames per second with a copy of the picture after every frame, on
 every program in $VINTARA_TEST_ROMS/programs and on the busy test cartridges,
 and the time of a state round trip in memory.
 
     pip install -r benchmarks/requirements.txt
-    python benchmarks/bench_peer.py [--peer cynes|nes-py] [--peer-python PYTHON]
+    python benchmarks/bench_peer.py [--peer cynes|nes-py|stable-retro] [--peer-python PYTHON]
                                     [--frames 600] [--runs 5] [--programs DIR] [--only NAME ...]
 
 nes-py needs NumPy 1.x and Gym, so it lives best in a venv of its own:
 python -m venv /tmp/nespy && /tmp/nespy/bin/pip install "numpy<2" nes-py, then
 --peer nes-py --peer-python /tmp/nespy/bin/python.
+
+stable-retro (its FCEUmm core, through stable_retro.RetroEmulator) takes only
+cartridges whose names end in a lower-case ".nes": each one is copied under
+such a name into a temporary folder first.
 
 Every measurement runs in a fresh interpreter; each round measures every
 cartridge with both emulators, one right after the other, so that the noise
@@ -20,9 +24,11 @@ shows "n/a" and stays out of the mean.
 
 The picture copy is what a program that records or shows the picture pays:
 getImg().copy() for vintara, a copy of the picture array each step returns
-for the peers. The state round trip takes the state and puts it back:
+for cynes and nes-py, the fresh picture array get_screen() makes for
+stable-retro. The state round trip takes the state and puts it back:
 vintara_tools._native.state/load_state (the bytes of a slot file) against
-cynes' save()/load() and nes-py's one backup slot (_backup/_restore).
+cynes' save()/load(), nes-py's one backup slot (_backup/_restore) and
+stable-retro's get_state()/set_state().
 """
 import argparse
 import math
@@ -75,6 +81,23 @@ def run_nes_py(rom):
     return env, frame
 
 
+def run_stable_retro(rom):
+    import shutil
+    import stable_retro
+    # The core is told the cartridge's kind by a lower-case ".nes" name; the
+    # copy lives as long as the measuring interpreter.
+    folder = tempfile.mkdtemp(prefix="bench_peer_retro_")
+    copy = os.path.join(folder, "cartridge.nes")
+    shutil.copyfile(rom, copy)
+    emulator = stable_retro.RetroEmulator(copy)
+
+    def frame():
+        emulator.step()
+        emulator.get_screen()
+
+    return emulator, frame
+
+
 def state_vintara(nes):
     from vintara_tools import _native
 
@@ -99,8 +122,15 @@ def state_nes_py(env):
     return round_trip
 
 
+def state_stable_retro(emulator):
+    def round_trip():
+        emulator.set_state(emulator.get_state())
+
+    return round_trip
+
+
 EMULATORS = {"vintara": (run_vintara, state_vintara), "cynes": (run_cynes, state_cynes),
-             "nes-py": (run_nes_py, state_nes_py)}
+             "nes-py": (run_nes_py, state_nes_py), "stable-retro": (run_stable_retro, state_stable_retro)}
 
 
 def child(args):
@@ -114,7 +144,11 @@ def child(args):
     for _ in range(args.warmup):
         frame()
     if args.what == "state":
-        round_trip = state(nes)
+        try:
+            round_trip = state(nes)
+        except Exception as error:  # the tools are of another build than this vintara, for one
+            print(f"UNSUPPORTED {type(error).__name__}: {error}")
+            return
         start = time.perf_counter()
         for _ in range(STATE_ROUNDS):
             round_trip()
@@ -143,8 +177,8 @@ def measure(emulator, python, rom, what, frames, env):
                "--what", what, "--frames", str(frames), "--warmup", str(WARMUP_FRAMES)]
     result = subprocess.run(command, env=env, capture_output=True, text=True)
     found = re.search(r"^VALUE (\S+)$", result.stdout, re.M)
-    if emulator != "vintara" and (result.returncode != 0 or not found):
-        return None  # the peer cannot run it (refused, or crashed)
+    if (emulator != "vintara" or what == "state") and (result.returncode != 0 or not found):
+        return None  # the peer cannot run it (refused, or crashed), or no state round trip
     if result.returncode != 0 or not found:
         sys.exit(f"vintara failed on {rom}:\n{result.stdout}{result.stderr}")
     return float(found.group(1))
@@ -156,10 +190,10 @@ def median_or_none(values):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--peer", choices=[e for e in EMULATORS if e != "vintara"], default="cynes",
-                        help="the emulator to compare with (default cynes)")
+    parser.add_argument("--peer", nargs="+", choices=[e for e in EMULATORS if e != "vintara"], default=["cynes"],
+                        help="the emulators to compare with (default cynes); one not installed is left out")
     parser.add_argument("--peer-python", default=sys.executable,
-                        help="the interpreter that has the peer installed (default: this one)")
+                        help="the interpreter that has the peers installed (default: this one)")
     parser.add_argument("--frames", type=int, default=600, help="frames per timed run (default 600)")
     parser.add_argument("--runs", type=int, default=5, help="rounds (default 5)")
     parser.add_argument("--programs", help="folder of programs (default $VINTARA_TEST_ROMS/programs)")
@@ -173,15 +207,22 @@ def main():
     if args.child:
         child(args)
         return
-    module = args.peer.replace("-", "_")
-    if subprocess.run([args.peer_python, "-c", f"import {module}"], capture_output=True).returncode != 0:
-        sys.exit(f"{args.peer} is not installed for {args.peer_python} (see benchmarks/requirements.txt)")
-    pythons = {"vintara": sys.executable, args.peer: args.peer_python}
+    peers = []
+    for peer in dict.fromkeys(args.peer):
+        module = peer.replace("-", "_")
+        if subprocess.run([args.peer_python, "-c", f"import {module}"], capture_output=True).returncode != 0:
+            print(f"{peer} is not installed for {args.peer_python}: left out (see benchmarks/requirements.txt)",
+                  file=sys.stderr)
+        else:
+            peers.append(peer)
+    if not peers:
+        sys.exit("none of the peers is installed (see benchmarks/requirements.txt)")
+    pythons = {"vintara": sys.executable, **{peer: args.peer_python for peer in peers}}
 
     roms = os.environ.get("VINTARA_TEST_ROMS")
     programs = args.programs or (str(Path(roms) / "programs") if roms else None)
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, HOME=folder)  # no save folders left behind
+        env = dict(os.environ, HOME=folder, TMPDIR=folder)  # no save folders or copies left behind
         carts = cartridges(folder, programs)
         if args.only:
             carts = {name: path for name, path in carts.items() if name in args.only}
@@ -199,22 +240,30 @@ def main():
             print(f"round {run + 1}/{args.runs} done", file=sys.stderr)
 
     print(f"\nframes/s with a picture copy per frame: median of {args.runs} rounds of {args.frames} frames")
-    print(f"{'cartridge':<22}{'vintara':>10}{args.peer:>10}{'ratio':>8}")
-    ratios = []
+    print(f"{'cartridge':<22}{'vintara':>10}" + "".join(f"{peer:>14}{'ratio':>8}" for peer in peers))
+    ratios = {peer: [] for peer in peers}
     for cart in carts:
-        ours, theirs = median_or_none(rates["vintara", cart]), median_or_none(rates[args.peer, cart])
-        if theirs is None:
-            print(f"{cart:<22}{ours:>10.0f}{'n/a':>10}{'n/a':>8}")
-            continue
-        ratios.append(ours / theirs)
-        print(f"{cart:<22}{ours:>10.0f}{theirs:>10.0f}{ours / theirs:>8.2f}")
-    if ratios:
-        geomean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
-        print(f"{'geometric mean':<22}{'':>20}{geomean:>8.2f}  ({len(ratios)} cartridges)")
-    ours, theirs = median_or_none(states["vintara"]), median_or_none(states[args.peer])
-    peer_text = f"{theirs:.1f} µs" if theirs is not None else "n/a"
-    print(f"\nstate round trip in memory ({Path(state_rom).stem}): vintara {ours:.1f} µs, {args.peer} {peer_text}")
-
+        ours = median_or_none(rates["vintara", cart])
+        line = f"{cart:<22}{ours:>10.0f}"
+        for peer in peers:
+            theirs = median_or_none(rates[peer, cart])
+            if theirs is None:
+                line += f"{'n/a':>14}{'n/a':>8}"
+                continue
+            ratios[peer].append(ours / theirs)
+            line += f"{theirs:>14.0f}{ours / theirs:>8.2f}"
+        print(line)
+    for peer in peers:
+        if ratios[peer]:
+            geomean = math.exp(sum(math.log(r) for r in ratios[peer]) / len(ratios[peer]))
+            print(f"geometric mean against {peer}: {geomean:.2f}  ({len(ratios[peer])} cartridges, "
+                  f"lowest {min(ratios[peer]):.2f})")
+    ours = median_or_none(states["vintara"])
+    print(f"\nstate round trip in memory ({Path(state_rom).stem}): vintara " +
+          (f"{ours:.1f} µs" if ours is not None else "n/a"))
+    for peer in peers:
+        theirs = median_or_none(states[peer])
+        print(f"  {peer}: " + (f"{theirs:.1f} µs" if theirs is not None else "n/a"))
 
 if __name__ == "__main__":
     main()

@@ -86,12 +86,20 @@ void step_both(TestMachine& dots, TestMachine& runs, std::mt19937& random) {
 // `split_frames` frames in split runs, compared at every line, then
 // `whole_frames` frames with the frame driver (runs of whole lines, split
 // only where the program touches the PPU or a board), compared per frame.
+// With `reference_watches_fetches` the dot-by-dot machine's board (one that
+// does nothing with them) is told every fetch: that PPU then draws each
+// fetch in the PPU's order, against which the paths taken when nothing sees
+// the fetches are compared.
 void expect_runs_equal_dots(const std::vector<uint8_t>& image, int setup_frames, int split_frames,
-                            int whole_frames, bool raster = false) {
+                            int whole_frames, bool raster = false, bool reference_watches_fetches = false) {
     testing::internal::CaptureStdout();
     TestMachine dots = TestMachine::from_bytes(image);
     TestMachine runs = TestMachine::from_bytes(image);
     testing::internal::GetCapturedStdout();
+    if (reference_watches_fetches) {
+        ASSERT_FALSE(runs.rom->mapper->watches_fetches);
+        dots.rom->mapper->watches_fetches = true;
+    }
     dots.run_frames(setup_frames);
     runs.run_frames(setup_frames);
     dots.ppu->dot_by_dot = true;
@@ -177,6 +185,19 @@ TEST_P(RunsOfDotsPrograms, DrawWhatSingleDotsDraw) {
     std::ifstream file(path, std::ios::binary);
     const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     expect_runs_equal_dots(image, 20, 8, 8);
+}
+
+// The same against a reference whose fetches are each seen (see
+// expect_runs_equal_dots).
+TEST_P(RunsOfDotsPrograms, DrawWhatWatchedFetchesDraw) {
+    REQUIRE_TEST_ROM(path, std::string("programs/") + GetParam());
+    std::ifstream file(path, std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    expect_runs_equal_dots(image, 20, 8, 8, false, true);
+}
+
+TEST(RunsOfDotsQuiet, NromRasterDrawsWhatWatchedFetchesDraw) {
+    expect_runs_equal_dots(board_test::raster_program_image(raster_cases().front().program), 7, 6, 4, true, true);
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPrograms, RunsOfDotsPrograms,
