@@ -340,9 +340,11 @@ class ThreadsVectorEnv(VectorEnv):
         self._autoreset_envs = np.zeros((self.num_envs,), dtype=np.bool_)
         self._no_actions = np.zeros((self.num_envs,) + (self._action_shape or (1,)), dtype=np.int64)
         self._no_noops = np.zeros(self.num_envs, dtype=np.int64)
+        self._all_step = np.full(self.num_envs, _STEP, dtype=np.uint8)
+        self._no_ends = np.zeros(self.num_envs, dtype=np.bool_)  # never written
         self._sticky = first.repeat_action_probability > 0.0
         self._streamed = np.zeros(self.num_envs, dtype=np.bool_)  # the batch holds the copy's stream
-        self._pending: Optional[np.ndarray] = None  # a step sent and not received: its resets
+        self._pending: Optional[tuple] = None  # a step sent and not received: (its resets,)
         self._names = list(first.integration.variables) if first.integration is not None else []
 
     def _make_batch(self, num_threads: int) -> Any:
@@ -510,27 +512,21 @@ class ThreadsVectorEnv(VectorEnv):
         return self._result(), infos
 
     def step(self, actions: Any):
-        self.send(actions)
-        return self.recv()
+        # One native call for the whole round: the calling thread starts on
+        # its share of the copies at once, instead of after a return to Python.
+        self._idle()
+        todo, values, noops, resets = self._orders(actions)
+        self._batch.run(todo, values, noops)
+        return self._results(resets)
 
     def send(self, actions: Any) -> None:
         """Starts a step with ``actions`` and returns while the native threads
         run it; ``recv`` returns its results. In between, the copies must
         not be reached (``reset``, ``call``, ... raise ``ValueError``)."""
         self._idle()
-        values = self._actions(actions)
-        mode = self.autoreset_mode
-        if mode == AutoresetMode.DISABLED:
-            assert not self._autoreset_envs.any(), f"{self._autoreset_envs=}"
-        resets = self._autoreset_envs if mode == AutoresetMode.NEXT_STEP else np.zeros(self.num_envs, np.bool_)
-        todo = np.where(resets, _RESET, _STEP).astype(np.uint8)
-        noops = self._no_noops
-        if resets.any():
-            noops = np.zeros(self.num_envs, dtype=np.int64)
-            for index in np.flatnonzero(resets):
-                noops[index] = self._noops(int(index), None)
+        todo, values, noops, resets = self._orders(actions)
         self._batch.send(todo, values, noops)
-        self._pending = resets
+        self._pending = (resets,)
 
     def recv(self):
         """The results of the step that ``send`` started, as ``step`` returns them."""
@@ -538,19 +534,46 @@ class ThreadsVectorEnv(VectorEnv):
             raise ValueError("the vector environment is closed")
         if self._pending is None:
             raise ValueError("no step is in flight: send() one first")
-        resets, self._pending = self._pending, None
+        (resets,), self._pending = self._pending, None
         self._batch.recv()
+        return self._results(resets)
+
+    def _orders(self, actions: Any) -> tuple:
+        """The batch's orders for a step with ``actions``: what each copy does,
+        the actions, the no-op frames of the copies reset, and which those are."""
+        values = self._actions(actions)
         mode = self.autoreset_mode
-        self._rewards[:] = self._batch.rewards
-        self._terminations[:] = self._batch.terminated
-        stepped = ~resets
-        self._elapsed[resets] = 0
-        self._elapsed[stepped] += 1
+        if mode == AutoresetMode.DISABLED:
+            assert not self._autoreset_envs.any(), f"{self._autoreset_envs=}"
+        if mode != AutoresetMode.NEXT_STEP or not self._autoreset_envs.any():
+            return self._all_step, values, self._no_noops, None
+        resets = self._autoreset_envs
+        todo = np.where(resets, _RESET, _STEP).astype(np.uint8)
+        noops = np.zeros(self.num_envs, dtype=np.int64)
+        for index in np.flatnonzero(resets):
+            noops[index] = self._noops(int(index), None)
+        return todo, values, noops, resets
+
+    def _results(self, resets: Optional[np.ndarray]):
+        """What step returns after the batch's round; ``resets``: the copies
+        that were reset instead of stepped (None: none were)."""
+        mode = self.autoreset_mode
+        batch = self._batch
+        self._rewards[:] = batch.rewards
+        self._terminations[:] = batch.terminated
+        if resets is None:
+            self._elapsed += 1
+        else:
+            self._elapsed[resets] = 0
+            self._elapsed[~resets] += 1
         self._truncations[:] = False
         if self.max_episode_steps is not None:
-            self._truncations[stepped] = self._elapsed[stepped] >= self.max_episode_steps
+            self._truncations[:] = self._elapsed >= self.max_episode_steps
+            if resets is not None:
+                self._truncations[resets] = False
         ended = self._terminations | self._truncations
-        if mode == AutoresetMode.SAME_STEP and ended.any():
+        any_ended = ended.any()
+        if mode == AutoresetMode.SAME_STEP and any_ended:
             finals = {int(i): (self._observation(int(i)), self._info(int(i))) for i in np.flatnonzero(ended)}
             again = np.where(ended, _RESET, _LEAVE).astype(np.uint8)
             noops = np.zeros(self.num_envs, dtype=np.int64)
@@ -564,14 +587,14 @@ class ThreadsVectorEnv(VectorEnv):
                     final_obs, final_info = finals[index]
                     infos = self._add_info(infos, {"final_obs": final_obs, "final_info": final_info}, index)
                 infos = self._add_info(infos, self._info(index), index)
-        elif resets.any():
+        elif resets is not None:
             infos = {}
             for index in range(self.num_envs):
                 infos = self._add_info(infos, self._info(index), index)
         else:
             infos = self._infos()
-        self._autoreset_envs = np.logical_or(self._terminations, self._truncations)
-        return (self._result(), np.copy(self._rewards), np.copy(self._terminations), np.copy(self._truncations),
+        self._autoreset_envs = ended if any_ended else self._no_ends
+        return (self._result(), self._rewards.copy(), self._terminations.copy(), self._truncations.copy(),
                 infos)
 
     def render(self) -> tuple:
