@@ -127,6 +127,7 @@ public:
     // Raw bytes, as they are in memory. Fields of a few bytes take the
     // short way here, which the compiler writes out at each field.
     NES_INLINE void bytes(void* data, size_t size) {
+        if (size == 0) return;  // an empty field (a board without its chip) may have no storage at all
         if (size >= BULK_SIZE) {
             bulk_bytes(data, size);
         } else if (!loading) {
