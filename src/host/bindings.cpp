@@ -197,6 +197,24 @@ ByteArray console_view(Console& unit, uint8_t* data, py::array::ShapeContainer s
     return ByteArray(std::move(shape), std::move(strides), data, console);
 }
 
+// A live view of the CPU's or the PPU's memory, which Python may write into
+// unseen: while it lives, compact states trust no record of what a slot
+// holds (NESUnit::memory_views). Its base keeps the console alive.
+ByteArray memory_view(Console& unit, uint8_t* data, py::ssize_t size) {
+    struct Hold {
+        Console* unit;
+        py::object console;
+    };
+    auto* hold = new Hold{&unit, py::cast(&unit, py::return_value_policy::reference)};
+    py::capsule base(hold, [](void* held) {
+        auto* hold = static_cast<Hold*>(held);
+        hold->unit->memory_view_closed();
+        delete hold;
+    });
+    unit.memory_view_opened();
+    return ByteArray({size}, {1}, data, base);
+}
+
 ByteArray palette_view() {
     py::capsule base(palette_copy, [](void*) {});
     return ByteArray({64, 3}, {3, 1}, &palette_copy[0][0], base);
@@ -417,8 +435,8 @@ PYBIND11_MODULE(vintara, m) {
     py::class_<Console>(m, "NES", py::custom_type_setup(&collect_with_frame_function))
         .def(py::init(&make_console))
         .def(py::init<>())
-        .def("cpuMem", [](Console& u) { return console_view(u, u.cpuMem(), {65536}, {1}); })
-        .def("ppuMem", [](Console& u) { return console_view(u, u.ppuMem(), {16384}, {1}); })
+        .def("cpuMem", [](Console& u) { return memory_view(u, u.cpuMem(), 65536); })
+        .def("ppuMem", [](Console& u) { return memory_view(u, u.ppuMem(), 16384); })
         .def("OAM", [](Console& u) { return console_view(u, u.OAM(), {256}, {1}); })
         .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](Console&) { return palette_view(); })
