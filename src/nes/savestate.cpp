@@ -180,9 +180,10 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         return "the compact state is damaged (its checksum does not match)";
 
     const uint8_t* table = image + COMPACT_HEADER_SIZE;
+    uint32_t entries[COMPACT_SLOTS];
     size_t raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        const uint32_t entry = read_field(table + 4 * slot, 4);
+        const uint32_t entry = entries[slot] = read_field(table + 4 * slot, 4);
         const uint32_t kind = entry >> 24, value = entry & 0xFFFFFF;
         const bool cpu_slot = slot < ROM::CPU_SLOTS;
         if (kind == SLOT_BYTES) ++raw_slots;
@@ -219,8 +220,6 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     // byte, the next ROM piece) are put back in one run. A slot known to
     // hold what the state names already is left as it is.
     ROM* rom = cpu.rom;
-    uint32_t entries[COMPACT_SLOTS];
-    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) entries[slot] = read_field(table + 4 * slot, 4);
     for (int slot = 0; slot < COMPACT_SLOTS;) {
         const uint32_t entry = entries[slot], kind = entry >> 24, value = entry & 0xFFFFFF;
         if (rom != nullptr && kind != SLOT_BYTES && rom->held[slot] == entry && rom->trusted(slot)) {
