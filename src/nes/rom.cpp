@@ -360,12 +360,12 @@ void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
         std::memmove(to, from, PIECE);
         const int slot = slot_at(ppu_memory, PPU_SLOTS, to);
         const bool from_rom = chr_size > 0 && from >= chr.data() && from < chr.data() + chr.size();
-        if (slot < 0 || !from_rom) {
+        if (slot < 0) {
             touch(to, PIECE);
             continue;
         }
-        held[CPU_SLOTS + slot] = slot_entry(SLOT_CHR, uint32_t((from - chr.data()) / PIECE));
-        touched[CPU_SLOTS + slot] = 0;
+        held[CPU_SLOTS + slot] = from_rom ? slot_entry(SLOT_CHR, uint32_t((from - chr.data()) / PIECE)) : SLOT_BYTES;
+        touched[CPU_SLOTS + slot] = !from_rom;
     }
 }
 
@@ -383,11 +383,13 @@ void ROM::chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value) {
     const int16_t page = chr_ram_shown[slot];
     const uint16_t offset = address & 0x3FF;
     chr_ram_pages[size_t(page) * PIECE + offset] = value;
+    bool copied = false;
     for (int other = 0; other < 8; ++other)
         if (other != slot && chr_ram_shown[other] == page) {
             patterns[other * PIECE + offset] = value;
-            touch(patterns + other * PIECE, 1);
+            copied = true;
         }
+    if (copied) touch(patterns, 8 * PIECE);
 }
 
 void ROM::state(StateIO& io) {

@@ -195,7 +195,8 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
             memory[address] = value;
         else
             store_cartridge_ram(address, value);
-        if (rom != nullptr) rom->cpu_stored(address);
+        // Below $4400 the folded address is in a slot compact states never trust.
+        if (address >= 0x4400 && rom != nullptr) rom->cpu_stored(address);
     }
 }
 
