@@ -197,22 +197,12 @@ ByteArray console_view(Console& unit, uint8_t* data, py::array::ShapeContainer s
     return ByteArray(std::move(shape), std::move(strides), data, console);
 }
 
-// A live view of the CPU's or the PPU's memory, which Python may write into
-// unseen: while it lives, compact states trust no record of what a slot
-// holds (NESUnit::memory_views). Its base keeps the console alive.
+// A live view of the CPU's or the PPU's memory, which Python may write
+// into unseen: from then on compact states trust no record of what a slot
+// holds (NESUnit::share_memory).
 ByteArray memory_view(Console& unit, uint8_t* data, py::ssize_t size) {
-    struct Hold {
-        Console* unit;
-        py::object console;
-    };
-    auto* hold = new Hold{&unit, py::cast(&unit, py::return_value_policy::reference)};
-    py::capsule base(hold, [](void* held) {
-        auto* hold = static_cast<Hold*>(held);
-        hold->unit->memory_view_closed();
-        delete hold;
-    });
-    unit.memory_view_opened();
-    return ByteArray({size}, {1}, data, base);
+    unit.share_memory();
+    return console_view(unit, data, {size}, {1});
 }
 
 ByteArray palette_view() {

@@ -190,17 +190,12 @@ void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_
     cpu->set_controller(&controller2, 1);
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
     compact_fields_size = NES::compact_fields_size(*cpu, *ppu, *apu);
-    rom->open_views = memory_views;
+    rom->memory_shared = memory_shared;
 }
 
-void NESUnit::memory_view_opened() {
-    rom->open_views = ++memory_views;
-}
-
-void NESUnit::memory_view_closed() {
-    rom->open_views = --memory_views;
-    // Whatever the views wrote is unknown: every slot is looked at again.
-    if (memory_views == 0) std::fill(std::begin(rom->touched), std::end(rom->touched), uint8_t(1));
+void NESUnit::share_memory() {
+    memory_shared = true;
+    rom->memory_shared = true;
 }
 
 void NESUnit::mount(std::unique_ptr<NES::ROM> image) {

@@ -73,12 +73,10 @@ public:
     size_t image_size = 0;
     // Bytes of the fields in this console's compact images.
     size_t compact_fields_size = 0;
-    // Views of the CPU's and the PPU's memories handed to Python and still
-    // alive (see ROM::open_views, which follows it).
-    int memory_views = 0;
-    // A view of a memory was made or went.
-    void memory_view_opened();
-    void memory_view_closed();
+    // Views of the CPU's or the PPU's memory were handed to Python (see
+    // ROM::memory_shared, which follows it).
+    bool memory_shared = false;
+    void share_memory();
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pause_offset{0};

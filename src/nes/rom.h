@@ -162,7 +162,8 @@ public:
     // bytes marks it (touch), and a compact state compares a touched slot
     // again. The internal RAM, the PPU's and the APU's register bytes are
     // written where no mark is made: they are never trusted (always_looked).
-    // While views of the memories are handed out (open_views), nothing is.
+    // Once views of the memories were handed out (memory_shared), which
+    // Python may write through at any time, nothing is.
     const uint8_t* cpu_memory = nullptr;
     const uint8_t* ppu_memory = nullptr;
     static constexpr int CPU_SLOTS = 64;
@@ -170,10 +171,10 @@ public:
     static constexpr int SLOTS = CPU_SLOTS + PPU_SLOTS;
     uint32_t held[SLOTS] = {};
     uint8_t touched[SLOTS] = {};
-    int open_views = 0;
+    bool memory_shared = false;
     static constexpr bool always_looked(int slot) { return slot < 2 || slot == 8 || slot == 16; }
     // Whether slot `slot` holds what `held` says.
-    bool trusted(int slot) const { return open_views == 0 && touched[slot] == 0 && !always_looked(slot); }
+    bool trusted(int slot) const { return !memory_shared && touched[slot] == 0 && !always_looked(slot); }
     // CPU address `address` (below $8000, unfolded) was stored into.
     void cpu_stored(uint16_t address) { touched[address >> 10] = 1; }
     // PPU address `address` (folded, below $4000) was stored into.

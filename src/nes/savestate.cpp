@@ -187,6 +187,8 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         const uint32_t kind = entry >> 24, value = entry & 0xFFFFFF;
         const bool cpu_slot = slot < ROM::CPU_SLOTS;
         if (kind == SLOT_BYTES) ++raw_slots;
+        else if (cpu.rom != nullptr && entry == cpu.rom->held[slot] && entry != SLOT_SEARCH)
+            continue;  // what the slot was seen to hold: a piece this cartridge has
         else if ((kind == SLOT_FILL && value > 0xFF) || (kind == SLOT_OPEN_BUS && (!cpu_slot || value != 0)) ||
                  ((kind == SLOT_PRG || kind == SLOT_CHR) &&
                   ((kind == SLOT_PRG) != cpu_slot || rom_piece(cpu.rom, kind, value) == nullptr)) ||
@@ -348,9 +350,9 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     uint8_t* at = out + COMPACT_HEADER_SIZE;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) write_le(at + 4 * slot, plan.slots[slot], 4);
     at += COMPACT_TABLE_SIZE;
-    // The checksum follows the bytes as they are written: the slots' as
-    // they are copied, runs of neighbouring slots at once.
-    uint32_t crc = crc32_folding(0, out, size_t(at - out), 2);
+    // The slots' bytes, runs of neighbouring slots at once; the checksum
+    // goes over the whole image in one pass at the end, while it is still
+    // in the processor's cache.
     for (int slot = 0; slot < COMPACT_SLOTS;) {
         if (plan.slots[slot] >> 24 != SLOT_BYTES) {
             ++slot;
@@ -360,11 +362,10 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
         int end = slot + 1;
         while (end < memory_end && plan.slots[end] >> 24 == SLOT_BYTES) ++end;
         const size_t length = size_t(end - slot) * SLOT_SIZE;
-        crc = crc32_copy(crc, at, slot_bytes(slot, cpu, ppu), length);
+        std::memcpy(at, slot_bytes(slot, cpu, ppu), length);
         at += length;
         slot = end;
     }
-    uint8_t* rest = at;
     StateIO registers = StateIO::into(at, CPU::REGISTERS_SIZE, StateIO::Bulk::absent);
     cpu.fixed_state(registers);
     at += CPU::REGISTERS_SIZE;
@@ -372,7 +373,7 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     fields.picture = false;
     trailer_fields(fields, cpu, ppu, apu);
     const size_t checked = plan.size - TRAILER_CHECKSUM_SIZE;
-    write_le(out + checked, crc32_folding(crc, rest, size_t(out + checked - rest), 2), 4);
+    write_le(out + checked, crc32(out, checked), 4);
 }
 
 }  // namespace compact

@@ -295,9 +295,10 @@ def test_random_frames_saves_loads_and_resets_go_as_with_full_states(tmp_path, n
     # Two consoles take the same steps, one through compact states, the other
     # through full ones: after every step they hold the same memories and
     # fields, and the same picture once a frame has been drawn since a load.
-    # Python writes into both memories now and then, through views taken for
-    # the write or held over saves and loads; a load takes a state of any
-    # moment kept, the last one or an earlier one.
+    # In the last third Python writes into both memories now and then,
+    # through views taken for the write or held over saves and loads (once a
+    # console has handed out a view it trusts no slot's record); a load takes
+    # a state of any moment kept, the last one or an earlier one.
     rng = np.random.default_rng(sum(map(ord, name)))
     cartridge = CARTRIDGES[name][0]()
     compact_side, compact_pad = console(tmp_path, name)
@@ -306,9 +307,11 @@ def test_random_frames_saves_loads_and_resets_go_as_with_full_states(tmp_path, n
     held = {}  # views kept alive over the steps, per console
     drawn_since_load = True
     actions = {"run": 8, "save": 4, "load": 2, "load-earlier": 2, "reset": 1, "poke": 1, "views": 1}
-    weights = np.array(list(actions.values())) / sum(actions.values())
-    for step_number in range(120):
-        what = rng.choice(list(actions), p=weights)
+    steps, views_from = 150, 100
+    for step_number in range(steps):
+        allowed = [a for a in actions if step_number >= views_from or a not in ("poke", "views")]
+        weights = np.array([actions[a] for a in allowed]) / sum(actions[a] for a in allowed)
+        what = rng.choice(allowed, p=weights)
         if what == "run":
             buttons_held = [bool(b) for b in rng.integers(0, 2, 8)]
             for _ in range(int(rng.integers(1, 4))):
@@ -367,7 +370,6 @@ def test_writes_through_views_held_over_saves_and_loads_are_kept(tmp_path):
     _native.load_state(other, after)
     assert memories(other) == changed
     del cpu, ppu
-    # With the views gone the console looks at its slots again.
     assert _native.state(nes, picture=False) == after
 
 
