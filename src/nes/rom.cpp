@@ -383,13 +383,11 @@ void ROM::chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value) {
     const int16_t page = chr_ram_shown[slot];
     const uint16_t offset = address & 0x3FF;
     chr_ram_pages[size_t(page) * PIECE + offset] = value;
-    bool copied = false;
     for (int other = 0; other < 8; ++other)
         if (other != slot && chr_ram_shown[other] == page) {
             patterns[other * PIECE + offset] = value;
-            copied = true;
+            if (patterns == ppu_memory) ppu_stored(uint16_t(other * PIECE));
         }
-    if (copied) touch(patterns, 8 * PIECE);
 }
 
 void ROM::state(StateIO& io) {

@@ -87,13 +87,11 @@ void ChrRamPages::written(const Components& c, uint16_t address) {
     const uint16_t offset = address & 0x3FF;
     const uint8_t value = c.ppu->memory[address];
     pages[size_t(page) * 1024 + offset] = value;
-    bool copied = false;
     for (int other = 0; other < 8; ++other)
         if (other != slot && shown[other] == page) {
             c.ppu->memory[other * 1024 + offset] = value;
-            copied = true;
+            if (c.ppu->rom != nullptr) c.ppu->rom->ppu_stored(uint16_t(other * 1024));
         }
-    if (copied) touch(c, c.ppu->memory, 0x2000);
 }
 
 void ChrRamPages::state(StateIO& io) {
