@@ -136,6 +136,23 @@ PyObject* quick_load_state(PyObject*, PyObject* const* args, Py_ssize_t position
     return PyObject_Vectorcall(bound_load_state, args, static_cast<size_t>(positional), names);
 }
 
+// Views of the CPU's memory for vintara_tools' own use, which leave the
+// console's compact states trusting their slots (cpuMem() does not): the
+// whole address space read-only (NumPy cannot make it writable again, its
+// base being the console, which has no buffer), and the work RAM writable
+// (slots compact states look at every time). The base keeps the console alive.
+py::array memory_reader(Console& console) {
+    py::array view(py::dtype::of<uint8_t>(), {py::ssize_t(65536)}, {py::ssize_t(1)}, console.cpuMem(),
+                   py::cast(&console, py::return_value_policy::reference));
+    view.attr("flags").attr("writeable") = false;
+    return view;
+}
+
+py::array work_ram(Console& console) {
+    return py::array(py::dtype::of<uint8_t>(), {py::ssize_t(0x800)}, {py::ssize_t(1)}, console.cpuMem(),
+                     py::cast(&console, py::return_value_policy::reference));
+}
+
 // ---------------------------------------------------------------- the disk system
 
 const uint8_t* bytes_of(const py::buffer& data, size_t& size, const char* what) {
@@ -867,6 +884,12 @@ PYBIND11_MODULE(_native, m) {
         if (function == nullptr) throw py::error_already_set();
         m.attr("load_state") = py::reinterpret_steal<py::object>(function);
     }
+    m.def("memory_reader", &memory_reader, py::arg("nes"),
+          "A live, read-only view of the console's CPU address space, shape (65536,). Unlike cpuMem() it "
+          "leaves the console's compact states as quick as they are.");
+    m.def("work_ram", &work_ram, py::arg("nes"),
+          "A live, writable view of the console's 2 KB work RAM ($0000-$07FF), shape (2048,). Unlike "
+          "cpuMem() it leaves the console's compact states as quick as they are.");
     m.def("press_reset", [](Console& console) { console.press_reset(); }, py::arg("nes"),
           "Presses the console's Reset button: the CPU's reset sequence, the APU silenced, the PPU's "
           "registers as after a reset; memory and the cartridge board are kept, but for the multicart "
