@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapper.h"
+#include "platform.h"
 
 namespace NES {
 
@@ -174,7 +175,7 @@ public:
     bool memory_shared = false;
     static constexpr bool always_looked(int slot) { return slot < 2 || slot == 8 || slot == 16; }
     // Whether slot `slot` holds what `held` says.
-    bool trusted(int slot) const { return !memory_shared && touched[slot] == 0 && !always_looked(slot); }
+    NES_INLINE bool trusted(int slot) const { return !memory_shared && touched[slot] == 0 && !always_looked(slot); }
     // CPU address `address` (below $8000, unfolded) was stored into.
     void cpu_stored(uint16_t address) { touched[address >> 10] = 1; }
     // PPU address `address` (folded, below $4000) was stored into.
