@@ -9,7 +9,7 @@ import pytest
 
 import vintara
 from asm import Asm
-from board_carts import CODE_ORIGIN, board_image, cartridge_roms, header
+from board_carts import BOARD_CASES, CODE_ORIGIN, board_image, cartridge_roms, header, image
 from images import busy_image
 from test_determinism import BUSY_SCRIPT, buttons
 from vintara_tools import _native
@@ -375,3 +375,26 @@ def test_writes_through_views_held_over_saves_and_loads_are_kept(tmp_path):
 
 def memories(nes):
     return bytes(nes.cpuMem()), bytes(nes.ppuMem())
+
+
+@pytest.mark.parametrize("name", sorted(BOARD_CASES))
+def test_every_board_keeps_its_slot_records_true(tmp_path, name):
+    # The bank-switching program of each board, with rendering and its IRQ
+    # on: after every frame, and after a load of an earlier frame's state,
+    # the compact state's slots describe both memories exactly (a board that
+    # writes a memory without marking the slot leaves a record that no
+    # longer holds).
+    cartridge = image(BOARD_CASES[name], busy=True)
+    path = tmp_path / f"{name}.nes"
+    path.write_bytes(cartridge)
+    nes = vintara.NES(str(path))
+    kept = []
+    for frame in range(40):
+        nes.runFrame()
+        compact = _native.state(nes, picture=False)
+        assert rebuilt_memories(compact, cartridge) == _native.state(nes)[MEMORIES], f"frame {frame}"
+        if frame % 7 == 3:
+            kept.append(compact)
+        if frame % 13 == 12:
+            _native.load_state(nes, kept[len(kept) // 2])
+            assert rebuilt_memories(_native.state(nes, picture=False), cartridge) == _native.state(nes)[MEMORIES]
