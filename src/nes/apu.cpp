@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -66,6 +67,7 @@ int64_t cpu_cycle_of(int64_t apu_cycle) { return apu_cycle >= INT64_MAX / 2 ? IN
 void APU::write_register(uint16_t address, uint8_t value) {
     // The lazy timers run up to this moment with the registers as they were.
     catch_up(cycles);
+    forget_outputs();
     const uint8_t* reg = cpu->memory;
     bool* const enabled[4] = {&enable_pulse1, &enable_pulse2, &enable_triangle, &enable_noise};
     switch (address) {
@@ -166,6 +168,7 @@ void APU::press_reset() {
     next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
     update_next_event();
     cpu->acknowledge_irq(IRQ_FRAME);
+    forget_outputs();
 }
 
 bool APU::length_write(int n, bool reload, bool halt) {
@@ -196,7 +199,7 @@ void APU::full_cycle() {
     // The timer steps of the cycles before this one and of this one; the
     // DMC's step of this cycle may tick or fetch.
     const int64_t steps = cycles + 1 - synced;
-    advance_channels(steps);
+    channels_behind += steps;
     if (steps > 1) dmc_unit.idle(steps - 1);
     dmc();
     synced = cycles + 1;
@@ -220,6 +223,7 @@ void APU::frame_step(int64_t at) {
         // Its sweeps may change a period: the timers catch up first (with
         // the APU cycle of this CPU cycle when that comes before it).
         catch_up((at + 1) / 2);
+        forget_outputs();
         if (work & QUARTER) quarter_frame();
         if (work & HALF) half_frame(at);
     }
@@ -255,11 +259,16 @@ int64_t APU::cpu_event() const {
 
 void APU::catch_up(int64_t target) {
     const int64_t steps = target - synced;
-    if (steps <= 0) return;
-    advance_channels(steps);
-    // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
-    dmc_unit.idle(steps);
-    synced = target;
+    if (steps > 0) {
+        // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
+        dmc_unit.idle(steps);
+        channels_behind += steps;
+        synced = target;
+    }
+    if (channels_behind > 0) {
+        advance_channels(channels_behind);
+        channels_behind = 0;
+    }
 }
 
 void APU::advance_channels(int64_t steps) {
@@ -274,6 +283,7 @@ void APU::reschedule() {
     next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
     next_dmc_event = dmc_unit.event_from(cycles);
     next_sample_cycle = cycles;  // the sampling step works out its next look itself
+    forget_outputs();
     update_next_event();
     plan_dmc_dma();
 }
@@ -434,6 +444,25 @@ void APU::update_outputs() {
     pulse[1].update_output(reg + 0x4004, length[1], envelope[1].decay);
     triangle.update_output(length[2]);
     noise.update_output(reg + 0x400C, length[3], envelope[2].decay);
+    held_dmc_level = -1;  // the mix follows these outputs
+}
+
+void APU::hold_outputs() {
+    update_outputs();
+    const uint8_t* reg = cpu->memory;
+    int64_t steady = pulse[0].steady_cycles(reg + 0x4000);
+    steady = std::min(steady, pulse[1].steady_cycles(reg + 0x4004));
+    steady = std::min(steady, triangle.steady_cycles());
+    steady = std::min(steady, noise.steady_cycles(reg + 0x400C, length[3], envelope[2].decay));
+    outputs_until = cycles + steady;
+}
+
+void APU::hold_mix() {
+    held_dmc_level = dmc_unit.dmc_level;
+    if (!mix_more)
+        held_sample = mix(*this);
+    else
+        held_level = mixer == Mixer::HARDWARE ? hardware_level(*this) : linear_level(*this);
 }
 
 int32_t mix(const APU& apu) {
@@ -449,17 +478,22 @@ int32_t mix(const APU& apu) {
     return static_cast<int32_t>(s * 32767.0f);
 }
 
-int32_t mix(const APU& apu, double expansion_level) {
+double linear_level(const APU& apu) {
     const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
                                              (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
     const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
     const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
     const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
+    return pulse * PULSE_VOLUME_STEP + (t + n) + d;
+}
+
+int32_t mixed_sample(double level) {
     // Loud chips over a loud console would wrap around: they clip instead.
-    const double scaled = s * 32767.0;
+    const double scaled = level * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
 }
+
+int32_t mix(const APU& apu, double expansion_level) { return mixed_sample(linear_level(apu) + expansion_level); }
 
 double hardware_pulse_level(int pulse_sum) {
     return pulse_sum <= 0 ? 0.0 : 95.88 / (8128.0 / pulse_sum + 100.0);
@@ -488,14 +522,17 @@ const double HARDWARE_SCALE = 2 * FULL_PULSE_RMS / hardware_pulse_level(15);
 
 }  // namespace
 
-int32_t mix_hardware(const APU& apu, double expansion_level) {
+double hardware_level(const APU& apu) {
     const int pulse1 = apu.enable_pulse1 && apu.pulse[0].pulse_out > 0 ? apu.pulse[0].pulse_out : 0;
     const int pulse2 = apu.enable_pulse2 && apu.pulse[1].pulse_out > 0 ? apu.pulse[1].pulse_out : 0;
     const int noise = apu.enable_noise ? apu.noise.noise_out : 0;
     const double dacs = hardware_pulse_level(pulse1 + pulse2) +
                         hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_unit.dmc_level);
-    const double scaled = ((dacs - HARDWARE_REST) * HARDWARE_SCALE + expansion_level) * 32767.0;
-    return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
+    return (dacs - HARDWARE_REST) * HARDWARE_SCALE;
+}
+
+int32_t mix_hardware(const APU& apu, double expansion_level) {
+    return mixed_sample(hardware_level(apu) + expansion_level);
 }
 
 void APU::sample() {
@@ -514,8 +551,9 @@ void APU::sample() {
             rest_in_other = true;
             buffer_ready.store(true, std::memory_order_relaxed);
         }
-        update_outputs();
-        blocks[filling][i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
+        if (cycles >= outputs_until) hold_outputs();
+        if (dmc_unit.dmc_level != held_dmc_level) hold_mix();
+        blocks[filling][i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample);
         ++sample_count;
     }
     // The next look: the first cycle c with c * sample_rate >= (sample_count
@@ -531,7 +569,7 @@ int32_t APU::mix_with_expansion() {
         expansion->run_to(2 * cycles);
         level = expansion->level();
     }
-    return mixer == Mixer::HARDWARE ? mix_hardware(*this, level) : mix(*this, level);
+    return mixed_sample(held_level + level);
 }
 
 int64_t APU::samples_before(int64_t cycle) const {
@@ -631,6 +669,7 @@ void APU::state(StateIO& io) {
     if (!io.loading) return;
     if (version_2) from_version_2(frame_base, direct_load);
     synced = cycles;
+    channels_behind = 0;
     // The schedule is worked out from fields that can run; fields that
     // cannot are refused by the loader, which then puts the old ones back.
     if (state_error() == nullptr) reschedule();

@@ -964,8 +964,10 @@ TEST(ApuLazyTimers, MatchCycleByCycleStepping) {
         lazy.apu->run_until(lazy.apu->cycles + gap);
         for (int g = 0; g < gap; ++g) {
             stepped.apu->next_dmc_event = stepped.apu->cycles;  // every step of this cycle, now
+            stepped.apu->forget_outputs();                      // outputs made afresh for every sample
             stepped.apu->update_next_event();
             stepped.apu->cycle();
+            stepped.apu->sync();  // the channel timers one cycle at a time
         }
         const uint16_t address = registers[rng() % (sizeof registers / sizeof registers[0])];
         uint8_t value = static_cast<uint8_t>(rng());
