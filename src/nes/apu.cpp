@@ -257,14 +257,17 @@ int64_t APU::cpu_event() const {
     return event;
 }
 
-void APU::catch_up(int64_t target) {
+void APU::idle_to(int64_t target) {
     const int64_t steps = target - synced;
-    if (steps > 0) {
-        // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
-        dmc_unit.idle(steps);
-        channels_behind += steps;
-        synced = target;
-    }
+    if (steps <= 0) return;
+    // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
+    dmc_unit.idle(steps);
+    channels_behind += steps;
+    synced = target;
+}
+
+void APU::catch_up(int64_t target) {
+    idle_to(target);
     if (channels_behind > 0) {
         advance_channels(channels_behind);
         channels_behind = 0;
@@ -364,13 +367,51 @@ void Noise::advance(int64_t steps, const uint8_t* reg) {
     run_shifts(mode, shifts);
 }
 
+namespace {
+
+// A step of the shift register is linear over GF(2): 2^k steps at once are
+// a 15 x 15 bit matrix, kept as the images of the 15 single bits.
+struct NoiseJumps {
+    uint16_t image[2][64][15];  // [tap 1, tap 6][k][bit]
+};
+
+constexpr uint16_t noise_step(uint16_t bits, int tap) {
+    return static_cast<uint16_t>((bits >> 1) | (((bits ^ (bits >> tap)) & 1) << 14));
+}
+
+constexpr uint16_t apply_jump(const uint16_t (&image)[15], uint32_t bits) {
+    uint16_t result = 0;
+    for (int j = 0; j < 15; ++j)
+        if (bits >> j & 1) result = static_cast<uint16_t>(result ^ image[j]);
+    return result;
+}
+
+constexpr NoiseJumps make_noise_jumps() {
+    NoiseJumps jumps{};
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int j = 0; j < 15; ++j) jumps.image[mode][0][j] = noise_step(static_cast<uint16_t>(1 << j), mode ? 6 : 1);
+        for (int k = 1; k < 64; ++k)
+            for (int j = 0; j < 15; ++j)
+                jumps.image[mode][k][j] = apply_jump(jumps.image[mode][k - 1], jumps.image[mode][k - 1][j]);
+    }
+    return jumps;
+}
+
+constexpr NoiseJumps NOISE_JUMPS = make_noise_jumps();
+
+}  // namespace
+
 void Noise::run_shifts(uint8_t mode, uint64_t count) {
-    // Several steps at once: step j's feedback is bit j XOR bit j + tap of the
+    // The steps in multiples of 64 as jumps of 2^k steps (k >= 6), the rest
+    // several steps at once: step j's feedback is bit j XOR bit j + tap of the
     // register as it is now, as long as the tap has not reached the bits fed
     // back in at bit 14 (14 steps with tap 1, 9 with tap 6).
     const int tap = (mode & 0x80) ? 6 : 1;
     const uint64_t batch_limit = static_cast<uint64_t>(15 - tap);
     uint32_t bits = noise_shift;
+    for (uint64_t high = count >> 6; high != 0; high &= high - 1)
+        bits = apply_jump(NOISE_JUMPS.image[tap == 6][6 + __builtin_ctzll(high)], bits);
+    count &= 63;
     while (count > 0) {
         const int batch = static_cast<int>(count < batch_limit ? count : batch_limit);
         const uint32_t feedback = (bits ^ (bits >> tap)) & ((1u << batch) - 1);
@@ -543,24 +584,78 @@ void APU::sample() {
     // Sample n is due once cycles * sample_rate / apu_clock (truncated)
     // exceeds n, that is once cycles * sample_rate >= (n + 1) * apu_clock.
     if (sample_shortfall(cycles, sample_count + 1) <= 0) {
-        const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
-        if (i == 0) {
-            // A new block starts: hand over the one just completed.
-            std::lock_guard<std::mutex> lock(buffer_mutex);
-            filling ^= 1;
-            rest_in_other = true;
-            buffer_ready.store(true, std::memory_order_relaxed);
-        }
         if (cycles >= outputs_until) hold_outputs();
         if (dmc_unit.dmc_level != held_dmc_level) hold_mix();
-        blocks[filling][i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample);
+        const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
+        store_sample(i, static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample));
         ++sample_count;
     }
-    // The next look: the first cycle c with c * sample_rate >= (sample_count
-    // + 1) * apu_clock, what this cycle lacks divided by the rate (rounded up).
-    const int64_t shortfall = sample_shortfall(cycles, sample_count + 1);
-    const int64_t due = cycles + (shortfall + sample_rate - 1) / sample_rate;
-    next_sample_cycle = due > cycles ? due : cycles + 1;
+    schedule_sample();
+}
+
+void APU::switch_blocks() {
+    // A new block starts: hand over the one just completed.
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    filling ^= 1;
+    rest_in_other = true;
+    buffer_ready.store(true, std::memory_order_relaxed);
+}
+
+void APU::held_samples(int64_t limit) {
+    if (mix_more) {
+        // The chip's level moves on by itself.
+        while (next_sample_cycle < limit) {
+            cycles = next_sample_cycle;
+            const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
+            store_sample(i, static_cast<int16_t>(mix_with_expansion()));
+            ++sample_count;
+            schedule_sample();
+        }
+        return;
+    }
+    const int16_t value = static_cast<int16_t>(held_sample);
+    // Samples due in time come `steps` or `steps` + 1 cycles apart; the next
+    // look is then worked out without a division (as schedule_sample() does).
+    const int64_t rate = sample_rate, steps = apu_clock / rate, span = steps * rate;
+    int64_t at = next_sample_cycle, made = sample_count, last = cycles;
+    int16_t* block = blocks[filling];
+    while (at < limit) {
+        const int i = static_cast<int>(static_cast<uint64_t>(made) % BUFFER_LEN);
+        if (i == 0) {
+            switch_blocks();
+            block = blocks[filling];
+        }
+        block[i] = value;
+        ++made;
+        last = at;
+        const int64_t shortfall = sample_shortfall(at, made + 1);
+        if (shortfall > 0 && shortfall > span - rate && shortfall <= span + rate) {
+            at += shortfall > span ? steps + 1 : steps;
+        } else {
+            const int64_t due = at + (shortfall + rate - 1) / rate;
+            at = due > at ? due : at + 1;
+        }
+    }
+    cycles = last;
+    next_sample_cycle = at;
+    sample_count = made;
+}
+
+void APU::sample_run(int64_t end) {
+    const int64_t before = std::min(end, next_frame_event);  // CPU cycle
+    // The first APU cycle not to run here: the DMC's event, or the first one
+    // of CPU cycle `before` or after.
+    const int64_t stop = std::min(next_dmc_event, before / 2 + (before & 1));
+    while (next_sample_cycle < stop) {
+        cycles = next_sample_cycle;
+        // Outputs made afresh see the timers of this cycle's steps.
+        if (cycles >= outputs_until) catch_up(cycles + 1);
+        sample();
+        if (held_dmc_level == dmc_unit.dmc_level && sample_rate > 0 && apu_clock > 0)
+            held_samples(std::min(stop, outputs_until));
+    }
+    idle_to(cycles + 1);
+    ++cycles;
 }
 
 int32_t APU::mix_with_expansion() {

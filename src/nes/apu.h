@@ -562,6 +562,8 @@ public:
         while (next_event < target) {
             if (next_frame_event <= next_event) {  // a step comes before the APU cycle of its CPU cycle
                 frame_step(next_frame_event);
+            } else if (next_sample_cycle < next_dmc_event) {
+                sample_run(target);
             } else {
                 cycles = next_event / 2;
                 full_cycle();
@@ -611,6 +613,9 @@ public:
     // The channel timers' steps of `steps` cycles.
     void advance_channels(int64_t steps);
     void catch_up(int64_t target);
+    // The DMC timer's steps up to `target`, with nothing but the bit count
+    // moving; the channels' are left behind (channels_behind).
+    void idle_to(int64_t target);
     // The DMC's step of one cycle: output tick, fetch, timer.
     void dmc();
     // The memory reader: the DMA that fills the sample buffer, stalling the CPU.
@@ -644,6 +649,30 @@ public:
     // Sampling step: makes the sample that is due, publishing the previous
     // block first when a new one starts, and schedules the next look.
     void sample();
+    // The APU cycles that do nothing but sample, from the next sample on,
+    // before the DMC's next event and before CPU cycle `end` or the next frame
+    // sequencer step: each sample at its cycle, the timers left as the full
+    // cycles would have left them.
+    void sample_run(int64_t end);
+    // The samples due before APU cycle `limit`, all of the mix held (the
+    // outputs held up to there, the DMC's level as held), the next look
+    // being due (as sample() leaves it once the rate is set).
+    void held_samples(int64_t limit);
+    // The sample at index `i` of the block: at 0 the block just completed is
+    // handed over first.
+    void store_sample(int i, int16_t value) {
+        if (i == 0) switch_blocks();
+        blocks[filling][i] = value;
+    }
+    void switch_blocks();
+    // The next look after this cycle's: the first cycle c with c *
+    // sample_rate >= (sample_count + 1) * apu_clock, what this cycle lacks
+    // divided by the rate (rounded up), at least the next cycle.
+    void schedule_sample() {
+        const int64_t shortfall = sample_shortfall(cycles, sample_count + 1);
+        const int64_t due = cycles + (shortfall + sample_rate - 1) / sample_rate;
+        next_sample_cycle = due > cycles ? due : cycles + 1;
+    }
     // The sample of the hardware mixer, or of either with the cartridge's
     // sound chip brought up to this cycle (kept out of sample(), which most
     // consoles run without either), from held_level.

@@ -453,13 +453,22 @@ TEST_F(Apu, NoiseShiftRegister) {
     }
     // Many steps at once equal as many single steps.
     for (uint8_t mode : {0x00, 0x80}) {
-        for (uint64_t count : {2, 9, 10, 14, 15, 40}) {
+        for (uint64_t count : {2, 9, 10, 14, 15, 40, 63, 64, 65, 127, 128, 1000, 4097, 32767, 32768, 100003}) {
             NES::APU one_by_one, at_once;
             one_by_one.noise.noise_shift = at_once.noise.noise_shift = 0x5A3C;
             for (uint64_t i = 0; i < count; ++i) one_by_one.noise.run_shifts(mode, 1);
             at_once.noise.run_shifts(mode, count);
             EXPECT_EQ(at_once.noise.noise_shift, one_by_one.noise.noise_shift)
                 << "mode " << int(mode) << ", " << count << " steps";
+        }
+        // Counts too large to step one by one: in two parts as in one.
+        for (uint64_t count : {uint64_t(1) << 20, (uint64_t(1) << 40) + 12345, ~uint64_t(0) >> 1}) {
+            NES::APU whole, parts;
+            whole.noise.noise_shift = parts.noise.noise_shift = 0x1234;
+            whole.noise.run_shifts(mode, count);
+            parts.noise.run_shifts(mode, count / 3);
+            parts.noise.run_shifts(mode, count - count / 3);
+            EXPECT_EQ(whole.noise.noise_shift, parts.noise.noise_shift) << "mode " << int(mode) << ", " << count;
         }
     }
 }
