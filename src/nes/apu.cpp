@@ -647,12 +647,16 @@ void APU::sample_run(int64_t end) {
     // of CPU cycle `before` or after.
     const int64_t stop = std::min(next_dmc_event, before / 2 + (before & 1));
     while (next_sample_cycle < stop) {
+        // Outputs are held only from a sample on, which leaves the next look due.
+        if (next_sample_cycle < outputs_until && held_dmc_level == dmc_unit.dmc_level && sample_rate > 0 &&
+            apu_clock > 0) {
+            held_samples(std::min(stop, outputs_until));
+            continue;
+        }
         cycles = next_sample_cycle;
         // Outputs made afresh see the timers of this cycle's steps.
         if (cycles >= outputs_until) catch_up(cycles + 1);
         sample();
-        if (held_dmc_level == dmc_unit.dmc_level && sample_rate > 0 && apu_clock > 0)
-            held_samples(std::min(stop, outputs_until));
     }
     idle_to(cycles + 1);
     ++cycles;
