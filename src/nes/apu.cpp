@@ -613,32 +613,25 @@ void APU::held_samples(int64_t limit) {
         }
         return;
     }
+    // The samples due before `limit` all repeat the held one: they are
+    // worked out, and the cycle of the last one and the next look, from
+    // the schedule's formula (the samples are due on time: sample_count is
+    // samples_before(next_sample_cycle)).
     const int16_t value = static_cast<int16_t>(held_sample);
-    // Samples due in time come `steps` or `steps` + 1 cycles apart; the next
-    // look is then worked out without a division (as schedule_sample() does).
-    const int64_t rate = sample_rate, steps = apu_clock / rate, span = steps * rate;
-    int64_t at = next_sample_cycle, made = sample_count, last = cycles;
-    int16_t* block = blocks[filling];
-    while (at < limit) {
-        const int i = static_cast<int>(static_cast<uint64_t>(made) % BUFFER_LEN);
-        if (i == 0) {
-            switch_blocks();
-            block = blocks[filling];
-        }
-        block[i] = value;
-        ++made;
-        last = at;
-        const int64_t shortfall = sample_shortfall(at, made + 1);
-        if (shortfall > 0 && shortfall > span - rate && shortfall <= span + rate) {
-            at += shortfall > span ? steps + 1 : steps;
-        } else {
-            const int64_t due = at + (shortfall + rate - 1) / rate;
-            at = due > at ? due : at + 1;
-        }
+    const int64_t end_count = samples_before(limit);
+    for (int64_t n = sample_count; n < end_count;) {
+        const int i = static_cast<int>(static_cast<uint64_t>(n) % BUFFER_LEN);
+        if (i == 0) switch_blocks();
+        const int64_t run = std::min<int64_t>(BUFFER_LEN - i, end_count - n);
+        std::fill_n(blocks[filling] + i, run, value);
+        n += run;
     }
-    cycles = last;
-    next_sample_cycle = at;
-    sample_count = made;
+    sample_count = end_count;
+    const int64_t rate = sample_rate;
+    // The last sample's cycle: the first c with c * sample_rate >= sample_count * apu_clock.
+    cycles = limit - (-sample_shortfall(limit, sample_count)) / rate;
+    const int64_t shortfall = sample_shortfall(limit, sample_count + 1);
+    next_sample_cycle = shortfall > 0 ? limit + (shortfall + rate - 1) / rate : limit;
 }
 
 void APU::sample_run(int64_t end) {
