@@ -602,12 +602,13 @@ void APU::switch_blocks() {
 }
 
 void APU::held_samples(int64_t limit) {
-    if (mix_more) {
-        // The chip's level moves on by itself.
+    if (mix_more || limit - next_sample_cycle < 64) {
+        // One by one: the chip's level moves on by itself, and a few samples
+        // cost less so than through the formula below.
         while (next_sample_cycle < limit) {
             cycles = next_sample_cycle;
             const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
-            store_sample(i, static_cast<int16_t>(mix_with_expansion()));
+            store_sample(i, static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample));
             ++sample_count;
             schedule_sample();
         }
