@@ -499,34 +499,47 @@ void APU::hold_outputs() {
 }
 
 void APU::hold_mix() {
+    // Outputs made afresh (or new enable flags, a new mixer) come with no
+    // level held; otherwise only the DMC's level has moved.
+    if (held_dmc_level < 0) held_parts = linear_parts(*this);
     held_dmc_level = dmc_unit.dmc_level;
-    if (!mix_more)
-        held_sample = mix(*this);
+    if (mixer == Mixer::HARDWARE)
+        held_level = hardware_level(*this);
+    else if (mix_more)
+        held_level = linear_level(held_parts, held_dmc_level);
     else
-        held_level = mixer == Mixer::HARDWARE ? hardware_level(*this) : linear_level(*this);
+        held_sample = linear_sample(held_parts, held_dmc_level);
 }
 
-int32_t mix(const APU& apu) {
+LinearParts linear_parts(const APU& apu) {
     const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
                                              (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
     const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
     const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
-    // The DMC is heard whenever its level is off the centre: $4011 sets the
-    // level whether or not a sample plays.
-    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const float tnd = static_cast<float>((t + n) + d);
-    const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
+    return {pulse * PULSE_VOLUME_STEP, t + n};
+}
+
+namespace {
+
+// The DMC is heard whenever its level is off the centre: $4011 sets the
+// level whether or not a sample plays.
+double dmc_part(int32_t dmc_level) { return (2 * dmc_level - 2 * DMC_CENTRE) * 0.00335; }
+
+}  // namespace
+
+int32_t linear_sample(const LinearParts& parts, int32_t dmc_level) {
+    const float tnd = static_cast<float>(parts.triangle_noise + dmc_part(dmc_level));
+    const float s = static_cast<float>(parts.pulses + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
-double linear_level(const APU& apu) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
-    const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
-    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    return pulse * PULSE_VOLUME_STEP + (t + n) + d;
+double linear_level(const LinearParts& parts, int32_t dmc_level) {
+    return parts.pulses + parts.triangle_noise + dmc_part(dmc_level);
 }
+
+int32_t mix(const APU& apu) { return linear_sample(linear_parts(apu), apu.dmc_unit.dmc_level); }
+
+double linear_level(const APU& apu) { return linear_level(linear_parts(apu), apu.dmc_unit.dmc_level); }
 
 int32_t mixed_sample(double level) {
     // Loud chips over a loud console would wrap around: they clip instead.

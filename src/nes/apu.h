@@ -373,6 +373,12 @@ struct Dmc {
 constexpr double PULSE_VOLUME_STEP = 0.00752;
 constexpr double FULL_PULSE_RMS = 15 * PULSE_VOLUME_STEP;
 
+// The linear mix of the pulses and of the triangle and noise, which the
+// DMC's level joins (see linear_sample).
+struct LinearParts {
+    double pulses = 0, triangle_noise = 0;
+};
+
 // How the channel outputs become a sample. LINEAR adds them with one weight
 // each (the pulses, the triangle and the DMC about their centres). HARDWARE
 // follows the console's two DACs: the pulses share one non-linear output and
@@ -529,6 +535,7 @@ public:
     int32_t held_dmc_level = -1;
     int32_t held_sample = 0;
     double held_level = 0;
+    LinearParts held_parts;  // of the held outputs
     void forget_outputs() {
         outputs_until = 0;
         held_dmc_level = -1;
@@ -717,6 +724,12 @@ int32_t mix(const APU& apu);
 double linear_level(const APU& apu);
 double hardware_level(const APU& apu);
 int32_t mixed_sample(double level);
+// The linear mix from its parts: the parts of the outputs, the sample with
+// the DMC at `dmc_level` (mix(apu) is linear_sample(linear_parts(apu),
+// dmc_level)), and the level a chip's is added to.
+LinearParts linear_parts(const APU& apu);
+int32_t linear_sample(const LinearParts& parts, int32_t dmc_level);
+double linear_level(const LinearParts& parts, int32_t dmc_level);
 // The same with a cartridge sound chip's level added, kept within 16 bits.
 int32_t mix(const APU& apu, double expansion_level);
 // The hardware mixer's sample, a cartridge sound chip's level added (0 for
