@@ -73,6 +73,23 @@ inline void load_tile(PPU& ppu, const Tile& tile) {
     ppu.tile_row = tile.row;
 }
 
+// The colour of a background pixel from each of its 16 palette offsets: the
+// backdrop for value 0 and for every pixel with the background off.
+inline void background_colours(const PPU& ppu, uint8_t mask, uint8_t* colour_of) {
+    const uint64_t backdrop = ppu.memory[PALETTE] & 0x3F;
+    if (!(mask & MASK_BG)) {
+        store_bytes(colour_of, backdrop * EVERY_BYTE);
+        store_bytes(colour_of + 8, backdrop * EVERY_BYTE);
+        return;
+    }
+    // Offsets 0, 4, 8 and 12 (value 0 of each palette) are bytes 0 and 4 of each half.
+    constexpr uint64_t VALUE_ZERO = 0x000000FF000000FFull;
+    constexpr uint64_t COLOUR_BITS = 0x3F * EVERY_BYTE & ~VALUE_ZERO;
+    const uint64_t backdrops = backdrop * 0x0000000100000001ull;
+    store_bytes(colour_of, (load_bytes(ppu.memory + PALETTE) & COLOUR_BITS) | backdrops);
+    store_bytes(colour_of + 8, (load_bytes(ppu.memory + PALETTE + 8) & COLOUR_BITS) | backdrops);
+}
+
 // What one piece of a visible line draws with: where its tiles come from,
 // and what PPUCTRL, PPUMASK and the palettes make of its pixels. Nothing
 // changes them during a piece.
@@ -87,6 +104,8 @@ struct LinePiece {
     bool plain;              // see colours_plain
     bool hit_possible;       // sprite 0 is on the line and both layers are on
     uint8_t backdrop;
+    // The colour of each background palette offset (see background_colours).
+    uint8_t colour_of[16];
 
     LinePiece(PPU& p, uint8_t ctrl, uint8_t m, const uint8_t* layer)
         : ppu(p),
@@ -98,7 +117,9 @@ struct LinePiece {
           sprites(layer),
           plain(colours_plain(p, p.scanline, m)),
           hit_possible(p.sprite0_line && (m & (MASK_BG | MASK_SPRITES)) == (MASK_BG | MASK_SPRITES)),
-          backdrop(p.memory[PALETTE] & 0x3F) {}
+          backdrop(p.memory[PALETTE] & 0x3F) {
+        background_colours(p, m, colour_of);
+    }
 
     // The tile row at `address`, filling screen column `column` (32 for the
     // fetch past the line's end).
@@ -122,11 +143,7 @@ struct LinePiece {
     }
 };
 
-// The colour of a background pixel from its palette offset: the backdrop
-// for value 0 and for every pixel with the background off.
-inline uint8_t background_colour(const LinePiece& line, unsigned offset) {
-    return (line.mask & MASK_BG) && (offset & 3) ? line.ppu.memory[PALETTE + offset] & 0x3F : line.backdrop;
-}
+inline uint8_t background_colour(const LinePiece& line, unsigned offset) { return line.colour_of[offset & 15]; }
 
 // The pixel rule, for `count` (1-8) pixels of the line from screen column
 // `column`, pixel j in bits 8j to 8j + 7: `background` holds the
@@ -207,11 +224,81 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
     draw_pixels(line, first - 1, last - first + 1, background, opaque);
 }
 
+// The background's colours per palette, eight pixels alike, in the form
+// tile_colours() picks from: colour 0, colours 0 ^ 1, colour 2, colours 2 ^ 3.
+struct PaletteChoices {
+    uint64_t of[4][4];
+
+    explicit PaletteChoices(const LinePiece& line) {
+        for (int palette = 0; palette < 4; ++palette) {
+            const uint8_t* colour = line.colour_of + 4 * palette;
+            of[palette][0] = colour[0] * EVERY_BYTE;
+            of[palette][1] = (colour[0] ^ colour[1]) * EVERY_BYTE;
+            of[palette][2] = colour[2] * EVERY_BYTE;
+            of[palette][3] = (colour[2] ^ colour[3]) * EVERY_BYTE;
+        }
+    }
+};
+
+// The colours of a tile row's 8 pixels (pixel j in bits 8j to 8j + 7) from
+// its pattern planes and palette.
+NES_INLINE uint64_t tile_colours(const PaletteChoices& choices, uint8_t lo, uint8_t hi, unsigned palette) {
+    const uint64_t* choice = choices.of[palette];
+    const uint64_t lo_bits = SPREAD[lo];
+    const uint64_t low = choice[0] ^ (lo_bits & choice[1]);
+    const uint64_t high = choice[2] ^ (lo_bits & choice[3]);
+    return low ^ (SPREAD[hi] & (low ^ high));
+}
+
+// Puts `groups` groups of pixels from dot `first`, `fine` (1-7 when
+// `Scrolled`, else 0) pixels into the tiles: `tile(k, opaque)` gives the
+// colours of the k-th tile from the first group's and sets `opaque` to its
+// non-zero pattern bits (bit 7 for the leftmost pixel).
+template <bool Scrolled, class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    PPU& ppu = line.ppu;
+    const uint8_t* const sprites = line.sprites;
+    const int row = ppu.scanline;
+    const bool plain = line.plain;
+    unsigned opaque_now = 0;
+    uint64_t now = Scrolled ? tile(0, opaque_now) : 0;
+    for (int g = 0; g < groups; ++g) {
+        const int column = first - 1 + 8 * g;
+        uint64_t group_colours;
+        unsigned opaque;
+        if (Scrolled) {
+            unsigned opaque_next;
+            const uint64_t next = tile(g + 1, opaque_next);
+            group_colours = (now >> (8 * fine)) | (next << (64 - 8 * fine));
+            opaque = ((opaque_now << 8 | opaque_next) >> (8 - fine)) & 0xFF;
+            now = next;
+            opaque_now = opaque_next;
+        } else {
+            group_colours = tile(g, opaque);
+        }
+        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+        // Else the pixel rule leaves the background as it is.
+        if (layer != 0 || column < 8) group_colours = compose(line, column, 8, group_colours, opaque, layer);
+        if (plain)
+            put_plain_pixels(ppu, row, column, group_colours);
+        else
+            put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+    }
+}
+
+template <class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    if (fine == 0)
+        put_groups<false>(line, first, groups, 0, tile);
+    else
+        put_groups<true>(line, first, groups, fine, tile);
+}
+
 // `groups` whole 8-dot groups from dot `first` (a group's first dot): what
 // draw_dots does, eight pixels at a time. The tiles (one more than the
-// groups, for the fine scroll) are fetched in the PPU's order into a line of
-// colours, and each group's pixels are taken `x` pixels into it. Leaves `v`
-// and the fetch state as the dots would.
+// groups, for the fine scroll) are fetched in the PPU's order, and each
+// group's pixels are taken `x` pixels into them. Leaves `v` and the fetch
+// state as the dots would.
 NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     PPU& ppu = line.ppu;
     const int fine = ppu.x & 7;
@@ -230,7 +317,7 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     uint16_t next_address = moved;
     if (includes_last_group) next_address = coarse_x_incremented(fine == 0 ? vertically_incremented(moved) : moved);
 
-    uint8_t lo[33], hi[33], palette[33];
+    const PaletteChoices choices(line);
     Tile last_tile;
     if (line.board == nullptr && line.watcher == nullptr) {
         // Nothing sees the fetches: the row of tiles and of attribute bytes,
@@ -247,16 +334,17 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         const uint8_t* patterns = ppu.memory + (line.table | ((v >> 12) & 7));
         const unsigned row_shift = ((coarse_y >> 1) & 1) * 4;
         const unsigned start = v & 31;
-        for (unsigned k = 0; k <= static_cast<unsigned>(groups); ++k) {
-            const unsigned column = start + k;
+        put_groups(line, first, groups, fine, [&](int k, unsigned& opaque) NES_INLINE_LAMBDA {
+            const unsigned column = start + static_cast<unsigned>(k);
             const uint8_t* pattern = patterns + (static_cast<unsigned>(tile_row[column]) << 4);
-            lo[k] = pattern[0];
-            hi[k] = pattern[8];
-            palette[k] = static_cast<uint8_t>((attribute_row[column >> 2] >> (row_shift + (column & 2))) & 3);
-        }
+            const uint8_t lo = pattern[0], hi = pattern[8];
+            opaque = lo | hi;
+            return tile_colours(choices, lo, hi, (attribute_row[column >> 2] >> (row_shift + (column & 2))) & 3);
+        });
         last_tile = fetch_tile(ppu, next_address, line.table, line.fold);
     } else {
         // One tile after the other, each fetch seen by the board before the next.
+        uint8_t lo[33], hi[33], palette[33];
         uint16_t address = v;
         for (int k = 0; k < groups; ++k) {
             const Tile tile = line.fetch(address, first_group + k);
@@ -272,38 +360,10 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         lo[groups] = last_tile.pattern_lo;
         hi[groups] = last_tile.pattern_hi;
         palette[groups] = last_tile.palette;
-    }
-
-    // The colours of the background's palette offsets, every byte alike.
-    uint64_t colour_of[16];
-    for (unsigned offset = 0; offset < 16; ++offset) colour_of[offset] = background_colour(line, offset) * EVERY_BYTE;
-    // Byte `fine + 8g + j` for pixel j of group g.
-    uint8_t colours[33 * 8];
-    for (int k = 0; k <= groups; ++k) {
-        const uint64_t lo_bits = SPREAD[lo[k]];
-        const uint64_t hi_bits = SPREAD[hi[k]];
-        const uint64_t* choice = colour_of + 4 * palette[k];
-        const uint64_t low = choice[0] ^ (lo_bits & (choice[0] ^ choice[1]));
-        const uint64_t high = choice[2] ^ (lo_bits & (choice[2] ^ choice[3]));
-        store_bytes(colours + 8 * k, low ^ (hi_bits & (low ^ high)));
-    }
-    const uint8_t* const sprites = line.sprites;
-    const int row = ppu.scanline;
-    const bool plain = line.plain;
-    for (int g = 0; g < groups; ++g) {
-        const int column = first - 1 + 8 * g;
-        uint64_t group_colours = load_bytes(colours + fine + 8 * g);
-        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
-        if (layer != 0 || column < 8) {  // else the rule leaves the background as it is
-            // The background's opaque pixels, bit 7 - j for pixel j.
-            const unsigned opaque =
-                ((unsigned(lo[g] | hi[g]) << 8 | unsigned(lo[g + 1] | hi[g + 1])) >> (8 - fine)) & 0xFF;
-            group_colours = compose(line, column, 8, group_colours, opaque, layer);
-        }
-        if (plain)
-            put_plain_pixels(ppu, row, column, group_colours);
-        else
-            put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+        put_groups(line, first, groups, fine, [&](int k, unsigned& opaque) NES_INLINE_LAMBDA {
+            opaque = lo[k] | hi[k];
+            return tile_colours(choices, lo[k], hi[k], palette[k]);
+        });
     }
 
     ppu.v = includes_last_group ? vertically_incremented(moved) : moved;
