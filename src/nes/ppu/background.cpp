@@ -226,24 +226,30 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
 
 // The background's colours per palette, eight pixels alike, in the form
 // tile_colours() picks from: colour 0, colours 0 ^ 1, colour 2, colours 2 ^ 3.
-struct PaletteChoices {
-    uint64_t of[4][4];
+// Kept in the PPU from piece to piece while the colours stay the same.
+using PaletteChoices = uint64_t[4][4];
 
-    explicit PaletteChoices(const LinePiece& line) {
-        for (int palette = 0; palette < 4; ++palette) {
-            const uint8_t* colour = line.colour_of + 4 * palette;
-            of[palette][0] = colour[0] * EVERY_BYTE;
-            of[palette][1] = (colour[0] ^ colour[1]) * EVERY_BYTE;
-            of[palette][2] = colour[2] * EVERY_BYTE;
-            of[palette][3] = (colour[2] ^ colour[3]) * EVERY_BYTE;
-        }
+inline const PaletteChoices& palette_choices(const LinePiece& line) {
+    PPU& ppu = line.ppu;
+    if (load_bytes(ppu.palette_choices_of) == load_bytes(line.colour_of) &&
+        load_bytes(ppu.palette_choices_of + 8) == load_bytes(line.colour_of + 8))
+        return ppu.palette_choices;
+    std::memcpy(ppu.palette_choices_of, line.colour_of, 16);
+    for (int palette = 0; palette < 4; ++palette) {
+        const uint8_t* colour = line.colour_of + 4 * palette;
+        uint64_t* choice = ppu.palette_choices[palette];
+        choice[0] = colour[0] * EVERY_BYTE;
+        choice[1] = (colour[0] ^ colour[1]) * EVERY_BYTE;
+        choice[2] = colour[2] * EVERY_BYTE;
+        choice[3] = (colour[2] ^ colour[3]) * EVERY_BYTE;
     }
-};
+    return ppu.palette_choices;
+}
 
 // The colours of a tile row's 8 pixels (pixel j in bits 8j to 8j + 7) from
 // its pattern planes and palette.
 NES_INLINE uint64_t tile_colours(const PaletteChoices& choices, uint8_t lo, uint8_t hi, unsigned palette) {
-    const uint64_t* choice = choices.of[palette];
+    const uint64_t* choice = choices[palette];
     const uint64_t lo_bits = SPREAD[lo];
     const uint64_t low = choice[0] ^ (lo_bits & choice[1]);
     const uint64_t high = choice[2] ^ (lo_bits & choice[3]);
@@ -317,7 +323,7 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     uint16_t next_address = moved;
     if (includes_last_group) next_address = coarse_x_incremented(fine == 0 ? vertically_incremented(moved) : moved);
 
-    const PaletteChoices choices(line);
+    const PaletteChoices& choices = palette_choices(line);
     Tile last_tile;
     if (line.board == nullptr && line.watcher == nullptr) {
         // Nothing sees the fetches: the row of tiles and of attribute bytes,

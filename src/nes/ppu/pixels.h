@@ -27,7 +27,8 @@ constexpr uint8_t MASK_GREYSCALE = 0x01;
 constexpr uint8_t GREY_COLUMN = 0x30;
 
 // The pixels of a row drawn or once drawn under emphasis, whose RGB bytes
-// do not follow from their palette values alone: every pixel is written.
+// do not follow from their palette values alone: each pixel whose value or
+// emphasis changed is written.
 void put_tinted_pixels(PPU& ppu, int row, int column, uint64_t colours, int count, uint8_t tint);
 
 // Whether a row's pixels go through put_tinted_pixels or the cache test:
@@ -48,6 +49,7 @@ NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours
     uint8_t* rgb = ppu.picture[row][column];
     if (all_changed) {  // as scrolling leaves most groups
         store_bytes(cached, colours);
+        store_bytes(&ppu.pixel_tints[row][column], 0);
         for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, RGBX[(colours >> (8 * j)) & 0x3F].bytes, 4);
         std::memcpy(rgb + 21, RGBX[(colours >> 56) & 0x3F].bytes, 3);
         return;
@@ -56,6 +58,7 @@ NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
         if (cached[j] != colour) {
             cached[j] = colour;
+            ppu.pixel_tints[row][column + j] = 0;
             std::memcpy(rgb + 3 * j, RGBX[colour & 0x3F].bytes, 3);
         }
     }
@@ -79,6 +82,7 @@ NES_INLINE void put_pixels(PPU& ppu, int row, int column, uint64_t colours, int 
         uint8_t& cached = ppu.color_cache[row][column + j];
         if (cached != colour) {
             cached = colour;
+            ppu.pixel_tints[row][column + j] = 0;
             std::memcpy(ppu.picture[row][column + j], NTSC_TO_RGB[colour & 0x3F], 3);
         }
     }
