@@ -143,11 +143,9 @@ struct LinePiece {
     }
 };
 
-inline uint8_t background_colour(const LinePiece& line, unsigned offset) { return line.colour_of[offset & 15]; }
-
 // The pixel rule, for `count` (1-8) pixels of the line from screen column
 // `column`, pixel j in bits 8j to 8j + 7: `background` holds the
-// background's colours (background_colour() of each pixel's palette offset),
+// background's colours (`colour_of` each pixel's palette offset),
 // `opaque` bit 7 - j set when pixel j's pattern value is not 0, and `layer`
 // the sprite layer's bytes. Returns the colours; sets the sprite 0 hit.
 NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque,
@@ -196,31 +194,38 @@ NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64
 // to it (at dot 256 `v` steps down a line first).
 NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
     PPU& ppu = line.ppu;
+    // The fetch position in registers; the boards' hooks do not read it.
+    uint32_t tile_row = ppu.tile_row;
+    unsigned fine_index = ppu.fine_index;
     uint64_t background = 0;
     unsigned opaque = 0;
     for (int c = first; c <= last; ++c) {
-        const int group = (c - 1) >> 3;
         if (((c - 1) & 7) == 0) {
-            load_tile(ppu, line.fetch(ppu.v, group));
-            ppu.fine_index = ppu.x & 7;
-            ppu.tile_row <<= 4 * ppu.fine_index;
+            const Tile tile = line.fetch(ppu.v, (c - 1) >> 3);
+            load_tile(ppu, tile);
+            fine_index = ppu.x & 7;
+            tile_row = tile.row << (4 * fine_index);
             line.fetched(ppu.v);
         }
         if (c == LAST_DRAWN_DOT) {
             line.fetched_past_line_end(ppu.v);
-            ppu.v_vert();
+            ppu.v = vertically_incremented(ppu.v);
         }
-        const unsigned offset = ppu.tile_row >> 28;
+        const unsigned offset = tile_row >> 28;
         const int j = c - first;
-        background |= uint64_t(background_colour(line, offset)) << (8 * j);
-        if (offset & 3) opaque |= 0x80u >> j;
-        ppu.tile_row <<= 4;
-        if (++ppu.fine_index >= 8) {
-            ppu.fine_index = 0;
-            load_tile(ppu, line.fetch(coarse_x_incremented(ppu.v), group + 1));
+        background |= uint64_t(line.colour_of[offset]) << (8 * j);
+        opaque |= unsigned((offset & 3) != 0) << (7 - j);
+        tile_row <<= 4;
+        if (++fine_index >= 8) {
+            fine_index = 0;
+            const Tile tile = line.fetch(coarse_x_incremented(ppu.v), ((c - 1) >> 3) + 1);
+            load_tile(ppu, tile);
+            tile_row = tile.row;
         }
-        if ((c & 7) == 0 && c <= 248) ppu.v_horiz();
+        if ((c & 7) == 0 && c <= 248) ppu.v = coarse_x_incremented(ppu.v);
     }
+    ppu.tile_row = tile_row;
+    ppu.fine_index = static_cast<uint8_t>(fine_index);
     draw_pixels(line, first - 1, last - first + 1, background, opaque);
 }
 
