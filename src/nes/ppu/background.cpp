@@ -180,6 +180,13 @@ NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64
     return background;
 }
 
+// compose() for a whole group, out of line: the drawing loop of the groups
+// keeps its registers for the groups that show the background alone.
+NES_NOINLINE uint64_t compose_group(const LinePiece& line, int column, uint64_t background, unsigned opaque,
+                                    uint64_t layer) {
+    return compose(line, column, 8, background, opaque, layer);
+}
+
 // Composes and stores `count` (1-8) pixels from screen column `column`.
 NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque) {
     const uint64_t layer = line.sprites != nullptr ? load_bytes(line.sprites + column) : 0;
@@ -227,6 +234,49 @@ NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
     ppu.tile_row = tile_row;
     ppu.fine_index = static_cast<uint8_t>(fine_index);
     draw_pixels(line, first - 1, last - first + 1, background, opaque);
+}
+
+// What draw_dots does for dots `first` to `last` within one 8-dot group when
+// nothing sees the fetches, the pixels taken together: those left in the
+// current tile row, then (when `fine_index` runs out) those of the next tile.
+NES_NOINLINE void draw_in_group(const LinePiece& line, int first, int last) {
+    PPU& ppu = line.ppu;
+    if (((first - 1) & 7) == 0) {
+        load_tile(ppu, fetch_tile(ppu, ppu.v, line.table, line.fold));
+        ppu.fine_index = ppu.x & 7;
+        ppu.tile_row <<= 4 * ppu.fine_index;
+    }
+    const int count = last - first + 1;
+    const int left = 8 - ppu.fine_index;  // pixels of the current tile row before the next comes in
+    // The pixels' palette offsets, the first in bits 60-63.
+    uint64_t offsets = (uint64_t(ppu.tile_row) << 32) & (~uint64_t(0) << (64 - 4 * left));
+    const bool last_drawn = last == LAST_DRAWN_DOT;
+    if (count < left) {
+        ppu.tile_row <<= 4 * count;
+        ppu.fine_index = static_cast<uint8_t>(ppu.fine_index + count);
+        if (last_drawn) ppu.v = vertically_incremented(ppu.v);
+    } else {
+        // The next tile comes in on the dot that draws the last of these; on
+        // dot 256 that follows `v`'s step down.
+        const bool stepped_down = last_drawn && count == left;
+        if (stepped_down) ppu.v = vertically_incremented(ppu.v);
+        const Tile next = fetch_tile(ppu, coarse_x_incremented(ppu.v), line.table, line.fold);
+        if (last_drawn && !stepped_down) ppu.v = vertically_incremented(ppu.v);
+        load_tile(ppu, next);
+        const int after = count - left;
+        offsets |= uint64_t(next.row) << (32 - 4 * left);
+        ppu.tile_row = next.row << (4 * after);
+        ppu.fine_index = static_cast<uint8_t>(after);
+    }
+    if ((last & 7) == 0 && last <= 248) ppu.v = coarse_x_incremented(ppu.v);
+    uint64_t background = 0;
+    unsigned opaque = 0;
+    for (int j = 0; j < count; ++j) {
+        const unsigned offset = static_cast<unsigned>(offsets >> (60 - 4 * j)) & 15;
+        background |= uint64_t(line.colour_of[offset]) << (8 * j);
+        opaque |= unsigned((offset & 3) != 0) << (7 - j);
+    }
+    draw_pixels(line, first - 1, count, background, opaque);
 }
 
 // The background's colours per palette, eight pixels alike, in the form
@@ -289,7 +339,7 @@ NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fin
         }
         const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
         // Else the pixel rule leaves the background as it is.
-        if (layer != 0 || column < 8) group_colours = compose(line, column, 8, group_colours, opaque, layer);
+        if (layer != 0 || column < 8) group_colours = compose_group(line, column, group_colours, opaque, layer);
         if (plain)
             put_plain_pixels(ppu, row, column, group_colours);
         else
@@ -386,11 +436,15 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
 // Dots `first` to `last` of a visible line with rendering on: the rest of a
 // group that an earlier piece began, the whole groups, and the start of one.
 void draw_rendered(const LinePiece& line, int first, int last) {
+    const bool quiet = line.board == nullptr && line.watcher == nullptr;
     int c = first;
     if (((c - 1) & 7) != 0) {
         const int group_end = ((c - 1) | 7) + 1;
         const int end = last < group_end ? last : group_end;
-        draw_dots(line, c, end);
+        if (quiet)
+            draw_in_group(line, c, end);
+        else
+            draw_dots(line, c, end);
         c = end + 1;
     }
     const int groups = (last - c + 1) / 8;
@@ -398,7 +452,11 @@ void draw_rendered(const LinePiece& line, int first, int last) {
         draw_groups(line, c, groups);
         c += 8 * groups;
     }
-    if (c <= last) draw_dots(line, c, last);
+    if (c > last) return;
+    if (quiet)
+        draw_in_group(line, c, last);
+    else
+        draw_dots(line, c, last);
 }
 
 // Dots `first` to `last` of a visible line with rendering off: the backdrop
