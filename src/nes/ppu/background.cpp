@@ -269,14 +269,16 @@ NES_NOINLINE void draw_in_group(const LinePiece& line, int first, int last) {
         ppu.fine_index = static_cast<uint8_t>(after);
     }
     if ((last & 7) == 0 && last <= 248) ppu.v = coarse_x_incremented(ppu.v);
+    // All eight (the pixel rule and the stores take `count` of them).
     uint64_t background = 0;
-    unsigned opaque = 0;
-    for (int j = 0; j < count; ++j) {
-        const unsigned offset = static_cast<unsigned>(offsets >> (60 - 4 * j)) & 15;
-        background |= uint64_t(line.colour_of[offset]) << (8 * j);
-        opaque |= unsigned((offset & 3) != 0) << (7 - j);
-    }
-    draw_pixels(line, first - 1, count, background, opaque);
+    for (int j = 0; j < 8; ++j)
+        background |= uint64_t(line.colour_of[(offsets >> (60 - 4 * j)) & 15]) << (8 * j);
+    // Bit 4k of `shown` for an opaque pixel 7 - k, gathered into bit k.
+    uint32_t shown = static_cast<uint32_t>((offsets | offsets >> 1) >> 32) & 0x11111111u;
+    shown = (shown | shown >> 3) & 0x03030303u;
+    shown = (shown | shown >> 6) & 0x000F000Fu;
+    shown = (shown | shown >> 12) & 0xFFu;
+    draw_pixels(line, first - 1, count, background, shown & (0xFF00u >> count));
 }
 
 // The background's colours per palette, eight pixels alike, in the form
