@@ -269,10 +269,9 @@ NES_NOINLINE void draw_in_group(const LinePiece& line, int first, int last) {
         ppu.fine_index = static_cast<uint8_t>(after);
     }
     if ((last & 7) == 0 && last <= 248) ppu.v = coarse_x_incremented(ppu.v);
-    // All eight (the pixel rule and the stores take `count` of them).
     uint64_t background = 0;
-    for (int j = 0; j < 8; ++j)
-        background |= uint64_t(line.colour_of[(offsets >> (60 - 4 * j)) & 15]) << (8 * j);
+    for (uint64_t rest = offsets, j = 0; j < static_cast<uint64_t>(count); ++j, rest <<= 4)
+        background |= uint64_t(line.colour_of[rest >> 60]) << (8 * j);
     // Bit 4k of `shown` for an opaque pixel 7 - k, gathered into bit k.
     uint32_t shown = static_cast<uint32_t>((offsets | offsets >> 1) >> 32) & 0x11111111u;
     shown = (shown | shown >> 3) & 0x03030303u;

@@ -73,6 +73,10 @@ NES_NOINLINE void put_tinted_pixels(PPU& ppu, int row, int column, uint64_t colo
         std::memcpy(rgb + 21, rgbx[colours >> 56].bytes, 3);
         return;
     }
+    const uint64_t kept = (uint64_t(1) << (8 * count)) - 1;
+    if (column <= 256 - 8 && ((load_bytes(cached) ^ colours) & kept) == 0 &&
+        ((load_bytes(tints) ^ (tint * EVERY_BYTE)) & kept) == 0)
+        return;
     for (int j = 0; j < count; ++j) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
         if (cached[j] == colour && tints[j] == tint) continue;

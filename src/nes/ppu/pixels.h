@@ -77,6 +77,9 @@ NES_INLINE void put_pixels(PPU& ppu, int row, int column, uint64_t colours, int 
         put_plain_pixels(ppu, row, column, colours);
         return;
     }
+    // One comparison when none of them changed (and eight bytes lie in the row).
+    const uint64_t kept = (uint64_t(1) << (8 * count)) - 1;
+    if (column <= 256 - 8 && ((load_bytes(&ppu.color_cache[row][column]) ^ colours) & kept) == 0) return;
     for (int j = 0; j < count; ++j) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
         uint8_t& cached = ppu.color_cache[row][column + j];
