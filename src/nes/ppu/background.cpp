@@ -315,13 +315,13 @@ NES_INLINE uint64_t tile_colours(const PaletteChoices& choices, uint8_t lo, uint
 // Puts `groups` groups of pixels from dot `first`, `fine` (1-7 when
 // `Scrolled`, else 0) pixels into the tiles: `tile(k, opaque)` gives the
 // colours of the k-th tile from the first group's and sets `opaque` to its
-// non-zero pattern bits (bit 7 for the leftmost pixel).
-template <bool Scrolled, class Tiles>
+// non-zero pattern bits (bit 7 for the leftmost pixel). `Sprites` when the
+// line has a sprite layer, `Plain` when its colours are plain.
+template <bool Scrolled, bool Sprites, bool Plain, class Tiles>
 NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
     PPU& ppu = line.ppu;
     const uint8_t* const sprites = line.sprites;
     const int row = ppu.scanline;
-    const bool plain = line.plain;
     unsigned opaque_now = 0;
     uint64_t now = Scrolled ? tile(0, opaque_now) : 0;
     for (int g = 0; g < groups; ++g) {
@@ -338,13 +338,28 @@ NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fin
         } else {
             group_colours = tile(g, opaque);
         }
-        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
+        const uint64_t layer = Sprites ? load_bytes(sprites + column) : 0;
         // Else the pixel rule leaves the background as it is.
         if (layer != 0 || column < 8) group_colours = compose_group(line, column, group_colours, opaque, layer);
-        if (plain)
+        if (Plain)
             put_plain_pixels(ppu, row, column, group_colours);
         else
             put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+    }
+}
+
+template <bool Scrolled, class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    if (line.sprites != nullptr) {
+        if (line.plain)
+            put_groups<Scrolled, true, true>(line, first, groups, fine, tile);
+        else
+            put_groups<Scrolled, true, false>(line, first, groups, fine, tile);
+    } else {
+        if (line.plain)
+            put_groups<Scrolled, false, true>(line, first, groups, fine, tile);
+        else
+            put_groups<Scrolled, false, false>(line, first, groups, fine, tile);
     }
 }
 
