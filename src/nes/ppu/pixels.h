@@ -38,27 +38,25 @@ inline bool colours_plain(const PPU& ppu, int row, uint8_t mask) {
 }
 
 // Eight pixels at once (pixel j in bits 8j to 8j + 7) in a row with plain
-// colours: one comparison when none of them changed.
+// colours: one comparison when none of them changed. When all eight show no
+// emphasis (pixel_tints), all eight are written, the unchanged ones with the
+// bytes they hold.
 NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours) {
     uint8_t* cached = &ppu.color_cache[row][column];
     const uint64_t before = load_bytes(cached);
     if (before == colours) return;
-    const uint64_t changed = before ^ colours;
-    constexpr uint64_t LOW_BITS = 0x0101010101010101ull, HIGH_BITS = 0x8080808080808080ull;
-    const bool all_changed = ((changed - LOW_BITS) & ~changed & HIGH_BITS) == 0;
     uint8_t* rgb = ppu.picture[row][column];
-    if (all_changed) {  // as scrolling leaves most groups
-        store_bytes(cached, colours);
-        store_bytes(&ppu.pixel_tints[row][column], 0);
+    uint8_t* tints = &ppu.pixel_tints[row][column];
+    store_bytes(cached, colours);
+    if (load_bytes(tints) == 0) {
         for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, RGBX[(colours >> (8 * j)) & 0x3F].bytes, 4);
         std::memcpy(rgb + 21, RGBX[(colours >> 56) & 0x3F].bytes, 3);
         return;
     }
     for (int j = 0; j < 8; ++j) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
-        if (cached[j] != colour) {
-            cached[j] = colour;
-            ppu.pixel_tints[row][column + j] = 0;
+        if (static_cast<uint8_t>(before >> (8 * j)) != colour) {
+            tints[j] = 0;
             std::memcpy(rgb + 3 * j, RGBX[colour & 0x3F].bytes, 3);
         }
     }
