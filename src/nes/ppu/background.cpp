@@ -247,7 +247,8 @@ NES_NOINLINE void draw_in_group(const LinePiece& line, int first, int last) {
         ppu.tile_row <<= 4 * ppu.fine_index;
     }
     const int count = last - first + 1;
-    const int left = 8 - ppu.fine_index;  // pixels of the current tile row before the next comes in
+    // Pixels of the current tile row before the next comes in.
+    const int left = ppu.fine_index >= 8 ? 1 : 8 - ppu.fine_index;
     // The pixels' palette offsets, the first in bits 60-63.
     uint64_t offsets = (uint64_t(ppu.tile_row) << 32) & (~uint64_t(0) << (64 - 4 * left));
     const bool last_drawn = last == LAST_DRAWN_DOT;
