@@ -477,13 +477,14 @@ void draw_rendered(const LinePiece& line, int first, int last) {
 }
 
 // Dots `first` to `last` of a visible line with rendering off: the backdrop
-// (through the pixel rule, with neither layer on), while the fetch position
-// keeps moving as it does with rendering on.
+// (what the pixel rule makes with neither layer on), while the fetch
+// position keeps moving as it does with rendering on.
 void draw_backdrop(const LinePiece& line, int first, int last) {
     PPU& ppu = line.ppu;
+    const uint64_t backdrop = line.backdrop * EVERY_BYTE;
     for (int column = first - 1; column <= last - 1;) {
         const int end = (column | 7) < last - 1 ? (column | 7) : last - 1;
-        draw_pixels(line, column, end - column + 1, line.backdrop * EVERY_BYTE, 0);
+        put_pixels(ppu, ppu.scanline, column, backdrop, end - column + 1, line.mask, line.plain);
         column = end + 1;
     }
 
