@@ -68,9 +68,7 @@ NES_NOINLINE void put_tinted_pixels(PPU& ppu, int row, int column, uint64_t colo
         if (load_bytes(cached) == colours && load_bytes(tints) == tint_bytes) return;
         store_bytes(cached, colours);
         store_bytes(tints, tint_bytes);
-        // Four bytes a pixel, the fourth overwritten by the next pixel; three for the last.
-        for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, rgbx[(colours >> (8 * j)) & 0x3F].bytes, 4);
-        std::memcpy(rgb + 21, rgbx[colours >> 56].bytes, 3);
+        put_rgb_bytes(rgb, colours, rgbx.data());
         return;
     }
     const uint64_t kept = (uint64_t(1) << (8 * count)) - 1;

@@ -22,6 +22,21 @@ struct Rgbx {
 };
 extern const std::array<Rgbx, 64> RGBX;
 
+// The RGB bytes of eight pixels (pixel j's palette value in bits 8j to
+// 8j + 5 of `colours`) from `table`: four bytes a pixel, the fourth
+// overwritten by the next pixel; three for the last. Written out, as loops
+// here are not always unrolled.
+NES_INLINE void put_rgb_bytes(uint8_t* rgb, uint64_t colours, const Rgbx* table) {
+    std::memcpy(rgb, table[colours & 0x3F].bytes, 4);
+    std::memcpy(rgb + 3, table[(colours >> 8) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 6, table[(colours >> 16) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 9, table[(colours >> 24) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 12, table[(colours >> 32) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 15, table[(colours >> 40) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 18, table[(colours >> 48) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 21, table[(colours >> 56) & 0x3F].bytes, 3);
+}
+
 // Greyscale ($2001 bit 0) keeps only the grey column of the palette.
 constexpr uint8_t MASK_GREYSCALE = 0x01;
 constexpr uint8_t GREY_COLUMN = 0x30;
@@ -49,8 +64,7 @@ NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours
     uint8_t* tints = &ppu.pixel_tints[row][column];
     store_bytes(cached, colours);
     if (load_bytes(tints) == 0) {
-        for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, RGBX[(colours >> (8 * j)) & 0x3F].bytes, 4);
-        std::memcpy(rgb + 21, RGBX[(colours >> 56) & 0x3F].bytes, 3);
+        put_rgb_bytes(rgb, colours, RGBX.data());
         return;
     }
     for (int j = 0; j < 8; ++j) {
