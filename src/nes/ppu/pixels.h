@@ -82,14 +82,7 @@ NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours
 NES_INLINE void put_pixels(PPU& ppu, int row, int column, uint64_t colours, int count, uint8_t mask, bool plain) {
     if (!plain) {
         if (mask & MASK_GREYSCALE) colours &= GREY_COLUMN * EVERY_BYTE;
-        const uint8_t tint = static_cast<uint8_t>(mask >> 5);
-        // Eight pixels that show this already: the call only notes the emphasis.
-        if (count == 8 && load_bytes(&ppu.color_cache[row][column]) == (colours & 0x3F * EVERY_BYTE) &&
-            load_bytes(&ppu.pixel_tints[row][column]) == tint * EVERY_BYTE) {
-            if (tint != 0) ppu.tint_in_row = true;
-            return;
-        }
-        put_tinted_pixels(ppu, row, column, colours, count, tint);
+        put_tinted_pixels(ppu, row, column, colours, count, static_cast<uint8_t>(mask >> 5));
         return;
     }
     if (count == 8) {
