@@ -103,9 +103,14 @@ bool CPU::nmi_takes_over(int64_t start, int64_t by) {
 // in the cycles BRK writes in.
 void CPU::interrupt(uint16_t vector) {
     opcode = 0x00;
-    stack_push(static_cast<uint8_t>(PC >> 8));
-    stack_push(static_cast<uint8_t>(PC));
-    stack_push(static_cast<uint8_t>((P & ~FLAG_B) | FLAG_5));
+    // In locals: a byte stored into memory could be any field, for all the
+    // compiler knows, and they would be read again after each push.
+    uint8_t sp = SP;
+    const uint16_t pc = PC;
+    stack_push(memory, sp, static_cast<uint8_t>(pc >> 8));
+    stack_push(memory, sp, static_cast<uint8_t>(pc));
+    stack_push(memory, sp, static_cast<uint8_t>((P & ~FLAG_B) | FLAG_5));
+    SP = sp;
     P |= FLAG_I;
     cycles += INTERRUPT_CYCLES;
     PC = read_word(vector);

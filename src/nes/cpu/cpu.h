@@ -97,7 +97,8 @@ public:
     uint8_t cross_cycle_table[256] = {};
     const char* mode_names[256] = {};
     // Set by a JAM opcode: the CPU stays on it, takes no interrupt and only
-    // burns 2 cycles per step until reset.
+    // burns 2 cycles per step until reset. While set, irq_watch stays at
+    // its lowest (interrupt_watch), which sends every step to that check.
     bool jammed = false;
     // Boards whose 16 KB of PRG-ROM answer at $C000-$FFFF too (NROM, CNROM):
     // set by the board's mounting, so the bus never looks at the cartridge.
@@ -139,8 +140,12 @@ public:
     // sequence comes after the instruction whose poll point is at or after
     // it. An output that falls again before that sample leaves no edge.
     int64_t nmi_edge = NO_NMI_EDGE;
-    // What irq_watch becomes where I stops holding the IRQ off.
-    int64_t interrupt_watch() const { return irq_rise < nmi_edge ? irq_rise : nmi_edge; }
+    // What irq_watch becomes where I stops holding the IRQ off: the lowest
+    // value while jammed, so that the step looks at every turn.
+    int64_t interrupt_watch() const {
+        if (jammed) return INT64_MIN;
+        return irq_rise < nmi_edge ? irq_rise : nmi_edge;
+    }
     // The deferral protocol's state and entries: every bus access that
     // reaches the PPU, the APU or the board asks it first.
     Timeline timeline;
@@ -206,7 +211,7 @@ public:
         irq_sources &= static_cast<uint8_t>(~source);
         if (irq_sources == 0) {
             irq_rise = NO_IRQ_RISE;
-            irq_watch = nmi_edge;
+            irq_watch = interrupt_watch();
         }
     }
     // The sequence both use, through `vector`.

@@ -215,6 +215,9 @@ public:
 
     // The bytes of the instruction itself: patched, but no read watch sees them.
     NES_INLINE uint8_t fetch_address(uint16_t address, int back) {
+        // Programs run from the cartridge's ROM (the first case of bus_read),
+        // so that path is laid out straight.
+        if (!Watched && NES_LIKELY(address >= 0x8000)) return memory[address & upper_prg_mask];
         const uint8_t value = bus_read(address, back);
         if constexpr (Watched) return watched_read(address, value, back, true);
         return value;
@@ -676,9 +679,11 @@ public:
         store_high_and(a, Y, SP);
     }
 
-    // Halts the CPU on this opcode until reset; the step then only burns cycles.
+    // Halts the CPU on this opcode until reset; the step then only burns
+    // cycles, and looks at nothing but that (CPU::interrupt_watch).
     NES_INLINE void JAM() {
         cpu.jammed = true;
+        cpu.irq_watch = cpu.interrupt_watch();
         cycles += 2;
         PC = static_cast<uint16_t>(PC - ins_size);
     }
@@ -704,13 +709,10 @@ public:
     // indexing carried into the high byte), places the interrupt poll,
     // samples the NMI line and runs the row's handler.
     NES_INLINE void step() {
-        if (cpu.jammed) {
-            cycles += 2;
-            return;
-        }
         ins_size = 1;
         cpu.timeline.instruction_start = cycles;
-        // An NMI edge or a raised IRQ line seen by the last step's poll.
+        // An NMI edge or a raised IRQ line seen by the last step's poll, or
+        // a jammed CPU (which keeps irq_watch at its lowest).
         if (cpu.irq_watch <= poll && interrupt()) return;
         if constexpr (Watched) {
             immediate = false;
@@ -794,9 +796,15 @@ public:
     // The line rose by the poll point of the step just done, or an NMI is
     // due: the NMI sequence, else the IRQ sequence unless I held it off
     // (the poll of an SEI or PLP that set I saw it clear). True when a
-    // sequence ran. While I holds it off the line is not watched: only CLI,
-    // PLP and RTI can clear I, and they watch it again.
-    bool interrupt() {
+    // sequence ran, or the jammed CPU burnt its cycles. While I holds it off
+    // the line is not watched: only CLI, PLP and RTI can clear I, and they
+    // watch it again. Inlined, as bus_read's register path is: a call would
+    // take the Core's address.
+    NES_INLINE bool interrupt() {
+        if (cpu.jammed) {
+            cycles += 2;
+            return true;
+        }
         take_dmc_poll();
         const bool nmi = cpu.nmi_edge <= poll;
         if (!nmi) {
