@@ -292,6 +292,11 @@ public:
         return address < 0x2000 && !debug &&
                (rom == nullptr || !rom->mapper || (address & 0x07FF) < rom->mapper->watched_from);
     }
+    // Whether every write to internal RAM is such a write (while the trace
+    // and the board stay as they are).
+    bool ram_writes_plain() const {
+        return !debug && (rom == nullptr || !rom->mapper || rom->mapper->watched_from >= 0x0800);
+    }
     // Boards never react to reads, so notify_mapper changes nothing. An
     // access from outside an instruction counts as one in the last cycle
     // done, which the PPU has already run through.

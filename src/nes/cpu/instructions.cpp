@@ -145,7 +145,15 @@ public:
     // Watched: the instruction's operand is its immediate byte at PC + 1,
     // which is fetched, not read.
     bool immediate = false;
-    explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
+    // CPU::ram_writes_plain(): neither the trace nor the board change
+    // during a run.
+    const bool ram_writes_plain;
+    explicit Core(CPU& c) : cpu(c), memory(c.memory), ram_writes_plain(c.ram_writes_plain()) { load(); }
+
+    // CPU::plain_ram_write without looking at the board each time.
+    NES_INLINE bool plain_ram_write(uint16_t address) const {
+        return address < 0x2000 && (ram_writes_plain || cpu.plain_ram_write(address));
+    }
 
     NES_INLINE void load() {
         PC = cpu.PC;
@@ -248,7 +256,7 @@ public:
     }
 
     NES_INLINE void store_address(uint16_t address, uint8_t value, int back = 1) {
-        if (cpu.plain_ram_write(address)) {
+        if (plain_ram_write(address)) {
             memory[address & 0x07FF] = value;
             return;
         }
@@ -435,7 +443,7 @@ public:
     // A write watch sees the result.
     NES_INLINE void write_twice(uint16_t a, uint8_t value, uint8_t result) {
         if constexpr (Watched) watched_write(a, result, 1);
-        if (cpu.plain_ram_write(a)) {  // nothing sees the first write
+        if (plain_ram_write(a)) {  // nothing sees the first write
             memory[a & 0x07FF] = result;
             return;
         }
