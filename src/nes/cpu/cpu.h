@@ -214,8 +214,6 @@ public:
             irq_watch = interrupt_watch();
         }
     }
-    // The sequence both use, through `vector`.
-    void interrupt(uint16_t vector);
     // Whether CPU cycle `cycle` of the step just run (or running) is one in
     // which the CPU writes.
     bool write_cycle(int64_t cycle) const;
