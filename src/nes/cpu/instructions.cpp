@@ -740,6 +740,7 @@ public:
             const uint16_t a = mode();                  \
             begin(cost, memory + a);                    \
             op(a);                                      \
+            next_instruction();                         \
             break;                                      \
         }
     #define IDX(code, op, mode, cost, crossed_cost)                                            \
@@ -750,18 +751,21 @@ public:
             if (crossed || DUMMY_READS.of[code].always)                                        \
                 dummy_read(a, DUMMY_READS.of[code].by_x ? X : Y, DUMMY_READS.of[code].back);   \
             op(a);                                                                             \
+            next_instruction();                                                                \
             break;                                                                             \
         }
     #define ACC(code, op, mode, cost, crossed_cost) \
         case code:                                  \
             begin(cost, &cpu.A);                    \
             op##_acc();                             \
+            next_instruction();                     \
             break;
     #define IMP(code, op, mode, cost, crossed_cost)                       \
         case code:                                                        \
             begin(cost, memory + static_cast<uint16_t>(PC + 1));          \
             if (READS_NEXT_BYTE.of[code]) next_byte_read(cost);           \
             op();                                                         \
+            next_instruction();                                           \
             break;
     #define DISPATCH_impl IMP
     #define DISPATCH_acc ACC
@@ -797,9 +801,12 @@ public:
     #undef IDX
     #undef ACC
     #undef IMP
-
-        PC = static_cast<uint16_t>(PC + ins_size);
     }
+
+    // PC moves past the instruction in its own case, where its size is a
+    // constant: one update after the dispatch would take the size from a
+    // register that every case fills.
+    NES_INLINE void next_instruction() { PC = static_cast<uint16_t>(PC + ins_size); }
 
     // The line rose by the poll point of the step just done, or an NMI is
     // due: the NMI sequence, else the IRQ sequence unless I held it off
