@@ -129,7 +129,23 @@ namespace {
 // step: the bus's slow path, the trace, interrupt entry.
 // With `Watched`, the step also tells CPU::watcher of every access to an
 // address it marks and of every instruction it wants to see, and lets it
-// patch reads: the path taken while a watcher is set.
+// patch reads, and prints the trace lines: the path taken while a watcher
+// is set or the CPU traces (without a watcher, one that marks nothing).
+// What the watched step hears of a CPU that traces without a watcher: no
+// marks, no hits, no patches.
+class NoWatcher : public Watcher {
+public:
+    void instruction(const CPU&) override {}
+    void hit(uint8_t, uint16_t, uint8_t, uint16_t, int64_t) override {}
+    uint8_t patch(uint16_t, uint8_t value) const override { return value; }
+    bool stepped(CPU&) override { return false; }
+};
+
+Watcher* watcher_of(CPU& cpu) {
+    static NoWatcher none;
+    return cpu.watcher != nullptr ? cpu.watcher : &none;
+}
+
 template <bool Watched>
 class Core {
 public:
@@ -145,10 +161,15 @@ public:
     // Watched: the instruction's operand is its immediate byte at PC + 1,
     // which is fetched, not read.
     bool immediate = false;
+    // Watched: CPU::watcher, or one that marks nothing.
+    Watcher* const watcher;
     // CPU::ram_writes_plain(): neither the trace nor the board change
     // during a run.
     const bool ram_writes_plain;
-    explicit Core(CPU& c) : cpu(c), memory(c.memory), ram_writes_plain(c.ram_writes_plain()) { load(); }
+    explicit Core(CPU& c)
+        : cpu(c), memory(c.memory), watcher(Watched ? watcher_of(c) : nullptr), ram_writes_plain(c.ram_writes_plain()) {
+        load();
+    }
 
     // CPU::plain_ram_write without looking at the board each time.
     NES_INLINE bool plain_ram_write(uint16_t address) const {
@@ -232,22 +253,22 @@ public:
     }
 
     uint8_t watched_read(uint16_t address, uint8_t value, int back, bool fetch) {
-        const uint8_t mark = cpu.watcher->marks[address];
+        const uint8_t mark = watcher->marks[address];
         if (mark == 0) return value;
-        if (mark & Watcher::CHEAT) value = cpu.watcher->patch(address, value);
+        if (mark & Watcher::CHEAT) value = watcher->patch(address, value);
         fetch = fetch || (immediate && address == static_cast<uint16_t>(PC + 1));
         if ((mark & Watcher::READ) && !fetch) hit(Watcher::READ, address, value, cycles - back);
         return value;
     }
 
     void watched_write(uint16_t address, uint8_t value, int back) {
-        if (cpu.watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
+        if (watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
     }
 
     // A kept hit ends the run after this instruction (see Timeline::run_limit).
     void hit(uint8_t kind, uint16_t address, uint8_t value, int64_t cycle) {
-        cpu.watcher->hit(kind, address, value, PC, cycle);
-        if (cpu.watcher->hits_waiting) cpu.timeline.run_limit = 0;
+        watcher->hit(kind, address, value, PC, cycle);
+        if (watcher->hits_waiting) cpu.timeline.run_limit = 0;
     }
 
     NES_INLINE void write_address(uint16_t address, uint8_t value, int back = 1) {
@@ -700,11 +721,12 @@ public:
     // the operand fetch, before the operation). The poll point is the cycle
     // before the last; branches charge their cycles themselves (cost 0):
     // their poll is at the end of their first cycle. Whether I holds the IRQ
-    // off is seen when the line is up (see step()).
+    // off is seen when the line is up (see step()). Only the watched path
+    // traces.
     NES_INLINE void begin(uint8_t cost, CPU::Location operand) {
         cycles += cost;
         poll = cycles - (cost >= 2 ? 2 : 0);
-        if (cpu.debug) {
+        if (Watched && cpu.debug) {
             store();
             cpu.print_trace(memory + PC, operand);
         }
@@ -724,14 +746,14 @@ public:
         if (cpu.irq_watch <= poll && interrupt()) return;
         if constexpr (Watched) {
             immediate = false;
-            if (cpu.watcher->every_instruction) {
+            if (watcher->every_instruction) {
                 store();
-                cpu.watcher->instruction(cpu);
+                watcher->instruction(cpu);
             }
         }
         opcode = fetch_address(PC, 0);
         if constexpr (Watched) {
-            if (cpu.watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
+            if (watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
         }
 
     // One case per opcode row, by the row's addressing mode.
@@ -862,9 +884,9 @@ void run_with(CPU& cpu) {
 
 }  // namespace
 
-// A watcher swaps in the watched step for the whole run.
+// A watcher or the trace swaps in the watched step for the whole run.
 void CPU::clock() {
-    if (watcher != nullptr)
+    if (watcher != nullptr || debug)
         clock_with<true>(*this);
     else
         clock_with<false>(*this);
@@ -872,7 +894,7 @@ void CPU::clock() {
 
 void CPU::run(int64_t limit) {
     timeline.run_limit = limit;
-    if (watcher != nullptr)
+    if (watcher != nullptr || debug)
         run_with<true>(*this);
     else
         run_with<false>(*this);
