@@ -76,6 +76,7 @@ public:
     int32_t clock_speed = 1789773;
     uint8_t A = 0, X = 0, Y = 0;
     uint16_t PC = 0;
+    // The size of the instruction being traced (set by the watched step).
     uint8_t ins_size = 1;
     uint16_t nmi_vector = 0xFFFA, reset_vector = 0xFFFC, irq_vector = 0xFFFE;
     uint8_t memory[65536] = {};

@@ -197,7 +197,7 @@ public:
         cpu.P = P;
         cpu.SP = SP;
         cpu.cycles = cycles;
-        cpu.ins_size = ins_size;
+        if constexpr (Watched) cpu.ins_size = ins_size;  // for the trace, which only the watched step prints
         cpu.irq_poll = poll;
         cpu.opcode = opcode;
     }
@@ -321,14 +321,12 @@ public:
     // ---------------------------------------------------------------- addressing modes
     // Each reads the bytes after the opcode at PC.
 
-    // Watched, the byte is read at its own address, where a patch finds it.
+    // The byte is read at its own address (the bus folds it as it reads),
+    // where a patch finds it.
     NES_INLINE uint16_t imm() {
         ins_size = 2;
-        if constexpr (Watched) {
-            immediate = true;
-            return static_cast<uint16_t>(PC + 1);
-        }
-        return fold(static_cast<uint16_t>(PC + 1));
+        if constexpr (Watched) immediate = true;
+        return static_cast<uint16_t>(PC + 1);
     }
 
     NES_INLINE uint16_t zpg() {
