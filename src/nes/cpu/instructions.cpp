@@ -163,17 +163,21 @@ public:
     bool immediate = false;
     // Watched: CPU::watcher, or one that marks nothing.
     Watcher* const watcher;
-    // CPU::ram_writes_plain(): neither the trace nor the board change
-    // during a run.
-    const bool ram_writes_plain;
+    // The end of internal RAM ($2000) when CPU::ram_writes_plain(), else 0:
+    // neither the trace nor the board change during a run.
+    const uint16_t plain_ram_end;
     explicit Core(CPU& c)
-        : cpu(c), memory(c.memory), watcher(Watched ? watcher_of(c) : nullptr), ram_writes_plain(c.ram_writes_plain()) {
+        : cpu(c),
+          memory(c.memory),
+          watcher(Watched ? watcher_of(c) : nullptr),
+          plain_ram_end(c.ram_writes_plain() ? 0x2000 : 0) {
         load();
     }
 
     // CPU::plain_ram_write without looking at the board each time.
     NES_INLINE bool plain_ram_write(uint16_t address) const {
-        return address < 0x2000 && (ram_writes_plain || cpu.plain_ram_write(address));
+        if (address < plain_ram_end) return true;
+        return plain_ram_end == 0 && cpu.plain_ram_write(address);
     }
 
     NES_INLINE void load() {
