@@ -103,6 +103,19 @@ constexpr NextByteTable next_byte_reads() {
 }
 constexpr NextByteTable READS_NEXT_BYTE = next_byte_reads();
 
+// N and Z as a result byte sets them: one load where the flags are set.
+struct FlagTable {
+    uint8_t of[256];
+};
+constexpr FlagTable zn_flags() {
+    FlagTable table{};
+    for (int value = 0; value < 256; ++value)
+        table.of[value] = static_cast<uint8_t>((value & FLAG_N) | (value == 0 ? FLAG_Z : 0));
+    return table;
+}
+constexpr FlagTable ZN_FLAGS = zn_flags();
+static_assert(ZN_FLAGS.of[0] == FLAG_Z && ZN_FLAGS.of[0x80] == FLAG_N && ZN_FLAGS.of[0x7F] == 0, "N and Z");
+
 }  // namespace
 
 bool CPU::write_cycle(int64_t cycle) const {
@@ -308,9 +321,7 @@ public:
         return static_cast<uint16_t>(lo | fetch_address(static_cast<uint16_t>(PC + 2), -2) << 8);
     }
 
-    NES_INLINE void set_zn(uint8_t value) {
-        P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
-    }
+    NES_INLINE void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_Z)) | ZN_FLAGS.of[value]); }
 
     NES_INLINE void stack_push(uint8_t value) {
         if constexpr (Watched) watched_write(static_cast<uint16_t>(0x0100 + SP), value, 1);
