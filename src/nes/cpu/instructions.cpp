@@ -135,15 +135,6 @@ namespace {
 
 // ---------------------------------------------------------------- the step
 
-// The instruction step with the registers in locals: stores into `memory`
-// (a byte array) could otherwise alias the CPU's own fields, so these would
-// go to memory and back around every access. The CPU's fields are loaded at
-// the start of a run and stored at its end, and around whatever leaves the
-// step: the bus's slow path, the trace, interrupt entry.
-// With `Watched`, the step also tells CPU::watcher of every access to an
-// address it marks and of every instruction it wants to see, and lets it
-// patch reads, and prints the trace lines: the path taken while a watcher
-// is set or the CPU traces (without a watcher, one that marks nothing).
 // What the watched step hears of a CPU that traces without a watcher: no
 // marks, no hits, no patches.
 class NoWatcher : public Watcher {
@@ -159,6 +150,15 @@ Watcher* watcher_of(CPU& cpu) {
     return cpu.watcher != nullptr ? cpu.watcher : &none;
 }
 
+// The instruction step with the registers in locals: stores into `memory`
+// (a byte array) could otherwise alias the CPU's own fields, so these would
+// go to memory and back around every access. The CPU's fields are loaded at
+// the start of a run and stored at its end, and around whatever leaves the
+// step: the bus's slow path, the trace, interrupt entry.
+// With `Watched`, the step also tells CPU::watcher of every access to an
+// address it marks and of every instruction it wants to see, and lets it
+// patch reads, and prints the trace lines: the path taken while a watcher
+// is set or the CPU traces (without a watcher, one that marks nothing).
 template <bool Watched>
 class Core {
 public:
