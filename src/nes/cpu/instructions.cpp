@@ -194,27 +194,37 @@ public:
     }
 
     NES_INLINE void load() {
-        PC = cpu.PC;
+        load_sequence_fields();
         A = cpu.A;
         X = cpu.X;
         Y = cpu.Y;
+        upper_prg_mask = cpu.upper_prg_mask;
+    }
+
+    NES_INLINE void store() const {
+        store_sequence_fields();
+        cpu.A = A;
+        cpu.X = X;
+        cpu.Y = Y;
+        if constexpr (Watched) cpu.ins_size = ins_size;  // for the trace, which only the watched step prints
+    }
+
+    // The fields the interrupt sequences (CPU::start_nmi, start_irq) use and
+    // change: A, X, Y and the PRG fold stay in the locals around them.
+    NES_INLINE void load_sequence_fields() {
+        PC = cpu.PC;
         P = cpu.P;
         SP = cpu.SP;
         cycles = cpu.cycles;
-        upper_prg_mask = cpu.upper_prg_mask;
         poll = cpu.irq_poll;
         opcode = cpu.opcode;
     }
 
-    NES_INLINE void store() const {
+    NES_INLINE void store_sequence_fields() const {
         cpu.PC = PC;
-        cpu.A = A;
-        cpu.X = X;
-        cpu.Y = Y;
         cpu.P = P;
         cpu.SP = SP;
         cpu.cycles = cycles;
-        if constexpr (Watched) cpu.ins_size = ins_size;  // for the trace, which only the watched step prints
         cpu.irq_poll = poll;
         cpu.opcode = opcode;
     }
@@ -867,12 +877,12 @@ public:
                 return false;
             }
         }
-        store();
+        store_sequence_fields();
         if (nmi)
             cpu.start_nmi();
         else
             cpu.start_irq();
-        load();
+        load_sequence_fields();
         return true;
     }
 };
