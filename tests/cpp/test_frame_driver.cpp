@@ -117,6 +117,23 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleStepsWhileWatched) {
     EXPECT_GT(watcher.hits, 1000);
 }
 
+// A tracing CPU takes the watched step (with a watcher that marks
+// nothing) and reaches the states of the plain one.
+TEST(FrameDriverTrace, TracedStepsReachTheStatesOfPlainSteps) {
+    for (const DriverCase& c : {DriverCase{"cpu/instr_test-v5/03-immediate.nes", 8},
+                                DriverCase{"programs/nes15-NTSC.nes", 3}, DriverCase{"programs/smwstomp.nes", 3}}) {
+        REQUIRE_TEST_ROM(path, c.path);
+        testing::internal::CaptureStdout();
+        TestMachine traced = TestMachine::from_file(path);
+        TestMachine plain = TestMachine::from_file(path);
+        traced.cpu->debug = true;
+        expect_drivers_agree(traced, plain, c.frames);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Cycles: "), std::string::npos) << c.path;
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,
                          ::testing::Values(DriverCase{"programs/nes15-NTSC.nes", 200},
                                            DriverCase{"programs/smwstomp.nes", 240},
