@@ -6,6 +6,7 @@
 #include "ppu.h"
 
 #include "cpu/cpu.h"
+#include "cpu/idle.h"
 #include "cpu/opcodes.h"
 #include "cpu/watcher.h"
 
@@ -145,6 +146,13 @@ public:
     // Watched: the instruction's operand is its immediate byte at PC + 1,
     // which is fetched, not read.
     bool immediate = false;
+    // Not watched: the register accesses made (reads and writes through the
+    // I/O path), and the watch over idle loops of a run with the landings
+    // of taken branches, JMPs and RTIs until it looks again (a single step
+    // never gets there).
+    uint32_t io_accesses = 0;
+    IdleLoop* idle = nullptr;
+    int idle_look = INT32_MAX;
     explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
 
     NES_INLINE void load() {
@@ -201,6 +209,7 @@ public:
     NES_INLINE uint8_t bus_read(uint16_t address, int back) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
+                                 if constexpr (!Watched) ++io_accesses;
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
                                  cycles = cpu.cycles;
                                  return value;
@@ -249,6 +258,7 @@ public:
             memory[address & 0x07FF] = value;
             return;
         }
+        if constexpr (!Watched) ++io_accesses;
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
@@ -270,6 +280,19 @@ public:
     NES_INLINE uint16_t operand_word() {
         const uint8_t lo = operand_byte();
         return static_cast<uint16_t>(lo | fetch_address(static_cast<uint16_t>(PC + 2), -2) << 8);
+    }
+
+    // A taken branch, JMP or RTI lands at `target` (its cycles and poll
+    // placed): now and then the idle-loop watch looks, and may add whole
+    // iterations of a loop that changes nothing.
+    NES_INLINE void landed(uint16_t target) {
+        if constexpr (!Watched) {
+            if (--idle_look != 0) return;
+            const IdleLoop::Verdict verdict = idle->land(cpu, {target, A, X, Y, P, SP, cycles, poll, io_accesses});
+            cycles += verdict.skip;
+            poll += verdict.skip;
+            idle_look = verdict.next_look;
+        }
     }
 
     NES_INLINE void set_zn(uint8_t value) {
@@ -399,6 +422,7 @@ public:
         cycles += 1 + crossed;
         poll += 2 * crossed;
         PC = target;
+        landed(destination);
     }
 
     // Shift one place; the bit shifted out lands in C.
@@ -573,7 +597,10 @@ public:
     NES_INLINE void BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
     NES_INLINE void BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
 
-    NES_INLINE void JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
+    NES_INLINE void JMP(uint16_t a) {
+        PC = static_cast<uint16_t>(a - ins_size);
+        landed(a);
+    }
 
     NES_INLINE void JSR(uint16_t a) {
         const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
@@ -595,6 +622,7 @@ public:
         const uint8_t hi = stack_pull();
         PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
         cpu.irq_watch = cpu.interrupt_watch();
+        landed(static_cast<uint16_t>(lo | hi << 8));
     }
 
     NES_INLINE void BRK() {
@@ -830,6 +858,11 @@ void clock_with(CPU& cpu) {
 template <bool Watched>
 void run_with(CPU& cpu) {
     Core<Watched> core(cpu);
+    IdleLoop idle;
+    if constexpr (!Watched) {
+        core.idle = &idle;
+        core.idle_look = 1;
+    }
     do {
         core.step();
     } while (core.cycles < cpu.timeline.run_limit);

@@ -1,0 +1,110 @@
+// The watch over idle loops (see idle.h).
+#include "cpu/idle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "cpu/cpu.h"
+
+namespace NES {
+
+namespace {
+
+uint64_t registers_of(const Landing& at) {
+    return uint64_t(at.A) | uint64_t(at.X) << 8 | uint64_t(at.Y) << 16 | uint64_t(at.P) << 24 |
+           uint64_t(at.SP) << 32 | uint64_t(at.target) << 40;
+}
+
+}  // namespace
+
+IdleLoop::Verdict IdleLoop::land(CPU& cpu, const Landing& now) {
+    const uint64_t key = registers_of(now);
+    switch (stage) {
+        case Stage::looking:
+            if (now.target == given_up) break;
+            stage = Stage::candidate;
+            target = now.target;
+            registers = key;
+            io_accesses = now.io_accesses;
+            other_landings = 0;
+            return {0, 1};
+        case Stage::candidate:
+            if (now.target != target) return elsewhere();
+            if (key != registers || now.io_accesses != io_accesses) break;
+            begin_watch(cpu, now);
+            return {0, 1};
+        case Stage::watching:
+            if (now.target != target) return elsewhere();
+            if (key != registers) break;
+            if (!nothing_changed(cpu, now)) {
+                given_up = target;
+                break;
+            }
+            stage = Stage::looking;
+            return {skip(cpu, now), LOOK_EVERY};
+    }
+    stage = Stage::looking;
+    return {0, LOOK_EVERY};
+}
+
+IdleLoop::Verdict IdleLoop::elsewhere() {
+    if (++other_landings <= MAX_OTHER_LANDINGS) return {0, 1};
+    stage = Stage::looking;
+    return {0, LOOK_EVERY};
+}
+
+void IdleLoop::begin_watch(const CPU& cpu, const Landing& now) {
+    stage = Stage::watching;
+    other_landings = 0;
+    cycles = now.cycles;
+    poll = now.poll;
+    unmasked_poll = cpu.irq_unmasked_poll;
+    instruction_start = cpu.timeline.instruction_start;
+    access_cycle = cpu.timeline.access_cycle;
+    nmi_edge = cpu.nmi_edge;
+    irq_rise = cpu.irq_rise;
+    irq_watch = cpu.irq_watch;
+    irq_sources = cpu.irq_sources;
+    data_bus = cpu.data_bus;
+    nmi_due = cpu.nmi_due;
+    std::memcpy(ram, cpu.memory, sizeof ram);
+}
+
+// The iteration made no register access, took no NMI, left the IRQ line and
+// its plan as they were (an IRQ taken with the line staying high is fine: its
+// pushes are checked with the rest of RAM) and left RAM as it found it.
+bool IdleLoop::nothing_changed(const CPU& cpu, const Landing& now) const {
+    return now.io_accesses == io_accesses && cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
+           cpu.irq_watch == irq_watch && cpu.irq_sources == irq_sources && cpu.data_bus == data_bus &&
+           cpu.nmi_due == nmi_due && !cpu.dmc_poll_pending && !cpu.jammed &&
+           std::memcmp(ram, cpu.memory, sizeof ram) == 0;
+}
+
+// The iteration just watched began in the state it ended in, up to the
+// clocks, each of which it either left alone or moved on by its length:
+// every further iteration is the same, up to the first one a poll could
+// tell apart (an NMI edge, an IRQ rising, a DMC fetch) or that reaches the
+// run's end. Those before are added, each whole.
+int64_t IdleLoop::skip(CPU& cpu, const Landing& now) const {
+    const int64_t length = now.cycles - cycles;
+    if (length <= 0 || now.poll - poll != length) return 0;
+    const int64_t unmasked_moved = cpu.irq_unmasked_poll - unmasked_poll;
+    const int64_t start_moved = cpu.timeline.instruction_start - instruction_start;
+    const int64_t access_moved = cpu.timeline.access_cycle - access_cycle;
+    for (const int64_t moved : {unmasked_moved, start_moved, access_moved})
+        if (moved != 0 && moved != length) return 0;
+    // The last cycle the added iterations may end in. Every poll lies
+    // before its instruction's end, so the polls they make see what the
+    // watched one saw: no NMI edge, and the IRQ line either high all along
+    // (it rose by the first poll) or not yet risen.
+    int64_t last = std::min({cpu.timeline.run_limit - 1, cpu.nmi_edge, cpu.dmc_dma_at});
+    if (cpu.irq_rise > poll) last = std::min(last, cpu.irq_rise);
+    if (last <= now.cycles) return 0;
+    const int64_t iterations = (last - now.cycles) / length;
+    cpu.irq_unmasked_poll += iterations * unmasked_moved;
+    cpu.timeline.instruction_start += iterations * start_moved;
+    cpu.timeline.access_cycle += iterations * access_moved;
+    return iterations * length;
+}
+
+}  // namespace NES
