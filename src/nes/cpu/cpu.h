@@ -89,6 +89,9 @@ public:
     // A debugger's watches and patches (cpu/watcher.h): while set, the
     // instruction step takes its watched path. Not machine state.
     Watcher* watcher = nullptr;
+    // Cycles that the frame driver's runs added as whole iterations of idle
+    // loops (cpu/idle.h), for tests and profiles. Not machine state.
+    int64_t idle_cycles = 0;
     ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;

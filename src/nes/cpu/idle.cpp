@@ -104,6 +104,7 @@ int64_t IdleLoop::skip(CPU& cpu, const Landing& now) const {
     cpu.irq_unmasked_poll += iterations * unmasked_moved;
     cpu.timeline.instruction_start += iterations * start_moved;
     cpu.timeline.access_cycle += iterations * access_moved;
+    cpu.idle_cycles += iterations * length;
     return iterations * length;
 }
 
