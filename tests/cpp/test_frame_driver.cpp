@@ -84,8 +84,8 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleSteps) {
     TestMachine stepped = TestMachine::from_file(path);
     testing::internal::GetCapturedStdout();
     expect_drivers_agree(deferred, stepped, GetParam().frames);
-    EXPECT_EQ(stepped.cpu->idle_cycles, 0) << "single steps never skip";
-    if (GetParam().idles) EXPECT_GT(deferred.cpu->idle_cycles, 0) << "the frame driver skipped idle loops";
+    EXPECT_EQ(stepped.cpu->idle_loop.cycles_added, 0) << "single steps never skip";
+    if (GetParam().idles) EXPECT_GT(deferred.cpu->idle_loop.cycles_added, 0) << "the frame driver skipped idle loops";
 }
 
 // A watcher that keeps a hit of every access to RAM and the registers and
@@ -750,11 +750,11 @@ TEST_P(FrameDriverIdleLoops, ReachTheStatesOfSingleSteps) {
     const int frames = 40;
     expect_drivers_agree(deferred, stepped, frames);
     EXPECT_GT(deferred.cpu->memory[0x10], frames - 5) << "NMIs came";
-    EXPECT_EQ(stepped.cpu->idle_cycles, 0) << "single steps never skip";
+    EXPECT_EQ(stepped.cpu->idle_loop.cycles_added, 0) << "single steps never skip";
     if (c.skips)
-        EXPECT_GT(deferred.cpu->idle_cycles, frames * 5000) << "the frame driver skipped most of the loop";
+        EXPECT_GT(deferred.cpu->idle_loop.cycles_added, frames * 5000) << "the frame driver skipped most of the loop";
     else
-        EXPECT_EQ(deferred.cpu->idle_cycles, 0) << "the loop changes something: nothing may be skipped";
+        EXPECT_EQ(deferred.cpu->idle_loop.cycles_added, 0) << "the loop changes something: nothing may be skipped";
 }
 
 std::string idle_case_name(const ::testing::TestParamInfo<IdleCase>& info) {

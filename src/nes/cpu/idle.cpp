@@ -10,54 +10,63 @@ namespace NES {
 
 namespace {
 
-uint64_t registers_of(const Landing& at) {
-    return uint64_t(at.A) | uint64_t(at.X) << 8 | uint64_t(at.Y) << 16 | uint64_t(at.P) << 24 |
-           uint64_t(at.SP) << 32 | uint64_t(at.target) << 40;
+uint64_t registers_of(const CPU& cpu, uint16_t target) {
+    return uint64_t(cpu.A) | uint64_t(cpu.X) << 8 | uint64_t(cpu.Y) << 16 | uint64_t(cpu.P) << 24 |
+           uint64_t(cpu.SP) << 32 | uint64_t(target) << 40;
 }
 
 }  // namespace
 
-IdleLoop::Verdict IdleLoop::land(CPU& cpu, const Landing& now) {
-    const uint64_t key = registers_of(now);
+int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
+    const uint64_t key = registers_of(cpu, landed_at);
+    look = 1;
     switch (stage) {
         case Stage::looking:
-            if (now.target == given_up) break;
+            if (landed_at == given_up) break;
             stage = Stage::candidate;
-            target = now.target;
+            target = landed_at;
             registers = key;
-            io_accesses = now.io_accesses;
+            io_seen = io_accesses;
             other_landings = 0;
-            return {0, 1};
+            return 0;
         case Stage::candidate:
-            if (now.target != target) return elsewhere();
-            if (key != registers || now.io_accesses != io_accesses) break;
-            begin_watch(cpu, now);
-            return {0, 1};
+            if (landed_at != target) {
+                elsewhere();
+                return 0;
+            }
+            if (key != registers || io_accesses != io_seen) break;
+            begin_watch(cpu);
+            return 0;
         case Stage::watching:
-            if (now.target != target) return elsewhere();
+            if (landed_at != target) {
+                elsewhere();
+                return 0;
+            }
             if (key != registers) break;
-            if (!nothing_changed(cpu, now)) {
+            if (!nothing_changed(cpu)) {
                 given_up = target;
                 break;
             }
             stage = Stage::looking;
-            return {skip(cpu, now), LOOK_EVERY};
+            look = LOOK_EVERY;
+            return skip(cpu);
     }
     stage = Stage::looking;
-    return {0, LOOK_EVERY};
+    look = LOOK_EVERY;
+    return 0;
 }
 
-IdleLoop::Verdict IdleLoop::elsewhere() {
-    if (++other_landings <= MAX_OTHER_LANDINGS) return {0, 1};
+void IdleLoop::elsewhere() {
+    if (++other_landings <= MAX_OTHER_LANDINGS) return;
     stage = Stage::looking;
-    return {0, LOOK_EVERY};
+    look = LOOK_EVERY;
 }
 
-void IdleLoop::begin_watch(const CPU& cpu, const Landing& now) {
+void IdleLoop::begin_watch(const CPU& cpu) {
     stage = Stage::watching;
     other_landings = 0;
-    cycles = now.cycles;
-    poll = now.poll;
+    cycles = cpu.cycles;
+    poll = cpu.irq_poll;
     unmasked_poll = cpu.irq_unmasked_poll;
     instruction_start = cpu.timeline.instruction_start;
     access_cycle = cpu.timeline.access_cycle;
@@ -73,8 +82,8 @@ void IdleLoop::begin_watch(const CPU& cpu, const Landing& now) {
 // The iteration made no register access, took no NMI, left the IRQ line and
 // its plan as they were (an IRQ taken with the line staying high is fine: its
 // pushes are checked with the rest of RAM) and left RAM as it found it.
-bool IdleLoop::nothing_changed(const CPU& cpu, const Landing& now) const {
-    return now.io_accesses == io_accesses && cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
+bool IdleLoop::nothing_changed(const CPU& cpu) const {
+    return io_accesses == io_seen && cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
            cpu.irq_watch == irq_watch && cpu.irq_sources == irq_sources && cpu.data_bus == data_bus &&
            cpu.nmi_due == nmi_due && !cpu.dmc_poll_pending && !cpu.jammed &&
            std::memcmp(ram, cpu.memory, sizeof ram) == 0;
@@ -85,9 +94,9 @@ bool IdleLoop::nothing_changed(const CPU& cpu, const Landing& now) const {
 // every further iteration is the same, up to the first one a poll could
 // tell apart (an NMI edge, an IRQ rising, a DMC fetch) or that reaches the
 // run's end. Those before are added, each whole.
-int64_t IdleLoop::skip(CPU& cpu, const Landing& now) const {
-    const int64_t length = now.cycles - cycles;
-    if (length <= 0 || now.poll - poll != length) return 0;
+int64_t IdleLoop::skip(CPU& cpu) {
+    const int64_t length = cpu.cycles - cycles;
+    if (length <= 0 || cpu.irq_poll - poll != length) return 0;
     const int64_t unmasked_moved = cpu.irq_unmasked_poll - unmasked_poll;
     const int64_t start_moved = cpu.timeline.instruction_start - instruction_start;
     const int64_t access_moved = cpu.timeline.access_cycle - access_cycle;
@@ -99,12 +108,12 @@ int64_t IdleLoop::skip(CPU& cpu, const Landing& now) const {
     // (it rose by the first poll) or not yet risen.
     int64_t last = std::min({cpu.timeline.run_limit - 1, cpu.nmi_edge, cpu.dmc_dma_at});
     if (cpu.irq_rise > poll) last = std::min(last, cpu.irq_rise);
-    if (last <= now.cycles) return 0;
-    const int64_t iterations = (last - now.cycles) / length;
+    if (last <= cpu.cycles) return 0;
+    const int64_t iterations = (last - cpu.cycles) / length;
     cpu.irq_unmasked_poll += iterations * unmasked_moved;
     cpu.timeline.instruction_start += iterations * start_moved;
     cpu.timeline.access_cycle += iterations * access_moved;
-    cpu.idle_cycles += iterations * length;
+    cycles_added += iterations * length;
     return iterations * length;
 }
 

@@ -12,24 +12,12 @@ namespace NES {
 
 class CPU;
 
-// A landing of a taken branch, JMP or RTI at `target`, with what the
-// instruction core holds in its locals at that moment (after the
-// instruction's cycles and poll were placed): the registers, the clock, the
-// poll, and its count of register accesses (everything through the I/O path).
-struct Landing {
-    uint16_t target;
-    uint8_t A, X, Y, P, SP;
-    int64_t cycles;
-    int64_t poll;
-    uint32_t io_accesses;
-};
-
-// The watch over one CPU run (CPU::run without a watcher). It looks at one
-// landing in LOOK_EVERY; when the next landing at the same address has the
-// same registers and no register access came between, it is a candidate:
-// the iteration from there is run under watch (RAM kept aside, the clocks
-// and interrupt lines noted), and at its end the verdict says how many
-// cycles of whole iterations to add.
+// The watch over the CPU's runs without a watcher (CPU::run). It looks at
+// one landing (of a taken branch, JMP or RTI) in LOOK_EVERY; when the next landing at the same address has
+// the same registers and no register access came between, the iteration
+// from there is run under watch (RAM kept aside, the clocks and interrupt
+// lines noted), and at its end land() says how many cycles of whole
+// iterations to add.
 class IdleLoop {
 public:
     // Landings between two looks while nothing is watched.
@@ -37,15 +25,28 @@ public:
     // Landings elsewhere (inner branches) one iteration may hold.
     static constexpr int MAX_OTHER_LANDINGS = 8;
 
-    struct Verdict {
-        int64_t skip;   // cycles added to the clock and to the poll (whole iterations)
-        int next_look;  // landings until the core calls again
-    };
+    // Landings until the instruction core calls land(): counted down by the
+    // core, 1 when a run begins, 0 before a single step (which so never
+    // gets there).
+    int32_t look = 0;
+    // The core's register accesses (everything through the I/O path).
+    uint32_t io_accesses = 0;
+    // Cycles added so far, for tests and profiles.
+    int64_t cycles_added = 0;
 
-    // Out of line: the core calls it only at a look or while a loop is watched.
-    // A skip also moves the CPU's other clocks of the iteration (the
-    // instruction's start, the last access's cycle, an SEI's poll) on.
-    Verdict land(CPU& cpu, const Landing& now);
+    void begin_run() {
+        stage = Stage::looking;
+        given_up = -1;
+        look = 1;
+    }
+    // A taken branch, JMP or RTI landed at `target`, with the core's
+    // registers, clock and poll stored into the CPU's fields. Out of line:
+    // the core calls it only at a look or while a loop is watched. Returns
+    // the cycles the core adds to its clock and its poll (0 or whole
+    // iterations); a skip also moves the CPU's other clocks of the
+    // iteration (the instruction's start, the last access's cycle, an SEI's
+    // poll) on. Sets `look`.
+    int64_t land(CPU& cpu, uint16_t target);
 
 private:
     enum class Stage : uint8_t { looking, candidate, watching };
@@ -56,7 +57,7 @@ private:
     int32_t given_up = -1;
     int other_landings = 0;
     uint64_t registers = 0;
-    uint32_t io_accesses = 0;
+    uint32_t io_seen = 0;
     // Where the watched iteration began.
     int64_t cycles = 0, poll = 0, unmasked_poll = 0, instruction_start = 0, access_cycle = 0;
     int64_t nmi_edge = 0, irq_rise = 0, irq_watch = 0;
@@ -64,12 +65,12 @@ private:
     bool nmi_due = false;
     // Internal RAM as it was there: the only memory a store reaches
     // without the register path.
-    uint8_t ram[0x800];
+    uint8_t ram[0x800] = {};
 
-    Verdict elsewhere();
-    void begin_watch(const CPU& cpu, const Landing& now);
-    bool nothing_changed(const CPU& cpu, const Landing& now) const;
-    int64_t skip(CPU& cpu, const Landing& now) const;
+    void elsewhere();
+    void begin_watch(const CPU& cpu);
+    bool nothing_changed(const CPU& cpu) const;
+    int64_t skip(CPU& cpu);
 };
 
 }  // namespace NES

@@ -146,13 +146,6 @@ public:
     // Watched: the instruction's operand is its immediate byte at PC + 1,
     // which is fetched, not read.
     bool immediate = false;
-    // Not watched: the register accesses made (reads and writes through the
-    // I/O path), and the watch over idle loops of a run with the landings
-    // of taken branches, JMPs and RTIs until it looks again (a single step
-    // never gets there).
-    uint32_t io_accesses = 0;
-    IdleLoop* idle = nullptr;
-    int idle_look = INT32_MAX;
     explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
 
     NES_INLINE void load() {
@@ -209,7 +202,7 @@ public:
     NES_INLINE uint8_t bus_read(uint16_t address, int back) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
-                                 if constexpr (!Watched) ++io_accesses;
+                                 if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
                                  cycles = cpu.cycles;
                                  return value;
@@ -258,7 +251,7 @@ public:
             memory[address & 0x07FF] = value;
             return;
         }
-        if constexpr (!Watched) ++io_accesses;
+        if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
@@ -283,15 +276,17 @@ public:
     }
 
     // A taken branch, JMP or RTI lands at `target` (its cycles and poll
-    // placed): now and then the idle-loop watch looks, and may add whole
-    // iterations of a loop that changes nothing.
+    // placed): now and then the idle-loop watch of the run looks, and may
+    // add whole iterations of a loop that changes nothing. Its count lives
+    // in the CPU, not in a register of the step; it sees the registers in
+    // the CPU's fields.
     NES_INLINE void landed(uint16_t target) {
         if constexpr (!Watched) {
-            if (--idle_look != 0) return;
-            const IdleLoop::Verdict verdict = idle->land(cpu, {target, A, X, Y, P, SP, cycles, poll, io_accesses});
-            cycles += verdict.skip;
-            poll += verdict.skip;
-            idle_look = verdict.next_look;
+            if (--cpu.idle_loop.look != 0) return;
+            store();
+            const int64_t skip = cpu.idle_loop.land(cpu, target);
+            cycles += skip;
+            poll += skip;
         }
     }
 
@@ -849,6 +844,7 @@ public:
 
 template <bool Watched>
 void clock_with(CPU& cpu) {
+    cpu.idle_loop.look = 0;  // a single step never looks
     Core<Watched> core(cpu);
     core.step();
     core.take_dmc_poll();
@@ -857,12 +853,8 @@ void clock_with(CPU& cpu) {
 
 template <bool Watched>
 void run_with(CPU& cpu) {
+    if constexpr (!Watched) cpu.idle_loop.begin_run();
     Core<Watched> core(cpu);
-    IdleLoop idle;
-    if constexpr (!Watched) {
-        core.idle = &idle;
-        core.idle_look = 1;
-    }
     do {
         core.step();
     } while (core.cycles < cpu.timeline.run_limit);
