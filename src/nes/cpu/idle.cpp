@@ -73,17 +73,20 @@ void IdleLoop::begin_watch(const CPU& cpu) {
     nmi_edge = cpu.nmi_edge;
     irq_rise = cpu.irq_rise;
     irq_watch = cpu.irq_watch;
+    catch_up_instruction = cpu.timeline.catch_up_instruction;
     irq_sources = cpu.irq_sources;
     data_bus = cpu.data_bus;
     nmi_due = cpu.nmi_due;
     std::memcpy(ram, cpu.memory, sizeof ram);
 }
 
-// The iteration made no register access, took no NMI, left the IRQ line and
-// its plan as they were (an IRQ taken with the line staying high is fine: its
-// pushes are checked with the rest of RAM) and left RAM as it found it.
+// The iteration made no register access and brought the PPU nowhere, took
+// no NMI, left the IRQ line and its plan as they were (an IRQ taken with the
+// line staying high is fine: its pushes are checked with the rest of RAM)
+// and left RAM as it found it.
 bool IdleLoop::nothing_changed(const CPU& cpu) const {
-    return io_accesses == io_seen && cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
+    return io_accesses == io_seen && cpu.timeline.catch_up_instruction == catch_up_instruction &&
+           cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
            cpu.irq_watch == irq_watch && cpu.irq_sources == irq_sources && cpu.data_bus == data_bus &&
            cpu.nmi_due == nmi_due && !cpu.dmc_poll_pending && !cpu.jammed &&
            std::memcmp(ram, cpu.memory, sizeof ram) == 0;

@@ -60,7 +60,7 @@ private:
     uint32_t io_seen = 0;
     // Where the watched iteration began.
     int64_t cycles = 0, poll = 0, unmasked_poll = 0, instruction_start = 0, access_cycle = 0;
-    int64_t nmi_edge = 0, irq_rise = 0, irq_watch = 0;
+    int64_t nmi_edge = 0, irq_rise = 0, irq_watch = 0, catch_up_instruction = 0;
     uint8_t irq_sources = 0, data_bus = 0;
     bool nmi_due = false;
     // Internal RAM as it was there: the only memory a store reaches
