@@ -19,10 +19,10 @@ uint64_t registers_of(const CPU& cpu, uint16_t target) {
 
 int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
     const uint64_t key = registers_of(cpu, landed_at);
-    look = 1;
+    next_look = 0;
     switch (stage) {
         case Stage::looking:
-            if (landed_at == given_up) break;
+            if (landed_at == given_up && --passes_left >= 0) break;
             stage = Stage::candidate;
             target = landed_at;
             registers = key;
@@ -31,35 +31,47 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
             return 0;
         case Stage::candidate:
             if (landed_at != target) {
-                elsewhere();
+                elsewhere(cpu);
                 return 0;
             }
             if (key != registers || io_accesses != io_seen) break;
+            watches_left = MAX_WATCHES - 1;
             begin_watch(cpu);
             return 0;
         case Stage::watching:
             if (landed_at != target) {
-                elsewhere();
+                elsewhere(cpu);
                 return 0;
             }
             if (key != registers) break;
-            if (!nothing_changed(cpu)) {
-                given_up = target;
-                break;
+            switch (change(cpu)) {
+                case Change::none:
+                    stage = Stage::looking;
+                    next_look = cpu.cycles + LOOK_CYCLES;
+                    return skip(cpu);
+                case Change::lines:
+                    // The interrupt lines' bookkeeping settled during the
+                    // iteration (as the first poll after an RTI does while
+                    // I holds a raised IRQ off): watch the next one.
+                    if (--watches_left < 0) break;
+                    begin_watch(cpu);
+                    return 0;
+                case Change::memory:
+                    given_up = target;
+                    passes_left = GIVE_UP_LOOKS;
+                    break;
             }
-            stage = Stage::looking;
-            look = LOOK_EVERY;
-            return skip(cpu);
+            break;
     }
     stage = Stage::looking;
-    look = LOOK_EVERY;
+    next_look = cpu.cycles + LOOK_CYCLES;
     return 0;
 }
 
-void IdleLoop::elsewhere() {
+void IdleLoop::elsewhere(const CPU& cpu) {
     if (++other_landings <= MAX_OTHER_LANDINGS) return;
     stage = Stage::looking;
-    look = LOOK_EVERY;
+    next_look = cpu.cycles + LOOK_CYCLES;
 }
 
 void IdleLoop::begin_watch(const CPU& cpu) {
@@ -80,16 +92,18 @@ void IdleLoop::begin_watch(const CPU& cpu) {
     std::memcpy(ram, cpu.memory, sizeof ram);
 }
 
-// The iteration made no register access and brought the PPU nowhere, took
-// no NMI, left the IRQ line and its plan as they were (an IRQ taken with the
-// line staying high is fine: its pushes are checked with the rest of RAM)
-// and left RAM as it found it.
-bool IdleLoop::nothing_changed(const CPU& cpu) const {
-    return io_accesses == io_seen && cpu.timeline.catch_up_instruction == catch_up_instruction &&
-           cpu.nmi_edge == nmi_edge && cpu.irq_rise == irq_rise &&
-           cpu.irq_watch == irq_watch && cpu.irq_sources == irq_sources && cpu.data_bus == data_bus &&
-           cpu.nmi_due == nmi_due && !cpu.dmc_poll_pending && !cpu.jammed &&
-           std::memcmp(ram, cpu.memory, sizeof ram) == 0;
+// None: the iteration made no register access and brought the PPU
+// nowhere, left RAM as it found it (an IRQ taken with the line staying high
+// pushes what is already there), took no NMI and left the interrupt lines
+// and their plan as they were.
+IdleLoop::Change IdleLoop::change(const CPU& cpu) const {
+    if (io_accesses != io_seen || cpu.timeline.catch_up_instruction != catch_up_instruction || cpu.jammed ||
+        cpu.data_bus != data_bus || cpu.dmc_poll_pending || std::memcmp(ram, cpu.memory, sizeof ram) != 0)
+        return Change::memory;
+    if (cpu.nmi_edge != nmi_edge || cpu.nmi_due != nmi_due || cpu.irq_rise != irq_rise ||
+        cpu.irq_sources != irq_sources || cpu.irq_watch != irq_watch)
+        return Change::lines;
+    return Change::none;
 }
 
 // The iteration just watched began in the state it ended in, up to the

@@ -13,22 +13,28 @@ namespace NES {
 class CPU;
 
 // The watch over the CPU's runs without a watcher (CPU::run). It looks at
-// one landing (of a taken branch, JMP or RTI) in LOOK_EVERY; when the next landing at the same address has
-// the same registers and no register access came between, the iteration
-// from there is run under watch (RAM kept aside, the clocks and interrupt
-// lines noted), and at its end land() says how many cycles of whole
-// iterations to add.
+// a landing (of a taken branch, JMP or RTI) once in LOOK_CYCLES cycles; when
+// the next landing at the same address has the same registers and no
+// register access came between, the iteration from there is run under
+// watch (RAM kept aside, the clocks and interrupt lines noted), and at its
+// end land() says how many cycles of whole iterations to add.
 class IdleLoop {
 public:
-    // Landings between two looks while nothing is watched.
-    static constexpr int LOOK_EVERY = 64;
+    // Cycles between two looks while nothing is watched.
+    static constexpr int64_t LOOK_CYCLES = 1024;
     // Landings elsewhere (inner branches) one iteration may hold.
     static constexpr int MAX_OTHER_LANDINGS = 8;
+    // Looks that pass over a loop found to change something before it is
+    // watched again.
+    static constexpr int GIVE_UP_LOOKS = 64;
+    // Iterations watched in a row while only the interrupt lines'
+    // bookkeeping moves.
+    static constexpr int MAX_WATCHES = 3;
 
-    // Landings until the instruction core calls land(): counted down by the
-    // core, 1 when a run begins, 0 before a single step (which so never
-    // gets there).
-    int32_t look = 0;
+    // The clock from which a landing calls land(): 0 while a loop is
+    // watched (every landing), INT64_MAX outside a run (so a single step
+    // never gets there).
+    int64_t next_look = INT64_MAX;
     // The core's register accesses (everything through the I/O path).
     uint32_t io_accesses = 0;
     // Cycles added so far, for tests and profiles.
@@ -36,25 +42,30 @@ public:
 
     void begin_run() {
         stage = Stage::looking;
-        given_up = -1;
-        look = 1;
+        next_look = 0;
     }
+    void end_run() { next_look = INT64_MAX; }
     // A taken branch, JMP or RTI landed at `target`, with the core's
     // registers, clock and poll stored into the CPU's fields. Out of line:
     // the core calls it only at a look or while a loop is watched. Returns
     // the cycles the core adds to its clock and its poll (0 or whole
     // iterations); a skip also moves the CPU's other clocks of the
     // iteration (the instruction's start, the last access's cycle, an SEI's
-    // poll) on. Sets `look`.
+    // poll) on. Sets next_look.
     int64_t land(CPU& cpu, uint16_t target);
 
 private:
     enum class Stage : uint8_t { looking, candidate, watching };
+    // What a watched iteration changed: nothing, the interrupt lines or
+    // their plan, or memory (or it made a register access).
+    enum class Change : uint8_t { none, lines, memory };
     Stage stage = Stage::looking;
     uint16_t target = 0;
-    // A loop found to change something (memory, a register access): not
-    // watched again in this run.
+    // A loop found to change something (memory, a register access): passed
+    // over by the next GIVE_UP_LOOKS looks.
     int32_t given_up = -1;
+    int passes_left = 0;
+    int watches_left = 0;
     int other_landings = 0;
     uint64_t registers = 0;
     uint32_t io_seen = 0;
@@ -67,9 +78,9 @@ private:
     // without the register path.
     uint8_t ram[0x800] = {};
 
-    void elsewhere();
+    void elsewhere(const CPU& cpu);
     void begin_watch(const CPU& cpu);
-    bool nothing_changed(const CPU& cpu) const;
+    Change change(const CPU& cpu) const;
     int64_t skip(CPU& cpu);
 };
 

@@ -277,12 +277,11 @@ public:
 
     // A taken branch, JMP or RTI lands at `target` (its cycles and poll
     // placed): now and then the idle-loop watch of the run looks, and may
-    // add whole iterations of a loop that changes nothing. Its count lives
-    // in the CPU, not in a register of the step; it sees the registers in
-    // the CPU's fields.
+    // add whole iterations of a loop that changes nothing. It keeps nothing
+    // in a register of the step and sees the registers in the CPU's fields.
     NES_INLINE void landed(uint16_t target) {
         if constexpr (!Watched) {
-            if (--cpu.idle_loop.look != 0) return;
+            if (cycles < cpu.idle_loop.next_look) return;
             store();
             const int64_t skip = cpu.idle_loop.land(cpu, target);
             cycles += skip;
@@ -844,7 +843,6 @@ public:
 
 template <bool Watched>
 void clock_with(CPU& cpu) {
-    cpu.idle_loop.look = 0;  // a single step never looks
     Core<Watched> core(cpu);
     core.step();
     core.take_dmc_poll();
@@ -860,6 +858,7 @@ void run_with(CPU& cpu) {
     } while (core.cycles < cpu.timeline.run_limit);
     core.take_dmc_poll();
     core.store();
+    if constexpr (!Watched) cpu.idle_loop.end_run();
 }
 
 }  // namespace
