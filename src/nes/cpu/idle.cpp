@@ -22,7 +22,10 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
     next_look = 0;
     switch (stage) {
         case Stage::looking:
-            if (landed_at == given_up && --passes_left >= 0) break;
+            if (landed_at == given_up) {
+                if (--passes_left > 0) break;
+                given_up = -1;
+            }
             stage = Stage::candidate;
             target = landed_at;
             registers = key;
