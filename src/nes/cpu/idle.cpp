@@ -18,14 +18,15 @@ uint64_t registers_of(const CPU& cpu, uint16_t target) {
 }  // namespace
 
 int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
+    if (stage == Stage::looking && landed_at == given_up) {
+        next_look = cpu.cycles + LOOK_CYCLES;
+        if (--passes_left > 0) return 0;
+        given_up = -1;
+    }
     const uint64_t key = registers_of(cpu, landed_at);
     next_look = 0;
     switch (stage) {
         case Stage::looking:
-            if (landed_at == given_up) {
-                if (--passes_left > 0) break;
-                given_up = -1;
-            }
             stage = Stage::candidate;
             target = landed_at;
             registers = key;
@@ -37,7 +38,11 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
                 elsewhere(cpu);
                 return 0;
             }
-            if (key != registers || io_accesses != io_seen) break;
+            if (key != registers) break;
+            if (io_accesses != io_seen) {  // a loop that polls a register
+                give_up();
+                break;
+            }
             watches_left = MAX_WATCHES - 1;
             begin_watch(cpu);
             return 0;
@@ -60,8 +65,7 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
                     begin_watch(cpu);
                     return 0;
                 case Change::memory:
-                    given_up = target;
-                    passes_left = GIVE_UP_LOOKS;
+                    give_up();
                     break;
             }
             break;
@@ -69,6 +73,11 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
     stage = Stage::looking;
     next_look = cpu.cycles + LOOK_CYCLES;
     return 0;
+}
+
+void IdleLoop::give_up() {
+    given_up = target;
+    passes_left = GIVE_UP_LOOKS;
 }
 
 void IdleLoop::elsewhere(const CPU& cpu) {

@@ -61,8 +61,8 @@ private:
     enum class Change : uint8_t { none, lines, memory };
     Stage stage = Stage::looking;
     uint16_t target = 0;
-    // A loop found to change something (memory, a register access): passed
-    // over by the next GIVE_UP_LOOKS looks.
+    // A loop found to change something (memory, or a register access at
+    // every iteration): passed over by the next GIVE_UP_LOOKS looks.
     int32_t given_up = -1;
     int passes_left = 0;
     int watches_left = 0;
@@ -78,6 +78,7 @@ private:
     // without the register path.
     uint8_t ram[0x800] = {};
 
+    void give_up();
     void elsewhere(const CPU& cpu);
     void begin_watch(const CPU& cpu);
     Change change(const CPU& cpu) const;
