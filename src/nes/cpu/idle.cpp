@@ -18,10 +18,13 @@ uint64_t registers_of(const CPU& cpu, uint16_t target) {
 }  // namespace
 
 int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
-    if (stage == Stage::looking && landed_at == given_up) {
-        next_look = cpu.cycles + LOOK_CYCLES;
-        if (--passes_left > 0) return 0;
-        given_up = -1;
+    if (stage == Stage::looking) {
+        for (GivenUp& loop : given_up) {
+            if (landed_at != loop.target) continue;
+            next_look = cpu.cycles + LOOK_CYCLES;
+            if (--loop.passes_left > 0) return 0;
+            loop.target = -1;
+        }
     }
     const uint64_t key = registers_of(cpu, landed_at);
     next_look = 0;
@@ -76,8 +79,8 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
 }
 
 void IdleLoop::give_up() {
-    given_up = target;
-    passes_left = GIVE_UP_LOOKS;
+    last_given_up = 1 - last_given_up;
+    given_up[last_given_up] = {target, GIVE_UP_LOOKS};
 }
 
 void IdleLoop::elsewhere(const CPU& cpu) {

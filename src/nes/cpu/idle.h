@@ -61,10 +61,16 @@ private:
     enum class Change : uint8_t { none, lines, memory };
     Stage stage = Stage::looking;
     uint16_t target = 0;
-    // A loop found to change something (memory, or a register access at
-    // every iteration): passed over by the next GIVE_UP_LOOKS looks.
-    int32_t given_up = -1;
-    int passes_left = 0;
+    // Loops found to change something (memory, or a register access at
+    // every iteration), by the address looks land at: each passed over by
+    // the next GIVE_UP_LOOKS looks that land there. Two, for the loops whose
+    // iterations hold two landings.
+    struct GivenUp {
+        int32_t target = -1;
+        int passes_left = 0;
+    };
+    GivenUp given_up[2];
+    int last_given_up = 0;
     int watches_left = 0;
     int other_landings = 0;
     uint64_t registers = 0;
