@@ -107,16 +107,17 @@ void IdleLoop::begin_watch(const CPU& cpu) {
     std::memcpy(ram, cpu.memory, sizeof ram);
 }
 
-// None: the iteration made no register access and brought the PPU
-// nowhere, left RAM as it found it (an IRQ taken with the line staying high
-// pushes what is already there), took no NMI and left the interrupt lines
-// and their plan as they were.
+// None: the iteration made no register access, left RAM as it found it (an
+// IRQ taken with the line staying high pushes what is already there), took
+// no NMI, left the interrupt lines and their plan as they were and brought
+// the PPU nowhere (as an interrupt sequence's NMI sample may).
 IdleLoop::Change IdleLoop::change(const CPU& cpu) const {
-    if (io_accesses != io_seen || cpu.timeline.catch_up_instruction != catch_up_instruction || cpu.jammed ||
-        cpu.data_bus != data_bus || cpu.dmc_poll_pending || std::memcmp(ram, cpu.memory, sizeof ram) != 0)
+    if (io_accesses != io_seen || cpu.jammed || cpu.data_bus != data_bus || cpu.dmc_poll_pending ||
+        std::memcmp(ram, cpu.memory, sizeof ram) != 0)
         return Change::memory;
     if (cpu.nmi_edge != nmi_edge || cpu.nmi_due != nmi_due || cpu.irq_rise != irq_rise ||
-        cpu.irq_sources != irq_sources || cpu.irq_watch != irq_watch)
+        cpu.irq_sources != irq_sources || cpu.irq_watch != irq_watch ||
+        cpu.timeline.catch_up_instruction != catch_up_instruction)
         return Change::lines;
     return Change::none;
 }

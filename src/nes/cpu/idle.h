@@ -28,7 +28,7 @@ public:
     // watched again.
     static constexpr int GIVE_UP_LOOKS = 64;
     // Iterations watched in a row while only the interrupt lines'
-    // bookkeeping moves.
+    // bookkeeping moves (or the PPU catches up).
     static constexpr int MAX_WATCHES = 3;
 
     // The clock from which a landing calls land(): 0 while a loop is
@@ -57,7 +57,8 @@ public:
 private:
     enum class Stage : uint8_t { looking, candidate, watching };
     // What a watched iteration changed: nothing, the interrupt lines or
-    // their plan, or memory (or it made a register access).
+    // their plan (or it caught the PPU up), or memory (or it made a
+    // register access).
     enum class Change : uint8_t { none, lines, memory };
     Stage stage = Stage::looking;
     uint16_t target = 0;
