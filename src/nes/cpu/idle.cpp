@@ -30,11 +30,8 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
     next_look = 0;
     switch (stage) {
         case Stage::looking:
-            stage = Stage::candidate;
-            target = landed_at;
-            registers = key;
-            io_seen = io_accesses;
-            other_landings = 0;
+            strikes = 0;
+            become_candidate(landed_at, key);
             return 0;
         case Stage::candidate:
             if (landed_at != target) {
@@ -42,9 +39,10 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
                 return 0;
             }
             if (key != registers) break;
-            if (io_accesses != io_seen) {  // a loop that polls a register
-                give_up();
-                break;
+            if (io_accesses != io_seen) {  // a loop that polls a register, or a one-off access
+                if (strike()) break;
+                become_candidate(landed_at, key);
+                return 0;
             }
             watches_left = MAX_WATCHES - 1;
             begin_watch(cpu);
@@ -68,8 +66,9 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
                     begin_watch(cpu);
                     return 0;
                 case Change::memory:
-                    give_up();
-                    break;
+                    if (strike()) break;
+                    become_candidate(landed_at, key);
+                    return 0;
             }
             break;
     }
@@ -78,9 +77,20 @@ int64_t IdleLoop::land(CPU& cpu, uint16_t landed_at) {
     return 0;
 }
 
-void IdleLoop::give_up() {
+void IdleLoop::become_candidate(uint16_t landed_at, uint64_t key) {
+    stage = Stage::candidate;
+    target = landed_at;
+    registers = key;
+    io_seen = io_accesses;
+    other_landings = 0;
+}
+
+// A second time in a row: the loop is passed over for a while.
+bool IdleLoop::strike() {
+    if (++strikes < 2) return false;
     last_given_up = 1 - last_given_up;
     given_up[last_given_up] = {target, GIVE_UP_LOOKS};
+    return true;
 }
 
 void IdleLoop::elsewhere(const CPU& cpu) {

@@ -24,9 +24,9 @@ public:
     static constexpr int64_t LOOK_CYCLES = 1024;
     // Landings elsewhere (inner branches) one iteration may hold.
     static constexpr int MAX_OTHER_LANDINGS = 8;
-    // Looks that pass over a loop found to change something before it is
-    // watched again.
-    static constexpr int GIVE_UP_LOOKS = 64;
+    // Looks that pass over a loop found twice in a row to change something
+    // before it is watched again.
+    static constexpr int GIVE_UP_LOOKS = 32;
     // Iterations watched in a row while only the interrupt lines'
     // bookkeeping moves (or the PPU catches up).
     static constexpr int MAX_WATCHES = 3;
@@ -62,10 +62,10 @@ private:
     enum class Change : uint8_t { none, lines, memory };
     Stage stage = Stage::looking;
     uint16_t target = 0;
-    // Loops found to change something (memory, or a register access at
-    // every iteration), by the address looks land at: each passed over by
-    // the next GIVE_UP_LOOKS looks that land there. Two, for the loops whose
-    // iterations hold two landings.
+    // Loops found twice in a row to change something (memory, or a register
+    // access between landings), by the address looks land at: each passed
+    // over by the next GIVE_UP_LOOKS looks that land there. Two, for the
+    // loops whose iterations hold two landings.
     struct GivenUp {
         int32_t target = -1;
         int passes_left = 0;
@@ -73,6 +73,7 @@ private:
     GivenUp given_up[2];
     int last_given_up = 0;
     int watches_left = 0;
+    int strikes = 0;
     int other_landings = 0;
     uint64_t registers = 0;
     uint32_t io_seen = 0;
@@ -85,7 +86,8 @@ private:
     // without the register path.
     uint8_t ram[0x800] = {};
 
-    void give_up();
+    void become_candidate(uint16_t landed_at, uint64_t key);
+    bool strike();
     void elsewhere(const CPU& cpu);
     void begin_watch(const CPU& cpu);
     Change change(const CPU& cpu) const;
