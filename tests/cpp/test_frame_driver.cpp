@@ -548,7 +548,8 @@ TEST(FrameDriverNesEvent, TheTimersInterruptComesAtTheStepOfSingleSteps) {
 
 // "MMC3, background at $1000" -> MMC3_background_at_1000: the letters and
 // digits of the case's name, as GoogleTest's names allow.
-std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     std::string name;
     for (const char* c = info.param.name; *c; ++c) {
         if (std::isalnum(static_cast<unsigned char>(*c))) {
@@ -561,7 +562,8 @@ std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()), case_name);
+INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()),
+                         case_name<BoardDriverCase>);
 
 // A board with a counter gets its interrupt program above: the driver's plans
 // for it are proven only there.
@@ -757,19 +759,6 @@ TEST_P(FrameDriverIdleLoops, ReachTheStatesOfSingleSteps) {
         EXPECT_EQ(deferred.cpu->idle_loop.cycles_added, 0) << "the loop changes something: nothing may be skipped";
 }
 
-std::string idle_case_name(const ::testing::TestParamInfo<IdleCase>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c) {
-        if (std::isalnum(static_cast<unsigned char>(*c))) {
-            name += *c;
-        } else if (!name.empty() && name.back() != '_') {
-            name += '_';
-        }
-    }
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
-
-INSTANTIATE_TEST_SUITE_P(Programs, FrameDriverIdleLoops, ::testing::ValuesIn(idle_cases()), idle_case_name);
+INSTANTIATE_TEST_SUITE_P(Programs, FrameDriverIdleLoops, ::testing::ValuesIn(idle_cases()), case_name<IdleCase>);
 
 }  // namespace
