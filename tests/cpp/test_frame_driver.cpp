@@ -672,9 +672,9 @@ std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
 std::vector<IdleCase> idle_cases() {
     const std::vector<uint8_t> jmp_self = {0x4C, 0x00, 0xE4};  // JMP $E400
     const std::vector<uint8_t> cli = {0x58};
-    auto io_loop = [](uint8_t opcode, uint16_t address) {
-        // LDA #$00 or a read into A, then AND #$00 ; BEQ L: the same registers every time.
-        return std::vector<uint8_t>{opcode, uint8_t(address), uint8_t(address >> 8), 0x29, 0x00, 0xF0, 0xF9};
+    auto read_loop = [](uint16_t address) {
+        // LDA address ; AND #$00 ; BEQ L: the same registers every time.
+        return std::vector<uint8_t>{0xAD, uint8_t(address), uint8_t(address >> 8), 0x29, 0x00, 0xF0, 0xF9};
     };
     return {
         {"JMP to itself", {}, jmp_self, COUNT_NMI, LONE_RTI, true},
@@ -701,9 +701,9 @@ std::vector<IdleCase> idle_cases() {
         {"a store that changes memory", {},
          {0xE6, 0x20, 0xA5, 0x21, 0xF0, 0xFA},  // INC $20 ; LDA $21 ; BEQ L
          COUNT_NMI, LONE_RTI, false},
-        {"a controller read", {}, io_loop(0xAD, 0x4016), COUNT_NMI, LONE_RTI, false},
-        {"an APU status read", {}, io_loop(0xAD, 0x4015), COUNT_NMI, LONE_RTI, false},
-        {"an open-bus read", {}, io_loop(0xAD, 0x5000), COUNT_NMI, LONE_RTI, false},
+        {"a controller read", {}, read_loop(0x4016), COUNT_NMI, LONE_RTI, false},
+        {"an APU status read", {}, read_loop(0x4015), COUNT_NMI, LONE_RTI, false},
+        {"an open-bus read", {}, read_loop(0x5000), COUNT_NMI, LONE_RTI, false},
         {"a register write", {}, {0xA9, 0x00, 0x8D, 0x16, 0x40, 0xF0, 0xF9}, COUNT_NMI, LONE_RTI, false},
         {"IRQ storm of the frame counter (the handler a lone RTI)", joined({FRAME_IRQ_ON, cli}), jmp_self,
          ACK_FRAME_IRQ_NOW_AND_THEN, LONE_RTI, true},
