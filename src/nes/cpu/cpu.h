@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controller.h"
+#include "cpu/idle.h"
 #include "mapper.h"
 #include "platform.h"  // NES_INLINE: small functions of the instruction step that must melt into it
 #include "rom.h"
@@ -90,6 +91,9 @@ public:
     // A debugger's watches and patches (cpu/watcher.h): while set, the
     // instruction step takes its watched path. Not machine state.
     Watcher* watcher = nullptr;
+    // The watch over idle loops of the frame driver's runs (cpu/idle.h).
+    // Not machine state.
+    IdleLoop idle_loop;
     ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;

@@ -6,6 +6,7 @@
 #include "ppu.h"
 
 #include "cpu/cpu.h"
+#include "cpu/idle.h"
 #include "cpu/opcodes.h"
 #include "cpu/watcher.h"
 
@@ -257,6 +258,7 @@ public:
     NES_INLINE uint8_t bus_read(uint16_t address, int back) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
+                                 if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
                                  cycles = cpu.cycles;
                                  return value;
@@ -308,6 +310,7 @@ public:
             memory[address & 0x07FF] = value;
             return;
         }
+        if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
@@ -329,6 +332,20 @@ public:
     NES_INLINE uint16_t operand_word() {
         const uint8_t lo = operand_byte();
         return static_cast<uint16_t>(lo | fetch_address(static_cast<uint16_t>(PC + 2), -2) << 8);
+    }
+
+    // A taken branch, JMP or RTI lands at `target` (its cycles and poll
+    // placed): now and then the idle-loop watch of the run looks, and may
+    // add whole iterations of a loop that changes nothing. It keeps nothing
+    // in a register of the step and sees the registers in the CPU's fields.
+    NES_INLINE void landed(uint16_t target) {
+        if constexpr (!Watched) {
+            if (cycles < cpu.idle_loop.next_look) return;
+            store();
+            const int64_t skip = cpu.idle_loop.land(cpu, target);
+            cycles += skip;
+            poll += skip;
+        }
     }
 
     NES_INLINE void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_Z)) | ZN_FLAGS.of[value]); }
@@ -454,6 +471,7 @@ public:
         cycles += 1 + crossed;
         poll += 2 * crossed;
         PC = target;
+        landed(destination);
     }
 
     // Shift one place; the bit shifted out lands in C.
@@ -628,7 +646,10 @@ public:
     NES_INLINE void BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
     NES_INLINE void BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
 
-    NES_INLINE void JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
+    NES_INLINE void JMP(uint16_t a) {
+        PC = static_cast<uint16_t>(a - ins_size);
+        landed(a);
+    }
 
     NES_INLINE void JSR(uint16_t a) {
         const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
@@ -650,6 +671,7 @@ public:
         const uint8_t hi = stack_pull();
         PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
         cpu.irq_watch = cpu.interrupt_watch();
+        landed(static_cast<uint16_t>(lo | hi << 8));
     }
 
     NES_INLINE void BRK() {
@@ -897,12 +919,14 @@ void clock_with(CPU& cpu) {
 
 template <bool Watched>
 void run_with(CPU& cpu) {
+    if constexpr (!Watched) cpu.idle_loop.begin_run();
     Core<Watched> core(cpu);
     do {
         core.step();
     } while (core.cycles < cpu.timeline.run_limit);
     core.take_dmc_poll();
     core.store();
+    if constexpr (!Watched) cpu.idle_loop.end_run();
 }
 
 }  // namespace
