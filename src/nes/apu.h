@@ -474,6 +474,13 @@ public:
     // the frame and DMC interrupt flags (bits 6, 7). It clears the frame
     // interrupt flag.
     uint8_t read_status();
+    // Whether running the APU up to CPU cycle `cycle` (the cycles before it)
+    // leaves what read_status() sees alone: no frame sequencer step (length
+    // counters, the frame interrupt) and no DMC work (a fetch moves the bytes
+    // left and may raise its interrupt) comes before it.
+    bool status_steady_before(int64_t cycle) const {
+        return next_frame_event >= cycle && next_dmc_event >= (cycle + 1) / 2;
+    }
     // The console's Reset button: the channels are silenced as by a write
     // of 0 to $4015 (the caller stores that byte), the triangle's sequence
     // starts over, the DMC output keeps only its lowest bit and the frame

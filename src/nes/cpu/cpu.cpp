@@ -231,6 +231,9 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
         // The controller ports, which programs read in loops, depend on
         // nothing that moves with the clock.
         data_bus = read_controller(address & 1);
+    } else if (address < 0x2008) {
+        timeline.access_cycle = at - back;
+        data_bus = read_ppu(address);
     } else {
         timeline.access_cycle = at - back;
         data_bus = read_register(address);
@@ -289,25 +292,33 @@ void CPU::dmc_dma(int64_t request) {
     dmc_stall = stall;
 }
 
+NES_INLINE uint8_t CPU::read_ppu(uint16_t address) {
+    if (ppu == nullptr) {
+        // No PPU: the status byte still loses its vertical-blank flag.
+        const uint8_t value = memory[address];
+        if (address == 0x2002) memory[address] = value & 0x7F;
+        return value;
+    }
+    // Under the frame driver a $2002 read whose answer the PPU's work up
+    // to its dot cannot change leaves the PPU behind.
+    uint8_t status = 0;
+    if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
+    timeline.before_access(Reach::ppu);
+    return ppu->read_register(address);
+}
+
 uint8_t CPU::read_register(uint16_t address) {
     if (address >= 0x4018) return read_board(address);
-    if (address < 0x2008) {
-        if (ppu == nullptr) {
-            // No PPU: the status byte still loses its vertical-blank flag.
-            const uint8_t value = memory[address];
-            if (address == 0x2002) memory[address] = value & 0x7F;
-            return value;
-        }
-        // Under the frame driver a $2002 read whose answer the PPU's work up
-        // to its dot cannot change leaves the PPU behind.
-        uint8_t status = 0;
-        if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
-        timeline.before_access(Reach::ppu);
-        return ppu->read_register(address);
-    }
+    if (address < 0x2008) return read_ppu(address);
     switch (address) {
         case 0x4015: {
             if (apu == nullptr) return 0;
+            // Under the frame driver, when the APU's catch-up through this
+            // instruction would neither step the frame sequencer nor do DMC
+            // work that changes the status, and the read clears no frame
+            // interrupt (which moves the APU's next event), the APU stays behind.
+            if (timeline.deferred && !(irq_sources & IRQ_FRAME) && apu->status_steady_before(cycles))
+                return static_cast<uint8_t>(apu->read_status() | (data_bus & 0x20));
             timeline.before_access(Reach::apu);
             const uint8_t status = apu->read_status();
             timeline.after_apu_access();

@@ -317,6 +317,8 @@ public:
     // Reads of $2000-$4017 (folded), with their side effects, and of the
     // board's registers below plain_from.
     uint8_t read_register(uint16_t address);
+    // The part of it for $2000-$2007.
+    uint8_t read_ppu(uint16_t address);
     // The same from the instruction core, which keeps the clock and the
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.

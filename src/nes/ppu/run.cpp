@@ -156,19 +156,9 @@ void PPU::run(int64_t to_dot) {
     }
 }
 
-bool PPU::read_status_ahead(int64_t at, uint8_t& value) {
-    if (at < total_cycles) return false;
-    if (at >= status_settled) {
-        status_settled = status_settled_until();
-        if (at >= status_settled) return false;
-    }
-    // From here to `at` the PPU stays within the same stretch of the frame
-    // and changes no flag: the read acts as it would there, at that dot.
-    const int64_t now = total_cycles;
-    total_cycles = at;
-    value = read_register(0x2002);
-    total_cycles = now;
-    return true;
+bool PPU::settle_status(int64_t at) {
+    status_settled = status_settled_until();
+    return at < status_settled;
 }
 
 int64_t PPU::status_settled_until() const {
@@ -201,23 +191,35 @@ int64_t PPU::status_settled_until() const {
         if (sprite0_next || (line >= y && line - y < height)) first = line + 1;
         else if (y + 1 > line + 1 && y + 1 <= LAST_VISIBLE_LINE) first = y + 1;
     }
-    if (!(status & STATUS_OVERFLOW)) {
+    if (!(status & STATUS_OVERFLOW) && line < first) {
         // The flag needs eight sprites on a line first; the current line's
         // search may have counted some with OAM bytes since changed.
-        int16_t starts[LAST_VISIBLE_LINE + 2] = {};
+        int on_screen = 0;
+        int on_line = 0;  // the sprites on this line
         for (int e = 0; e < 64; ++e) {
             const int y = oam[4 * e];
             if (y > LAST_VISIBLE_LINE) continue;
-            ++starts[y];
-            if (y + height <= LAST_VISIBLE_LINE) --starts[y + height];
+            ++on_screen;
+            if (y <= line && line < y + height) ++on_line;
         }
-        int on_line = 0;
-        for (int l = 0; l < first && l <= LAST_VISIBLE_LINE; ++l) {
-            on_line += starts[l];
-            if (l < line) continue;
-            if (l == line ? drawing && on_line + sprites_found >= 8 : on_line >= 8) {
-                first = l;
-                break;
+        if (drawing && on_line + sprites_found >= 8) {
+            first = line;
+        } else if (on_screen >= 8) {
+            // Fewer than eight sprites on the screen never make eight on a
+            // line; with more, the later lines one by one.
+            int16_t starts[LAST_VISIBLE_LINE + 2] = {};
+            for (int e = 0; e < 64; ++e) {
+                const int y = oam[4 * e];
+                if (y > LAST_VISIBLE_LINE) continue;
+                ++starts[y];
+                if (y + height <= LAST_VISIBLE_LINE) --starts[y + height];
+            }
+            for (int l = line + 1; l < first && l <= LAST_VISIBLE_LINE; ++l) {
+                on_line += starts[l];
+                if (on_line >= 8) {
+                    first = l;
+                    break;
+                }
             }
         }
     }

@@ -12,6 +12,7 @@ using namespace ppu_detail;
 
 void PPU::state(StateIO& io) {
     status_settled = 0;
+    io_latch_steady_until = 0;
     io(total_cycles);
     io(frames);
     io(oam);
