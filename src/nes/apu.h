@@ -477,9 +477,10 @@ public:
     // Whether running the APU up to CPU cycle `cycle` (the cycles before it)
     // leaves what read_status() sees alone: no frame sequencer step (length
     // counters, the frame interrupt) and no DMC work (a fetch moves the bytes
-    // left and may raise its interrupt) comes before it.
+    // left and may raise its interrupt; its output ticks change neither)
+    // comes before it.
     bool status_steady_before(int64_t cycle) const {
-        return next_frame_event >= cycle && next_dmc_event >= (cycle + 1) / 2;
+        return next_frame_event >= cycle && dmc_unit.fetch_cycle(cycles, synced) >= (cycle + 1) / 2;
     }
     // The console's Reset button: the channels are silenced as by a write
     // of 0 to $4015 (the caller stores that byte), the triangle's sequence
