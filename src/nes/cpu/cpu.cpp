@@ -221,6 +221,22 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
+    // The polling loops' read, kept short: $2002, mostly answered ahead of
+    // the PPU (the PPU drives all of its bits, and no DMC DMA halts it).
+    if (address == 0x2002 && at - back < dmc_dma_at && ppu != nullptr) {
+        timeline.access_cycle = at - back;
+        if (!timeline.read_status_ahead(*ppu, data_bus)) data_bus = read_status_caught_up();
+        return data_bus;
+    }
+    return read_io_other(address, at, back);
+}
+
+uint8_t CPU::read_status_caught_up() {
+    timeline.before_access(Reach::ppu);
+    return ppu->read_register(0x2002);
+}
+
+uint8_t CPU::read_io_other(uint16_t address, int64_t at, int back) {
     // The byte before on the data bus: the address's high byte, which every
     // addressing mode that reaches $4000-$5FFF fetched last (the PPU drives
     // all of its own registers' bits).

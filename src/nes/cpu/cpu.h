@@ -323,6 +323,10 @@ public:
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
+    // Its paths beyond the $2002 read answered ahead: that read with the PPU
+    // caught up, and every other register.
+    NES_NOINLINE uint8_t read_status_caught_up();
+    NES_NOINLINE uint8_t read_io_other(uint16_t address, int64_t at, int back);
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
     NES_INLINE uint8_t read_controller(int port) {
