@@ -187,7 +187,19 @@ int64_t PPU::status_settled_until() const {
         // Sprite 0 shows on the lines after those whose search finds it;
         // the next line's search may be under way with other OAM bytes.
         const int y = oam[0];
-        if (sprite0_line && drawing) return now;
+        if (sprite0_line && drawing) {
+            // Sprite 0 is on this line, in slot 0: its pixels lie at columns
+            // `from` to `from` + 7 (its counter counts the dots down, see
+            // step_sprite_counters), column c drawn by dot c + 1. Before that
+            // dot for the first of them still to come, no hit.
+            const int column = dot >= 1 ? dot - 1 : 0;  // the next column drawn
+            const int from = column + sprite_x[0];
+            if (from + 7 >= column) {
+                const int hit_dot = (from > column ? from : column) + 1;
+                if (hit_dot <= dot) return now;
+                until = std::min(until, when(line, hit_dot));
+            }
+        }
         if (sprite0_next || (line >= y && line - y < height)) first = line + 1;
         else if (y + 1 > line + 1 && y + 1 <= LAST_VISIBLE_LINE) first = y + 1;
     }
