@@ -142,15 +142,6 @@ void APU::write_register(uint16_t address, uint8_t value) {
     }
 }
 
-uint8_t APU::read_status() {
-    const uint8_t sources = cpu->irq_sources;
-    const uint8_t status = static_cast<uint8_t>((length[0] != 0) | (length[1] != 0) << 1 | (length[2] != 0) << 2 |
-                                                (length[3] != 0) << 3 | (dmc_unit.dmc_remaining != 0) << 4 |
-                                                ((sources & IRQ_FRAME) ? 0x40 : 0) | ((sources & IRQ_DMC) ? 0x80 : 0));
-    cpu->acknowledge_irq(IRQ_FRAME);
-    return status;
-}
-
 void APU::press_reset() {
     write_register(0x4015, 0);
     cpu->memory[0x4015] = 0;

@@ -473,7 +473,14 @@ public:
     // A $4015 read: the length counters (bits 0-3), DMC bytes left (bit 4),
     // the frame and DMC interrupt flags (bits 6, 7). It clears the frame
     // interrupt flag.
-    uint8_t read_status();
+    NES_INLINE uint8_t read_status() {
+        const uint8_t sources = cpu->irq_sources;
+        const uint8_t status = static_cast<uint8_t>(
+            (length[0] != 0) | (length[1] != 0) << 1 | (length[2] != 0) << 2 | (length[3] != 0) << 3 |
+            (dmc_unit.dmc_remaining != 0) << 4 | ((sources & IRQ_FRAME) ? 0x40 : 0) | ((sources & IRQ_DMC) ? 0x80 : 0));
+        cpu->acknowledge_irq(IRQ_FRAME);
+        return status;
+    }
     // Whether running the APU up to CPU cycle `cycle` (the cycles before it)
     // leaves what read_status() sees alone: no frame sequencer step (length
     // counters, the frame interrupt) and no DMC work (a fetch moves the bytes

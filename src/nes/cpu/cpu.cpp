@@ -228,6 +228,11 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
         if (!timeline.read_status_ahead(*ppu, data_bus)) data_bus = read_status_caught_up();
         return data_bus;
     }
+    // And $4015, answered with the APU behind.
+    if (address == 0x4015 && at - back < dmc_dma_at) {
+        data_bus = static_cast<uint8_t>(address >> 8);
+        if (sound_status_ahead(data_bus)) return data_bus;
+    }
     return read_io_other(address, at, back);
 }
 
@@ -308,6 +313,17 @@ void CPU::dmc_dma(int64_t request) {
     dmc_stall = stall;
 }
 
+// Under the frame driver, when the APU's catch-up through this instruction
+// would neither step the frame sequencer nor do DMC work that changes the
+// status, and the read clears no frame interrupt (which moves the APU's
+// next event), the APU stays behind.
+NES_INLINE bool CPU::sound_status_ahead(uint8_t& value) {
+    if (apu == nullptr || !timeline.deferred || (irq_sources & IRQ_FRAME) || !apu->status_steady_before(cycles))
+        return false;
+    value = static_cast<uint8_t>(apu->read_status() | (value & 0x20));  // bit 5 is not driven
+    return true;
+}
+
 NES_INLINE uint8_t CPU::read_ppu(uint16_t address) {
     if (ppu == nullptr) {
         // No PPU: the status byte still loses its vertical-blank flag.
@@ -329,12 +345,8 @@ uint8_t CPU::read_register(uint16_t address) {
     switch (address) {
         case 0x4015: {
             if (apu == nullptr) return 0;
-            // Under the frame driver, when the APU's catch-up through this
-            // instruction would neither step the frame sequencer nor do DMC
-            // work that changes the status, and the read clears no frame
-            // interrupt (which moves the APU's next event), the APU stays behind.
-            if (timeline.deferred && !(irq_sources & IRQ_FRAME) && apu->status_steady_before(cycles))
-                return static_cast<uint8_t>(apu->read_status() | (data_bus & 0x20));
+            uint8_t value = data_bus;
+            if (sound_status_ahead(value)) return value;
             timeline.before_access(Reach::apu);
             const uint8_t status = apu->read_status();
             timeline.after_apu_access();

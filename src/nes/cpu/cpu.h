@@ -319,6 +319,9 @@ public:
     uint8_t read_register(uint16_t address);
     // The part of it for $2000-$2007.
     uint8_t read_ppu(uint16_t address);
+    // A $4015 read answered with the APU behind, when that is exact: true
+    // with the byte in `value` (which holds the open bus before).
+    bool sound_status_ahead(uint8_t& value);
     // The same from the instruction core, which keeps the clock and the
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
