@@ -221,17 +221,20 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
-    // The polling loops' read, kept short: $2002, mostly answered ahead of
-    // the PPU (the PPU drives all of its bits, and no DMC DMA halts it).
-    if (address == 0x2002 && at - back < dmc_dma_at && ppu != nullptr) {
-        timeline.access_cycle = at - back;
-        if (!timeline.read_status_ahead(*ppu, data_bus)) data_bus = read_status_caught_up();
-        return data_bus;
-    }
-    // And $4015, answered with the APU behind.
-    if (address == 0x4015 && at - back < dmc_dma_at) {
-        data_bus = static_cast<uint8_t>(address >> 8);
-        if (sound_status_ahead(data_bus)) return data_bus;
+    // The registers that programs poll in loops, kept short while no DMC
+    // DMA halts the read: $2002, mostly answered ahead of the PPU (which
+    // drives all of its bits), the controller ports, which depend on nothing
+    // that moves with the clock, and $4015 when it can be answered with the
+    // APU behind.
+    if (at - back < dmc_dma_at) {
+        if (address == 0x2002 && ppu != nullptr) {
+            timeline.access_cycle = at - back;
+            if (!timeline.read_status_ahead(*ppu, data_bus)) data_bus = read_status_caught_up();
+            return data_bus;
+        }
+        data_bus = static_cast<uint8_t>(address >> 8);  // the byte before (see read_io_other)
+        if ((address & 0xFFFE) == 0x4016) return data_bus = read_controller(address & 1);
+        if (address == 0x4015 && sound_status_ahead(data_bus)) return data_bus;
     }
     return read_io_other(address, at, back);
 }
@@ -248,10 +251,6 @@ uint8_t CPU::read_io_other(uint16_t address, int64_t at, int back) {
     data_bus = static_cast<uint8_t>(address >> 8);
     if (at - back >= dmc_dma_at) {
         data_bus = read_in_dmc_dma(address, back);
-    } else if ((address & 0xFFFE) == 0x4016) {
-        // The controller ports, which programs read in loops, depend on
-        // nothing that moves with the clock.
-        data_bus = read_controller(address & 1);
     } else if (address < 0x2008) {
         timeline.access_cycle = at - back;
         data_bus = read_ppu(address);
