@@ -226,22 +226,27 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // drives all of its bits), the controller ports, which depend on nothing
     // that moves with the clock, and $4015 when it can be answered with the
     // APU behind.
+    // (Each in a function of its own, so that this one needs no registers
+    // saved on the way to them.)
     if (at - back < dmc_dma_at) {
-        if (address == 0x2002 && ppu != nullptr) {
-            timeline.access_cycle = at - back;
-            if (!timeline.read_status_ahead(*ppu, data_bus)) data_bus = read_status_caught_up();
-            return data_bus;
-        }
+        if (address == 0x2002 && ppu != nullptr) return read_status_io(at - back);
         data_bus = static_cast<uint8_t>(address >> 8);  // the byte before (see read_io_other)
         if ((address & 0xFFFE) == 0x4016) return data_bus = read_controller(address & 1);
-        if (address == 0x4015 && sound_status_ahead(data_bus)) return data_bus;
+        if (address == 0x4015) return read_sound_status_io(address, at, back);
     }
     return read_io_other(address, at, back);
 }
 
-uint8_t CPU::read_status_caught_up() {
+uint8_t CPU::read_status_io(int64_t access) {
+    timeline.access_cycle = access;
+    if (timeline.read_status_ahead(*ppu, data_bus)) return data_bus;
     timeline.before_access(Reach::ppu);
-    return ppu->read_register(0x2002);
+    return data_bus = ppu->read_register(0x2002);
+}
+
+uint8_t CPU::read_sound_status_io(uint16_t address, int64_t at, int back) {
+    if (sound_status_ahead(data_bus)) return data_bus;
+    return read_io_other(address, at, back);
 }
 
 uint8_t CPU::read_io_other(uint16_t address, int64_t at, int back) {

@@ -326,9 +326,10 @@ public:
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
-    // Its paths beyond the $2002 read answered ahead: that read with the PPU
-    // caught up, and every other register.
-    NES_NOINLINE uint8_t read_status_caught_up();
+    // Its paths: $2002 (read in cycle `access`), $4015, and every other
+    // register or a read that a DMC DMA halts.
+    NES_NOINLINE uint8_t read_status_io(int64_t access);
+    NES_NOINLINE uint8_t read_sound_status_io(uint16_t address, int64_t at, int back);
     NES_NOINLINE uint8_t read_io_other(uint16_t address, int64_t at, int back);
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
