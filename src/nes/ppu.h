@@ -118,8 +118,16 @@ public:
     // register write or anything else that may change it). Not part of the
     // machine.
     int64_t status_settled = 0;
-    // Drops status_settled: OAM or memory changed from outside the PPU.
-    void forget_status_plan() { status_settled = 0; }
+    // The OAM entries with a Y on the screen (below 240) as the look-ahead
+    // last counted them, -1 when OAM may have changed since. Not part of the
+    // machine.
+    int8_t sprites_on_screen = -1;
+    // Drops status_settled and the count: a register write, or OAM or
+    // memory changed from outside the PPU.
+    void forget_status_plan() {
+        status_settled = 0;
+        sprites_on_screen = -1;
+    }
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -182,6 +190,8 @@ public:
     }
     // Works status_settled out again: whether it now lies beyond `at`.
     bool settle_status(int64_t at);
+    // The count of sprites_on_screen.
+    int count_sprites_on_screen() const;
     // The first dot count from which a $2002 read could see or do something
     // else than a read right now: a lower bound, computed from the state
     // here (the flags, OAM, PPUCTRL, PPUMASK).

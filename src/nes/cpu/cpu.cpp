@@ -389,13 +389,13 @@ void CPU::oam_dma(uint8_t page) {
     cycles += OAM_DMA_CYCLES + (cycles & 1);
     oam_dma_end = cycles - 1;
     if (ppu == nullptr) return;
-    ppu->forget_status_plan();  // the copy changes OAM
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
         const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);
         if ((index & 3) == 2) value &= 0xE3;
         ppu->oam[index] = value;
     }
+    ppu->forget_status_plan();  // the copy changed OAM (after the reads, which may look ahead at $2002)
     if (debug) {
         printf("New OAM: [");
         for (int i = 0; i < 256; ++i) printf("%02x,", ppu->oam[i]);

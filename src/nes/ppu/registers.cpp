@@ -110,7 +110,7 @@ void PPU::v_horiz() { v = coarse_x_incremented(v); }
 void PPU::v_vert() { v = vertically_incremented(v); }
 
 void PPU::press_reset() {
-    status_settled = 0;
+    forget_status_plan();
     *PPUCTRL = 0;
     *PPUMASK = 0;
     t = 0;
@@ -179,7 +179,7 @@ uint8_t PPU::read_data() {
 
 void PPU::write_register(uint16_t address, uint8_t& value) {
     const bool trace = cpu != nullptr && cpu->debug;
-    status_settled = 0;
+    forget_status_plan();
     refresh_io_latch(value, 0xFF);
     switch (address) {
         case 0x2000:

@@ -157,8 +157,15 @@ void PPU::run(int64_t to_dot) {
 }
 
 bool PPU::settle_status(int64_t at) {
+    if (sprites_on_screen < 0) sprites_on_screen = static_cast<int8_t>(count_sprites_on_screen());
     status_settled = status_settled_until();
     return at < status_settled;
+}
+
+int PPU::count_sprites_on_screen() const {
+    int count = 0;
+    for (int e = 0; e < 64; ++e) count += oam[4 * e] <= LAST_VISIBLE_LINE;
+    return count;
 }
 
 int64_t PPU::status_settled_until() const {
@@ -203,22 +210,20 @@ int64_t PPU::status_settled_until() const {
         if (sprite0_next || (line >= y && line - y < height)) first = line + 1;
         else if (y + 1 > line + 1 && y + 1 <= LAST_VISIBLE_LINE) first = y + 1;
     }
-    if (!(status & STATUS_OVERFLOW) && line < first) {
-        // The flag needs eight sprites on a line first; the current line's
-        // search may have counted some with OAM bytes since changed.
-        int on_screen = 0;
+    // The flag needs eight sprites on a line first; the current line's
+    // search may have counted some with OAM bytes since changed. Fewer than
+    // eight sprites on the screen never make eight on a line.
+    const int on_screen = sprites_on_screen >= 0 ? sprites_on_screen : count_sprites_on_screen();
+    if (!(status & STATUS_OVERFLOW) && line < first && (on_screen >= 8 || (drawing && on_screen + sprites_found >= 8))) {
         int on_line = 0;  // the sprites on this line
         for (int e = 0; e < 64; ++e) {
             const int y = oam[4 * e];
-            if (y > LAST_VISIBLE_LINE) continue;
-            ++on_screen;
             if (y <= line && line < y + height) ++on_line;
         }
         if (drawing && on_line + sprites_found >= 8) {
             first = line;
         } else if (on_screen >= 8) {
-            // Fewer than eight sprites on the screen never make eight on a
-            // line; with more, the later lines one by one.
+            // The later lines one by one.
             int16_t starts[LAST_VISIBLE_LINE + 2] = {};
             for (int e = 0; e < 64; ++e) {
                 const int y = oam[4 * e];
