@@ -483,11 +483,12 @@ public:
     }
     // Whether running the APU up to CPU cycle `cycle` (the cycles before it)
     // leaves what read_status() sees alone: no frame sequencer step (length
-    // counters, the frame interrupt) and no DMC work (a fetch moves the bytes
-    // left and may raise its interrupt; its output ticks change neither)
-    // comes before it.
+    // counters, the frame interrupt) and no DMC fetch (it moves the bytes
+    // left and may raise its interrupt; the output ticks change neither)
+    // comes before it. A fetch in APU cycle n has its DMA planned for CPU
+    // cycle 2n or 2n + 1 (CPU::dmc_dma_at, see dmc_dma_cycle).
     bool status_steady_before(int64_t cycle) const {
-        return next_frame_event >= cycle && dmc_unit.fetch_cycle(cycles, synced) >= (cycle + 1) / 2;
+        return next_frame_event >= cycle && cpu->dmc_dma_at > cycle;
     }
     // The console's Reset button: the channels are silenced as by a write
     // of 0 to $4015 (the caller stores that byte), the triangle's sequence

@@ -473,7 +473,7 @@ std::vector<uint8_t> status_polling_program(bool gaps = false, PollingLoop loop 
 // (4-step sequence) rises while it polls and the reads clear it, a DMC
 // sample with its IRQ on plays at a rate that changes each frame (its
 // fetches fall between the reads and on them) and the NMI handler starts it
-// again once it has ended; pulse 1's length counter is loaded with 2 every
+// again once it has ended (and reads $4015 right after); pulse 1's length counter is loaded with 2 every
 // fourth frame and runs out at the half-frame clocks. The loop's length
 // changes each frame.
 std::vector<uint8_t> sound_status_polling_program() {
@@ -516,21 +516,23 @@ std::vector<uint8_t> sound_status_polling_program() {
         0x8D, 0x10, 0x40,  // E053 STA $4010
         0xA9, 0x1F,        // E056 LDA #$1F    all channels on: the DMC starts again once ended
         0x8D, 0x15, 0x40,  // E058 STA $4015
-        0xA5, 0x12,        // E05B LDA $12
-        0x29, 0x03,        // E05D AND #$03
-        0xD0, 0x0A,        // E05F BNE $E06B
-        0xA9, 0x10,        // E061 LDA #$10    pulse 1: length counter running
-        0x8D, 0x00, 0x40,  // E063 STA $4000
-        0xA9, 0x18,        // E066 LDA #$18    length 2
-        0x8D, 0x03, 0x40,  // E068 STA $4003
-        0x68, 0xA8, 0x68, 0xAA, 0x68,  // E06B PLA ; TAY ; PLA ; TAX ; PLA
-        0x40,              // E070 RTI
+        0xAD, 0x15, 0x40,  // E05B LDA $4015   read around the DMA that loads a starting sample
+        0x85, 0x14,        // E05E STA $14
+        0xA5, 0x12,        // E060 LDA $12
+        0x29, 0x03,        // E062 AND #$03
+        0xD0, 0x0A,        // E064 BNE $E070
+        0xA9, 0x10,        // E066 LDA #$10    pulse 1: length counter running
+        0x8D, 0x00, 0x40,  // E068 STA $4000
+        0xA9, 0x18,        // E06B LDA #$18    length 2
+        0x8D, 0x03, 0x40,  // E06D STA $4003
+        0x68, 0xA8, 0x68, 0xAA, 0x68,  // E070 PLA ; TAY ; PLA ; TAX ; PLA
+        0x40,              // E075 RTI
     };
     const size_t e000 = 16 + 0x6000;
     std::copy(std::begin(program), std::end(program), image.begin() + e000);
     std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x40);
     for (size_t i = 0; i < 0x100; ++i) image[16 + 0x4000 + i] = static_cast<uint8_t>(i * 73 + 11);  // sample bytes
-    const uint8_t vectors[6] = {0x40, 0xE0, 0x00, 0xE0, 0x70, 0xE0};
+    const uint8_t vectors[6] = {0x40, 0xE0, 0x00, 0xE0, 0x75, 0xE0};
     std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
     return image;
 }
