@@ -474,10 +474,15 @@ public:
     // the frame and DMC interrupt flags (bits 6, 7). It clears the frame
     // interrupt flag.
     NES_INLINE uint8_t read_status() {
+        // The four length counters side by side: bit 7 of each byte set
+        // where the counter is not 0, those bits then gathered into bits 0-3
+        // (the multiplication's terms never overlap).
+        const uint32_t lengths = length[0] | length[1] << 8 | length[2] << 16 | uint32_t(length[3]) << 24;
+        const uint32_t running = (((lengths & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | lengths) & 0x80808080u;
+        const uint8_t counters = static_cast<uint8_t>((uint64_t(running >> 7) * 0x204081u >> 21) & 0x0F);
         const uint8_t sources = cpu->irq_sources;
-        const uint8_t status = static_cast<uint8_t>(
-            (length[0] != 0) | (length[1] != 0) << 1 | (length[2] != 0) << 2 | (length[3] != 0) << 3 |
-            (dmc_unit.dmc_remaining != 0) << 4 | ((sources & IRQ_FRAME) ? 0x40 : 0) | ((sources & IRQ_DMC) ? 0x80 : 0));
+        const uint8_t status = static_cast<uint8_t>(counters | (dmc_unit.dmc_remaining != 0) << 4 |
+                                                    ((sources & IRQ_FRAME) ? 0x40 : 0) | ((sources & IRQ_DMC) ? 0x80 : 0));
         cpu->acknowledge_irq(IRQ_FRAME);
         return status;
     }
