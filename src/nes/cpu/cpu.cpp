@@ -195,13 +195,17 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
             memory[address] = value;
         else
             store_cartridge_ram(address, value);
+        // Below $4400 the folded address is in a slot compact states never trust.
+        if (address >= 0x4400 && rom != nullptr) rom->cpu_stored(address);
     }
 }
 
 void CPU::store_cartridge_ram(uint16_t address, uint8_t value) {
     if (cartridge_ram_span == 0) return;
-    for (uint32_t at = 0x6000 + (address - 0x6000u) % cartridge_ram_span; at < 0x8000; at += cartridge_ram_span)
+    for (uint32_t at = 0x6000 + (address - 0x6000u) % cartridge_ram_span; at < 0x8000; at += cartridge_ram_span) {
         memory[at] = value;
+        if (rom != nullptr) rom->cpu_stored(uint16_t(at));
+    }
 }
 
 uint8_t CPU::read_board(uint16_t address) {
@@ -446,6 +450,7 @@ void CPU::mount_cartridge(ROM& cartridge, const std::string& battery_file) {
     cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);
     if (ram == 0)
         for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
+    cartridge.touch(memory + 0x6000, 0x2000);
 
     if (cartridge.battery && !battery_file.empty() && ram > 0) {
         startup_print("load RAM file: %s\n", battery_file.c_str());
