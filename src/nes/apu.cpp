@@ -144,17 +144,6 @@ void APU::write_register(uint16_t address, uint8_t value) {
     }
 }
 
-uint8_t APU::read_status() {
-    uint8_t status = 0;
-    for (int n = 0; n < 4; ++n)
-        if (length[n] != 0) status |= static_cast<uint8_t>(1 << n);
-    if (dmc_unit.dmc_remaining != 0) status |= 0x10;
-    if (cpu->irq_sources & IRQ_FRAME) status |= 0x40;
-    if (cpu->irq_sources & IRQ_DMC) status |= 0x80;
-    cpu->acknowledge_irq(IRQ_FRAME);
-    return status;
-}
-
 void APU::press_reset() {
     write_register(0x4015, 0);
     cpu->memory[0x4015] = 0;

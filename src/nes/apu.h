@@ -554,7 +554,28 @@ public:
     // A $4015 read: the length counters (bits 0-3), DMC bytes left (bit 4),
     // the frame and DMC interrupt flags (bits 6, 7). It clears the frame
     // interrupt flag.
-    uint8_t read_status();
+    NES_INLINE uint8_t read_status() {
+        // The four length counters side by side: bit 7 of each byte set
+        // where the counter is not 0, those bits then gathered into bits 0-3
+        // (the multiplication's terms never overlap).
+        const uint32_t lengths = length[0] | length[1] << 8 | length[2] << 16 | uint32_t(length[3]) << 24;
+        const uint32_t running = (((lengths & 0x7F7F7F7Fu) + 0x7F7F7F7Fu) | lengths) & 0x80808080u;
+        const uint8_t counters = static_cast<uint8_t>((uint64_t(running >> 7) * 0x204081u >> 21) & 0x0F);
+        const uint8_t sources = cpu->irq_sources;
+        const uint8_t status = static_cast<uint8_t>(counters | (dmc_unit.dmc_remaining != 0) << 4 |
+                                                    ((sources & IRQ_FRAME) ? 0x40 : 0) | ((sources & IRQ_DMC) ? 0x80 : 0));
+        cpu->acknowledge_irq(IRQ_FRAME);
+        return status;
+    }
+    // Whether running the APU up to CPU cycle `cycle` (the cycles before it)
+    // leaves what read_status() sees alone: no frame sequencer step (length
+    // counters, the frame interrupt) and no DMC fetch (it moves the bytes
+    // left and may raise its interrupt; the output ticks change neither)
+    // comes before it. A fetch in APU cycle n has its DMA planned for CPU
+    // cycle 2n or 2n + 1 (CPU::dmc_dma_at, see dmc_dma_cycle).
+    bool status_steady_before(int64_t cycle) const {
+        return next_frame_event >= cycle && cpu->dmc_dma_at > cycle;
+    }
     // The console's Reset button: the channels are silenced as by a write
     // of 0 to $4015 (the caller stores that byte), the triangle's sequence
     // starts over, the DMC output keeps only its lowest bit and the frame

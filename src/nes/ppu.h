@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "mapper.h"
+#include "platform.h"
 #include "ppu/dots.h"
 #include "state.h"
 
@@ -116,6 +117,9 @@ public:
     // The I/O latch and, per bit, the dot count when it was last refreshed with a 1.
     uint8_t io_latch = 0;
     int64_t io_latch_refreshed[8] = {};
+    // No bit set in the latch fades at a dot count up to this one (a lower
+    // bound; 0 makes the next read look at each bit). Not part of the machine.
+    int64_t io_latch_steady_until = 0;
     // For the tests that prove the runs equal to single dots: run() goes
     // one dot at a time, as cycle() does. Not part of the machine.
     bool dot_by_dot = false;
@@ -123,8 +127,16 @@ public:
     // register write or anything else that may change it). Not part of the
     // machine.
     int64_t status_settled = 0;
-    // Drops status_settled: OAM or memory changed from outside the PPU.
-    void forget_status_plan() { status_settled = 0; }
+    // The OAM entries with a Y on the screen (below 240) as the look-ahead
+    // last counted them, -1 when OAM may have changed since. Not part of the
+    // machine.
+    int8_t sprites_on_screen = -1;
+    // Drops status_settled and the count: a register write, or OAM or
+    // memory changed from outside the PPU.
+    void forget_status_plan() {
+        status_settled = 0;
+        sprites_on_screen = -1;
+    }
 
     PPU();
     explicit PPU(CPU* cpu);
@@ -144,13 +156,51 @@ public:
     // keeps ($2004's attribute bytes lose bits 2-4); the CPU stores that.
     uint8_t read_register(uint16_t address);
     void write_register(uint16_t address, uint8_t& value);
-    uint8_t read_status();
+    // $2002: the flags (see read_status) over the I/O latch's low five bits.
+    NES_INLINE uint8_t read_status_register() {
+        const uint8_t value = static_cast<uint8_t>((read_status() & 0xE0) | (io_latch_value() & 0x1F));
+        refresh_io_latch(value, 0xE0);
+        return value;
+    }
+    // The vertical-blank, sprite 0 and overflow flags (bits 7-5); reading
+    // clears the first.
+    NES_INLINE uint8_t read_status() {
+        const uint8_t status = *PPUSTATUS;
+        *PPUSTATUS = status & 0x7F;
+        w = 0;
+        if (scanline >= VBLANK_LINE) {
+            // Reading right at the start of vertical blank races the PPU
+            // setting the flag: the read cancels that frame's NMI (and, one
+            // dot early, the flag).
+            if (scanline == VBLANK_LINE && (dot == 1 || dot == 2)) return read_status_racing(status);
+            if (scanline == LAST_LINE && dot >= 2) return status & 0x7F;
+        }
+        if (nmi_flag) nmi_output_falls();
+        return status;
+    }
+    uint8_t read_status_racing(uint8_t status);
     // A $2002 read made with the PPU still behind the read's dot `at` (a
     // total_cycles value), for the frame driver: when nothing the read sees
     // or does can change from here to `at`, it is answered without running
     // the PPU, its effects (the flag cleared, the NMI output falling, the
     // I/O latch) taking place at `at`; true when it was, the byte in `value`.
-    bool read_status_ahead(int64_t at, uint8_t& value);
+    // Within the stretch worked out last (status_settled) the answer takes
+    // a few instructions.
+    NES_INLINE bool read_status_ahead(int64_t at, uint8_t& value) {
+        if (at < total_cycles) return false;
+        if (at >= status_settled && !settle_status(at)) return false;
+        // From here to `at` the PPU stays within the same stretch of the
+        // frame and changes no flag: the read acts as it would there, at that dot.
+        const int64_t now = total_cycles;
+        total_cycles = at;
+        value = read_status_register();
+        total_cycles = now;
+        return true;
+    }
+    // Works status_settled out again: whether it now lies beyond `at`.
+    bool settle_status(int64_t at);
+    // The count of sprites_on_screen.
+    int count_sprites_on_screen() const;
     // The first dot count from which a $2002 read could see or do something
     // else than a read right now: a lower bound, computed from the state
     // here (the flags, OAM, PPUCTRL, PPUMASK).
@@ -160,8 +210,24 @@ public:
     // refreshed bit by bit by register reads; reads of the write-only
     // registers and of $2002's low five bits return it, each bit fading to 0
     // when not refreshed with a 1 for about 600 ms.
-    void refresh_io_latch(uint8_t value, uint8_t bits);
-    uint8_t io_latch_value();
+    NES_INLINE void refresh_io_latch(uint8_t value, uint8_t bits) {
+        io_latch = static_cast<uint8_t>((io_latch & ~bits) | (value & bits));
+        const unsigned ones = value & bits;
+        if (ones == 0) return;
+        for (unsigned left = ones; left != 0; left &= left - 1) io_latch_refreshed[lowest_set_bit(left)] = total_cycles;
+        // A bit set now fades no earlier than this.
+        if (io_latch_steady_until > total_cycles + IO_LATCH_DECAY_DOTS) io_latch_steady_until = total_cycles + IO_LATCH_DECAY_DOTS;
+    }
+    NES_INLINE uint8_t io_latch_value() {
+        if (total_cycles <= io_latch_steady_until) return io_latch;
+        return io_latch_fading();
+    }
+    // io_latch_value() looking at each bit: the bits that faded cleared,
+    // io_latch_steady_until worked out again.
+    uint8_t io_latch_fading();
+    // A bit of the I/O latch that is not refreshed with a 1 for about 600 ms
+    // fades to 0.
+    static constexpr int64_t IO_LATCH_DECAY_DOTS = 5369318 * 6 / 10;
     // A $2002 read clears the vertical-blank occurrence: the NMI output falls.
     void nmi_output_falls();
     // The rises of A12 that pass the filter on rendering line `line` from

@@ -36,7 +36,7 @@ inline void Timeline::after_apu_access() {
     if (event < run_limit - 1) run_limit = event + 1;
 }
 
-inline bool Timeline::read_status_ahead(PPU& ppu, uint8_t& value) {
+NES_INLINE bool Timeline::read_status_ahead(PPU& ppu, uint8_t& value) {
     return deferred && (catch_up_instruction != instruction_start || ppu.frames == catch_up_frames) &&
            ppu.read_status_ahead(access_dot(access_cycle), value);
 }

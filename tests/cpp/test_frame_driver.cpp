@@ -15,6 +15,7 @@
 #include "controller.h"
 #include "cpu/watcher.h"
 #include "machine.h"
+#include "savestate.h"
 #include "boards/registry.h"
 #include "state.h"
 #include "state_fields.h"
@@ -360,9 +361,19 @@ TEST(FrameDriverSound, FrameInterruptsAndDmcStallsComeAtTheStepsOfSingleSteps) {
 // sprites and the background alone take turns, and NMIs come: every read
 // lands in a ring in RAM and its flags in $13. The loop's length changes each frame, so that the
 // reads fall on every dot around the flags' edges over the frames.
-std::vector<uint8_t> status_polling_program() {
+// With `gaps` the tiles have transparent pixels, so that sprite 0 hits
+// come anywhere within its eight columns or not at all. The loop: `plain`
+// as above; `writing` switches the sprites off and on ($2001) and between
+// 8x8 and 8x16 ($2000) every 32 reads, between two reads; `tight` reads
+// three times seven CPU cycles apart (pushing each byte, the stack as the
+// ring), then takes the last one's flags.
+enum class PollingLoop { plain, writing, tight };
+
+std::vector<uint8_t> status_polling_program(bool gaps = false, PollingLoop loop = PollingLoop::plain) {
     std::vector<uint8_t> image = make_ines(2, 1, 0);
     std::fill(image.begin() + 16 + 0x8000, image.end(), 0xFF);  // every pixel opaque
+    if (gaps)
+        for (size_t i = 0; i < 0x2000; ++i) image[16 + 0x8000 + i] = static_cast<uint8_t>(i * 37 + (i >> 4) * 11);
     const uint8_t program[] = {
         0x78,              // E000 SEI
         0xD8,              // E001 CLD
@@ -430,10 +441,126 @@ std::vector<uint8_t> status_polling_program() {
         0x68, 0xA8, 0x68, 0xAA, 0x68,  // E090 PLA ; TAY ; PLA ; TAX ; PLA
         0x40,              // E095 RTI
     };
+    const uint8_t writing_loop[] = {
+        0xAD, 0x02, 0x20,  // E0C0 LDA $2002
+        0x9D, 0x00, 0x03,  // E0C3 STA $0300,X
+        0x05, 0x13,        // E0C6 ORA $13
+        0x85, 0x13,        // E0C8 STA $13
+        0xE8,              // E0CA INX
+        0x8A,              // E0CB TXA
+        0x29, 0x1F,        // E0CC AND #$1F
+        0xD0, 0x0B,        // E0CE BNE $E0DB
+        0xA5, 0x14,        // E0D0 LDA $14
+        0x49, 0x10,        // E0D2 EOR #$10    sprites off, then on again
+        0x85, 0x14,        // E0D4 STA $14
+        0x09, 0x0E,        // E0D6 ORA #$0E
+        0x8D, 0x01, 0x20,  // E0D8 STA $2001
+        0x8A,              // E0DB TXA
+        0x29, 0x1F,        // E0DC AND #$1F
+        0xC9, 0x10,        // E0DE CMP #$10
+        0xD0, 0x0B,        // E0E0 BNE $E0ED
+        0xA5, 0x15,        // E0E2 LDA $15
+        0x49, 0x20,        // E0E4 EOR #$20    8x16 sprites, then 8x8 again
+        0x85, 0x15,        // E0E6 STA $15
+        0x09, 0x80,        // E0E8 ORA #$80    NMI stays on
+        0x8D, 0x00, 0x20,  // E0EA STA $2000
+        0xA4, 0x11,        // E0ED LDY $11
+        0x88,              // E0EF DEY
+        0xD0, 0xFD,        // E0F0 BNE $E0EF
+        0x4C, 0xC0, 0xE0,  // E0F2 JMP $E0C0
+    };
+    const uint8_t tight_loop[] = {
+        0xAD, 0x02, 0x20,  // E0C0 LDA $2002
+        0x48,              // E0C3 PHA
+        0xAD, 0x02, 0x20,  // E0C4 LDA $2002
+        0x48,              // E0C7 PHA
+        0xAD, 0x02, 0x20,  // E0C8 LDA $2002
+        0x48,              // E0CB PHA
+        0x05, 0x13,        // E0CC ORA $13
+        0x85, 0x13,        // E0CE STA $13
+        0x4C, 0xC0, 0xE0,  // E0D0 JMP $E0C0
+    };
     const size_t e000 = 16 + 0x6000;
     std::copy(std::begin(program), std::end(program), image.begin() + e000);
     std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x40);
+    if (loop != PollingLoop::plain) {
+        if (loop == PollingLoop::writing)
+            std::copy(std::begin(writing_loop), std::end(writing_loop), image.begin() + e000 + 0xC0);
+        else
+            std::copy(std::begin(tight_loop), std::end(tight_loop), image.begin() + e000 + 0xC0);
+        const uint8_t jump[] = {0x4C, 0xC0, 0xE0};  // E022 JMP $E0C0
+        std::copy(std::begin(jump), std::end(jump), image.begin() + e000 + 0x22);
+    }
     const uint8_t vectors[6] = {0x40, 0xE0, 0x00, 0xE0, 0x95, 0xE0};
+    std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
+    return image;
+}
+
+// A program that polls $4015 without pause, every read in a ring in RAM and
+// its bits in $13, with the interrupt flag set: the frame counter's flag
+// (4-step sequence) rises while it polls and the reads clear it, a DMC
+// sample with its IRQ on plays at a rate that changes each frame (its
+// fetches fall between the reads and on them) and the NMI handler starts it
+// again once it has ended (and reads $4015 right after); pulse 1's length counter is loaded with 2 every
+// fourth frame and runs out at the half-frame clocks. The loop's length
+// changes each frame.
+std::vector<uint8_t> sound_status_polling_program() {
+    std::vector<uint8_t> image = make_ines(2, 1, 0);
+    const uint8_t program[] = {
+        0x78,              // E000 SEI
+        0xD8,              // E001 CLD
+        0xA2, 0xFF,        // E002 LDX #$FF
+        0x9A,              // E004 TXS
+        0xA9, 0x00,        // E005 LDA #$00
+        0x8D, 0x17, 0x40,  // E007 STA $4017   4-step sequence, frame IRQ on
+        0xA9, 0x8F,        // E00A LDA #$8F    DMC: IRQ on, no loop, fastest rate
+        0x8D, 0x10, 0x40,  // E00C STA $4010
+        0xA9, 0x00,        // E00F LDA #$00    sample at $C000
+        0x8D, 0x12, 0x40,  // E011 STA $4012
+        0xA9, 0x01,        // E014 LDA #$01    17 bytes
+        0x8D, 0x13, 0x40,  // E016 STA $4013
+        0xA9, 0x80,        // E019 LDA #$80    NMI on
+        0x8D, 0x00, 0x20,  // E01B STA $2000
+        0xA2, 0x00,        // E01E LDX #$00
+        0xAD, 0x15, 0x40,  // E020 LDA $4015   the polling loop
+        0x9D, 0x00, 0x03,  // E023 STA $0300,X
+        0x05, 0x13,        // E026 ORA $13     every bit seen
+        0x85, 0x13,        // E028 STA $13
+        0xE8,              // E02A INX
+        0xA4, 0x11,        // E02B LDY $11
+        0x88,              // E02D DEY
+        0xD0, 0xFD,        // E02E BNE $E02D
+        0x4C, 0x20, 0xE0,  // E030 JMP $E020
+    };
+    const uint8_t nmi[] = {
+        0x48, 0x8A, 0x48, 0x98, 0x48,  // E040 PHA ; TXA ; PHA ; TYA ; PHA
+        0xE6, 0x12,        // E045 INC $12     frame count
+        0xA5, 0x12,        // E047 LDA $12
+        0x29, 0x07,        // E049 AND #$07
+        0x85, 0x11,        // E04B STA $11     the loop's delay
+        0xA5, 0x12,        // E04D LDA $12
+        0x29, 0x0F,        // E04F AND #$0F
+        0x09, 0x80,        // E051 ORA #$80    DMC IRQ on, the rate moves
+        0x8D, 0x10, 0x40,  // E053 STA $4010
+        0xA9, 0x1F,        // E056 LDA #$1F    all channels on: the DMC starts again once ended
+        0x8D, 0x15, 0x40,  // E058 STA $4015
+        0xAD, 0x15, 0x40,  // E05B LDA $4015   read around the DMA that loads a starting sample
+        0x85, 0x14,        // E05E STA $14
+        0xA5, 0x12,        // E060 LDA $12
+        0x29, 0x03,        // E062 AND #$03
+        0xD0, 0x0A,        // E064 BNE $E070
+        0xA9, 0x10,        // E066 LDA #$10    pulse 1: length counter running
+        0x8D, 0x00, 0x40,  // E068 STA $4000
+        0xA9, 0x18,        // E06B LDA #$18    length 2
+        0x8D, 0x03, 0x40,  // E06D STA $4003
+        0x68, 0xA8, 0x68, 0xAA, 0x68,  // E070 PLA ; TAY ; PLA ; TAX ; PLA
+        0x40,              // E075 RTI
+    };
+    const size_t e000 = 16 + 0x6000;
+    std::copy(std::begin(program), std::end(program), image.begin() + e000);
+    std::copy(std::begin(nmi), std::end(nmi), image.begin() + e000 + 0x40);
+    for (size_t i = 0; i < 0x100; ++i) image[16 + 0x4000 + i] = static_cast<uint8_t>(i * 73 + 11);  // sample bytes
+    const uint8_t vectors[6] = {0x40, 0xE0, 0x00, 0xE0, 0x75, 0xE0};
     std::copy(std::begin(vectors), std::end(vectors), image.begin() + 16 + 0x7FFA);
     return image;
 }
@@ -447,6 +574,94 @@ TEST(FrameDriverStatus, PollingReadsSeeWhatSingleStepsSee) {
     EXPECT_EQ(deferred.cpu->memory[0x13] & 0xE0, 0xE0) << "the reads saw the vertical blank, sprite 0 hit and overflow flags";
     EXPECT_GT(deferred.cpu->memory[0x12], 150) << "NMIs came";
 }
+
+// The $2002 read answered ahead of the PPU against the PPU run up to the
+// read's dot and read there: at each instruction of some frames of the
+// polling program (every one on the lines around sprite 0, the vertical
+// blank's edges and the crowd of sprites, some elsewhere), reads 1 to 1000
+// dots ahead that the PPU answers ahead give the byte and leave the machine
+// as the read after the run does.
+TEST(StatusLookAhead, AnswersAsThePpuRunUpToTheReadWould) {
+    const int offsets[] = {1, 2, 3, 4, 5, 7, 9, 13, 21, 34, 89, 200, 341, 1000};
+    for (const bool gaps : {false, true}) {
+        testing::internal::CaptureStdout();
+        TestMachine m = TestMachine::from_bytes(status_polling_program(gaps));
+        testing::internal::GetCapturedStdout();
+        NES::CPU& cpu = *m.cpu;
+        NES::PPU& ppu = *m.ppu;
+        m.run_frames(14);
+        int answered = 0;
+        for (int64_t step = 0; ppu.frames < 18; ++step) {
+            m.step();
+            const int line = ppu.scanline;
+            const int sprite0 = ppu.oam[0];
+            const bool busy = (line >= sprite0 && line <= sprite0 + 17) || (line >= 238 && line <= 242) ||
+                              line >= 259 || (line >= 0x28 && line <= 0x28 + 0x90 && step % 3 == 0);
+            if (!busy && step % 29 != 0) continue;
+            const std::vector<uint8_t> image = NES::save_machine(cpu, ppu, *m.apu);
+            for (const int offset : offsets) {
+                SCOPED_TRACE(testing::Message() << "gaps " << gaps << ", line " << line << " dot " << ppu.dot
+                                                << ", read " << offset << " dots ahead");
+                const int64_t at = ppu.total_cycles + offset;
+                ppu.forget_status_plan();
+                uint8_t ahead = 0;
+                if (!ppu.read_status_ahead(at, ahead)) continue;
+                ++answered;
+                ppu.run(at);
+                const std::vector<uint8_t> cpu_ahead = fields(cpu), ppu_ahead = fields(ppu);
+                ASSERT_EQ(NES::load_machine(image.data(), image.size(), cpu, ppu, *m.apu), "");
+                ppu.run(at);
+                ASSERT_EQ(ppu.read_register(0x2002), ahead);
+                ASSERT_EQ(fields(cpu), cpu_ahead);
+                ASSERT_EQ(fields(ppu), ppu_ahead);
+                ASSERT_EQ(NES::load_machine(image.data(), image.size(), cpu, ppu, *m.apu), "");
+            }
+        }
+        EXPECT_GT(answered, 1000) << "most reads were answered ahead";
+    }
+}
+
+// Polling reads whose answer changes between two of them, or within the
+// stretch the frame driver answers ahead: each program's reads must have
+// seen `flags` (in $13).
+struct PollingCase {
+    const char* name;
+    std::vector<uint8_t> (*program)();
+    int frames;
+    uint8_t flags;
+};
+
+void PrintTo(const PollingCase& c, std::ostream* out) { *out << c.name; }
+
+class FrameDriverPolling : public ::testing::TestWithParam<PollingCase> {};
+
+TEST_P(FrameDriverPolling, ReadsSeeWhatSingleStepsSee) {
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(GetParam().program());
+    TestMachine stepped = TestMachine::from_bytes(GetParam().program());
+    testing::internal::GetCapturedStdout();
+    expect_drivers_agree(deferred, stepped, GetParam().frames);
+    EXPECT_EQ(deferred.cpu->memory[0x13] & GetParam().flags, GetParam().flags) << "the reads saw every flag";
+    EXPECT_GT(deferred.cpu->memory[0x12], GetParam().frames * 3 / 4) << "NMIs came";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FrameDriverPolling,
+    ::testing::Values(
+        // Sprite 0 hits on any of its columns, overflow set on its dot.
+        PollingCase{"sprite_tiles_with_gaps", [] { return status_polling_program(true); }, 200, 0xE0},
+        PollingCase{"tight_loop", [] { return status_polling_program(false, PollingLoop::tight); }, 200, 0xE0},
+        PollingCase{"tight_loop_sprite_tiles_with_gaps", [] { return status_polling_program(true, PollingLoop::tight); },
+                    200, 0xE0},
+        // $2000 and $2001 writes between reads move the stretch answered ahead.
+        PollingCase{"mask_and_control_written_between_reads",
+                    [] { return status_polling_program(false, PollingLoop::writing); }, 200, 0xE0},
+        PollingCase{"mask_and_control_written_sprite_tiles_with_gaps",
+                    [] { return status_polling_program(true, PollingLoop::writing); }, 200, 0xE0},
+        // The frame interrupt flag rising and cleared, DMC fetches, its end and
+        // interrupt, a length counter running out.
+        PollingCase{"sound_status", sound_status_polling_program, 120, 0xD1}),
+    [](const ::testing::TestParamInfo<PollingCase>& info) { return std::string(info.param.name); });
 
 // BRKs in a loop of changing length and the frame counter's IRQ, left
 // raised every other frame (the handler does not acknowledge it, so IRQ

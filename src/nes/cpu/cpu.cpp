@@ -240,16 +240,44 @@ uint8_t CPU::read_io(uint16_t address, int64_t at, uint8_t instruction, int back
     // which a DMC fetch in the APU's catch-up moves on (a stall that
     // depends on the instruction).
     opcode = instruction;
+    // The registers that programs poll in loops, kept short while no DMC
+    // DMA halts the read: $2002, mostly answered ahead of the PPU (which
+    // drives all of its bits), the controller ports, which depend on nothing
+    // that moves with the clock, and $4015 when it can be answered with the
+    // APU behind.
+    // (Each in a function of its own, so that this one needs no registers
+    // saved on the way to them.)
+    if (at - back < dmc_dma_at) {
+        if (address == 0x2002 && ppu != nullptr) return read_status_io(at - back);
+        data_bus = static_cast<uint8_t>(address >> 8);  // the byte before (see read_io_other)
+        if ((address & 0xFFFE) == 0x4016) return data_bus = read_controller(address & 1);
+        if (address == 0x4015) return read_sound_status_io(address, at, back);
+    }
+    return read_io_other(address, at, back);
+}
+
+uint8_t CPU::read_status_io(int64_t access) {
+    timeline.access_cycle = access;
+    if (timeline.read_status_ahead(*ppu, data_bus)) return data_bus;
+    timeline.before_access(Reach::ppu);
+    return data_bus = ppu->read_register(0x2002);
+}
+
+uint8_t CPU::read_sound_status_io(uint16_t address, int64_t at, int back) {
+    if (sound_status_ahead(data_bus)) return data_bus;
+    return read_io_other(address, at, back);
+}
+
+uint8_t CPU::read_io_other(uint16_t address, int64_t at, int back) {
     // The byte before on the data bus: the address's high byte, which every
     // addressing mode that reaches $4000-$5FFF fetched last (the PPU drives
     // all of its own registers' bits).
     data_bus = static_cast<uint8_t>(address >> 8);
     if (at - back >= dmc_dma_at) {
         data_bus = read_in_dmc_dma(address, back);
-    } else if ((address & 0xFFFE) == 0x4016) {
-        // The controller ports, which programs read in loops, depend on
-        // nothing that moves with the clock.
-        data_bus = read_controller(address & 1);
+    } else if (address < 0x2008) {
+        timeline.access_cycle = at - back;
+        data_bus = read_ppu(address);
     } else {
         timeline.access_cycle = at - back;
         data_bus = read_register(address);
@@ -308,25 +336,40 @@ void CPU::dmc_dma(int64_t request) {
     dmc_stall = stall;
 }
 
+// Under the frame driver, when the APU's catch-up through this instruction
+// would neither step the frame sequencer nor do DMC work that changes the
+// status, and the read clears no frame interrupt (which moves the APU's
+// next event), the APU stays behind.
+NES_INLINE bool CPU::sound_status_ahead(uint8_t& value) {
+    if (apu == nullptr || !timeline.deferred || (irq_sources & IRQ_FRAME) || !apu->status_steady_before(cycles))
+        return false;
+    value = static_cast<uint8_t>(apu->read_status() | (value & 0x20));  // bit 5 is not driven
+    return true;
+}
+
+NES_INLINE uint8_t CPU::read_ppu(uint16_t address) {
+    if (ppu == nullptr) {
+        // No PPU: the status byte still loses its vertical-blank flag.
+        const uint8_t value = memory[address];
+        if (address == 0x2002) memory[address] = value & 0x7F;
+        return value;
+    }
+    // Under the frame driver a $2002 read whose answer the PPU's work up
+    // to its dot cannot change leaves the PPU behind.
+    uint8_t status = 0;
+    if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
+    timeline.before_access(Reach::ppu);
+    return ppu->read_register(address);
+}
+
 uint8_t CPU::read_register(uint16_t address) {
     if (address >= 0x4018) return read_board(address);
-    if (address < 0x2008) {
-        if (ppu == nullptr) {
-            // No PPU: the status byte still loses its vertical-blank flag.
-            const uint8_t value = memory[address];
-            if (address == 0x2002) memory[address] = value & 0x7F;
-            return value;
-        }
-        // Under the frame driver a $2002 read whose answer the PPU's work up
-        // to its dot cannot change leaves the PPU behind.
-        uint8_t status = 0;
-        if (address == 0x2002 && timeline.read_status_ahead(*ppu, status)) return status;
-        timeline.before_access(Reach::ppu);
-        return ppu->read_register(address);
-    }
+    if (address < 0x2008) return read_ppu(address);
     switch (address) {
         case 0x4015: {
             if (apu == nullptr) return 0;
+            uint8_t value = data_bus;
+            if (sound_status_ahead(value)) return value;
             timeline.before_access(Reach::apu);
             const uint8_t status = apu->read_status();
             timeline.after_apu_access();
@@ -365,13 +408,13 @@ void CPU::oam_dma(uint8_t page) {
     cycles += OAM_DMA_CYCLES + (cycles & 1);
     oam_dma_end = cycles - 1;
     if (ppu == nullptr) return;
-    ppu->forget_status_plan();  // the copy changes OAM
     for (int i = 0; i < 256; ++i) {
         uint8_t value = read_address(static_cast<uint16_t>(page << 8 | i), true);
         const uint8_t index = static_cast<uint8_t>(ppu->oam_addr + i);
         if ((index & 3) == 2) value &= 0xE3;
         ppu->oam[index] = value;
     }
+    ppu->forget_status_plan();  // the copy changed OAM (after the reads, which may look ahead at $2002)
     if (debug) {
         printf("New OAM: [");
         for (int i = 0; i < 256; ++i) printf("%02x,", ppu->oam[i]);

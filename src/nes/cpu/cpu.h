@@ -330,10 +330,20 @@ public:
     // Reads of $2000-$4017 (folded), with their side effects, and of the
     // board's registers below plain_from.
     uint8_t read_register(uint16_t address);
+    // The part of it for $2000-$2007.
+    uint8_t read_ppu(uint16_t address);
+    // A $4015 read answered with the APU behind, when that is exact: true
+    // with the byte in `value` (which holds the open bus before).
+    bool sound_status_ahead(uint8_t& value);
     // The same from the instruction core, which keeps the clock and the
     // opcode in locals: `at` is the clock, `back` the access's cycle from
     // the end (see Timeline::access_cycle). `cycles` is the clock afterwards.
     uint8_t read_io(uint16_t address, int64_t at, uint8_t instruction, int back);
+    // Its paths: $2002 (read in cycle `access`), $4015, and every other
+    // register or a read that a DMC DMA halts.
+    NES_NOINLINE uint8_t read_status_io(int64_t access);
+    NES_NOINLINE uint8_t read_sound_status_io(uint16_t address, int64_t at, int back);
+    NES_NOINLINE uint8_t read_io_other(uint16_t address, int64_t at, int back);
     // A read of controller port `port`: bit 0 the next button, bits 5-7 the
     // open bus (the port's $40, read with an absolute address).
     NES_INLINE uint8_t read_controller(int port) {

@@ -16,10 +16,6 @@ using namespace ppu_detail;
 
 namespace {
 
-// A bit of the I/O latch that is not refreshed with a 1 for about 600 ms
-// fades to 0.
-constexpr int64_t IO_LATCH_DECAY_DOTS = 5369318 * 6 / 10;
-
 // Palette RAM at power: the contents blargg's console reads back (his
 // power_up_palette test expects them); $3F10/$3F14/$3F18/$3F1C repeat
 // $3F00/$3F04/$3F08/$3F0C, the bytes they share.
@@ -115,7 +111,7 @@ void PPU::v_horiz() { v = coarse_x_incremented(v); }
 void PPU::v_vert() { v = vertically_incremented(v); }
 
 void PPU::press_reset() {
-    status_settled = 0;
+    forget_status_plan();
     *PPUCTRL = 0;
     *PPUMASK = 0;
     t = 0;
@@ -126,11 +122,7 @@ void PPU::press_reset() {
 
 uint8_t PPU::read_register(uint16_t address) {
     switch (address) {
-        case 0x2002: {
-            const uint8_t value = static_cast<uint8_t>((read_status() & 0xE0) | (io_latch_value() & 0x1F));
-            refresh_io_latch(value, 0xE0);
-            return value;
-        }
+        case 0x2002: return read_status_register();
         case 0x2004: {
             const uint8_t value = oam[oam_addr];
             refresh_io_latch(value, 0xFF);
@@ -141,37 +133,24 @@ uint8_t PPU::read_register(uint16_t address) {
     }
 }
 
-void PPU::refresh_io_latch(uint8_t value, uint8_t bits) {
-    io_latch = static_cast<uint8_t>((io_latch & ~bits) | (value & bits));
-    for (unsigned ones = value & bits; ones != 0; ones &= ones - 1) io_latch_refreshed[lowest_set_bit(ones)] = total_cycles;
-}
-
-uint8_t PPU::io_latch_value() {
+uint8_t PPU::io_latch_fading() {
+    int64_t steady = INT64_MAX;
     for (unsigned set = io_latch; set != 0; set &= set - 1) {
         const int i = lowest_set_bit(set);
         if (total_cycles - io_latch_refreshed[i] > IO_LATCH_DECAY_DOTS)
             io_latch = static_cast<uint8_t>(io_latch & ~(1 << i));
+        else if (io_latch_refreshed[i] + IO_LATCH_DECAY_DOTS < steady)
+            steady = io_latch_refreshed[i] + IO_LATCH_DECAY_DOTS;
     }
+    io_latch_steady_until = steady;
     return io_latch;
 }
 
-// The vertical-blank, sprite 0 and overflow flags (bits 7-5); reading
-// clears the first.
-uint8_t PPU::read_status() {
-    const uint8_t status = *PPUSTATUS;
-    *PPUSTATUS = status & 0x7F;
-    w = 0;
-    // Reading right at the start of vertical blank races the PPU setting the
-    // flag: the read cancels that frame's NMI (and, one dot early, the flag).
-    if (scanline == VBLANK_LINE && (dot == 1 || dot == 2)) {
-        vblank_suppressed = true;
-        nmi_suppressed = true;
-        nmi_output_falls();
-        return dot == 1 ? (status & 0x7F) : (status | 0x80);
-    }
-    if (scanline == LAST_LINE && dot >= 2) return status & 0x7F;
+uint8_t PPU::read_status_racing(uint8_t status) {
+    vblank_suppressed = true;
+    nmi_suppressed = true;
     nmi_output_falls();
-    return status;
+    return dot == 1 ? (status & 0x7F) : (status | 0x80);
 }
 
 void PPU::nmi_output_falls() {
@@ -201,7 +180,7 @@ uint8_t PPU::read_data() {
 
 void PPU::write_register(uint16_t address, uint8_t& value) {
     const bool trace = cpu != nullptr && cpu->debug;
-    status_settled = 0;
+    forget_status_plan();
     refresh_io_latch(value, 0xFF);
     switch (address) {
         case 0x2000:

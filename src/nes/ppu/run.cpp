@@ -156,19 +156,16 @@ void PPU::run(int64_t to_dot) {
     }
 }
 
-bool PPU::read_status_ahead(int64_t at, uint8_t& value) {
-    if (at < total_cycles) return false;
-    if (at >= status_settled) {
-        status_settled = status_settled_until();
-        if (at >= status_settled) return false;
-    }
-    // From here to `at` the PPU stays within the same stretch of the frame
-    // and changes no flag: the read acts as it would there, at that dot.
-    const int64_t now = total_cycles;
-    total_cycles = at;
-    value = read_register(0x2002);
-    total_cycles = now;
-    return true;
+bool PPU::settle_status(int64_t at) {
+    if (sprites_on_screen < 0) sprites_on_screen = static_cast<int8_t>(count_sprites_on_screen());
+    status_settled = status_settled_until();
+    return at < status_settled;
+}
+
+int PPU::count_sprites_on_screen() const {
+    int count = 0;
+    for (int e = 0; e < 64; ++e) count += oam[4 * e] <= LAST_VISIBLE_LINE;
+    return count;
 }
 
 int64_t PPU::status_settled_until() const {
@@ -197,27 +194,49 @@ int64_t PPU::status_settled_until() const {
         // Sprite 0 shows on the lines after those whose search finds it;
         // the next line's search may be under way with other OAM bytes.
         const int y = oam[0];
-        if (sprite0_line && drawing) return now;
+        if (sprite0_line && drawing) {
+            // Sprite 0 is on this line, in slot 0: its pixels lie at columns
+            // `from` to `from` + 7 (its counter counts the dots down, see
+            // step_sprite_counters), column c drawn by dot c + 1. Before that
+            // dot for the first of them still to come, no hit.
+            const int column = dot >= 1 ? dot - 1 : 0;  // the next column drawn
+            const int from = column + sprite_x[0];
+            if (from + 7 >= column) {
+                const int hit_dot = (from > column ? from : column) + 1;
+                if (hit_dot <= dot) return now;
+                until = std::min(until, when(line, hit_dot));
+            }
+        }
         if (sprite0_next || (line >= y && line - y < height)) first = line + 1;
         else if (y + 1 > line + 1 && y + 1 <= LAST_VISIBLE_LINE) first = y + 1;
     }
-    if (!(status & STATUS_OVERFLOW)) {
-        // The flag needs eight sprites on a line first; the current line's
-        // search may have counted some with OAM bytes since changed.
-        int16_t starts[LAST_VISIBLE_LINE + 2] = {};
+    // The flag needs eight sprites on a line first; the current line's
+    // search may have counted some with OAM bytes since changed. Fewer than
+    // eight sprites on the screen never make eight on a line.
+    const int on_screen = sprites_on_screen >= 0 ? sprites_on_screen : count_sprites_on_screen();
+    if (!(status & STATUS_OVERFLOW) && line < first && (on_screen >= 8 || (drawing && on_screen + sprites_found >= 8))) {
+        int on_line = 0;  // the sprites on this line
         for (int e = 0; e < 64; ++e) {
             const int y = oam[4 * e];
-            if (y > LAST_VISIBLE_LINE) continue;
-            ++starts[y];
-            if (y + height <= LAST_VISIBLE_LINE) --starts[y + height];
+            if (y <= line && line < y + height) ++on_line;
         }
-        int on_line = 0;
-        for (int l = 0; l < first && l <= LAST_VISIBLE_LINE; ++l) {
-            on_line += starts[l];
-            if (l < line) continue;
-            if (l == line ? drawing && on_line + sprites_found >= 8 : on_line >= 8) {
-                first = l;
-                break;
+        if (drawing && on_line + sprites_found >= 8) {
+            first = line;
+        } else if (on_screen >= 8) {
+            // The later lines one by one.
+            int16_t starts[LAST_VISIBLE_LINE + 2] = {};
+            for (int e = 0; e < 64; ++e) {
+                const int y = oam[4 * e];
+                if (y > LAST_VISIBLE_LINE) continue;
+                ++starts[y];
+                if (y + height <= LAST_VISIBLE_LINE) --starts[y + height];
+            }
+            for (int l = line + 1; l < first && l <= LAST_VISIBLE_LINE; ++l) {
+                on_line += starts[l];
+                if (on_line >= 8) {
+                    first = l;
+                    break;
+                }
             }
         }
     }

@@ -11,7 +11,8 @@ namespace NES {
 using namespace ppu_detail;
 
 void PPU::state(StateIO& io) {
-    status_settled = 0;
+    forget_status_plan();
+    io_latch_steady_until = 0;
     io(total_cycles);
     io(frames);
     io(oam);
