@@ -136,6 +136,18 @@ public:
     uint8_t read_register(uint16_t address);
     void write_register(uint16_t address, uint8_t& value);
     uint8_t read_status();
+    // Whether a CPU write of `value` to `address` ($2000-$2007, $4014) may
+    // change what a board's counter sees: the pattern tables, the sprite
+    // size, rendering on or off, OAM, `v` (A12 outside rendering). Only a
+    // $2005 write and the other bits of $2000 and $2001 cannot.
+    bool write_reaches_counter(uint16_t address, uint8_t value) const {
+        switch (address) {
+            case 0x2000: return ((*PPUCTRL ^ value) & 0x38) != 0;  // the tables, the sprite size
+            case 0x2001: return ((*PPUMASK ^ value) & 0x18) != 0;  // the layers
+            case 0x2005: return false;
+            default: return true;
+        }
+    }
     // A $2002 read made with the PPU still behind the read's dot `at` (a
     // total_cycles value), for the frame driver: when nothing the read sees
     // or does can change from here to `at`, it is answered without running

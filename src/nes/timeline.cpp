@@ -4,7 +4,7 @@
 
 namespace NES {
 
-void Timeline::sync_ppu() {
+void Timeline::sync_ppu(bool board_plan_holds) {
     PPU* ppu = cpu->ppu;
     if (ppu == nullptr) return;
     if (catch_up_instruction != instruction_start) {
@@ -23,7 +23,8 @@ void Timeline::sync_ppu() {
     // The plan changes when the PPU ran into it (the event came) or when a
     // board's interrupt is part of it, which the access may move; the other
     // events (vertical blank, frame end) stay where they are.
-    if (deferred && (ppu->total_cycles >= ppu_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
+    if (deferred && (ppu->total_cycles >= ppu_event ||
+                     (!board_plan_holds && ppu->mapper != nullptr && ppu->mapper->clocked))) {
         ppu_event = 0;
         run_limit = 0;
     }

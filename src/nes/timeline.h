@@ -39,6 +39,11 @@ enum class Reach : uint8_t {
     ppu,          // $2000-$2007, $4014, a board register read: the PPU catches up
     apu,          // $4000-$4013, $4015, $4017: the APU catches up
     board_write,  // a write to a board register: both catch up (banks, mirroring, counters)
+    // The same as ppu and board_write for accesses that change nothing a
+    // board's counter sees or its IRQ depends on (PPU::write_reaches_counter,
+    // Mapper::irq_written): a board's plan (dots_to_irq) holds.
+    ppu_quiet,
+    bank_write,
 };
 
 // The deferral protocol. Under the frame driver (NES::run_frame) the PPU and
@@ -95,8 +100,10 @@ public:
     // so before that the edge known now is the edge there is.
     inline void before_nmi_sample();
     // The PPU up to the access's dot (see before_access): out of line, so
-    // that the register paths that need no catch-up stay short.
-    void sync_ppu();
+    // that the register paths that need no catch-up stay short. Unless
+    // `board_plan_holds`, an access may move a board's IRQ, and the plan is
+    // made again after it.
+    void sync_ppu(bool board_plan_holds = false);
     // The APU through the instruction's last cycle (see before_access).
     inline void sync_apu();
     // (The entries marked inline are defined in timeline_entries.h, where

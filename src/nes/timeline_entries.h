@@ -11,9 +11,11 @@ namespace NES {
 inline void Timeline::before_access(Reach reach) {
     switch (reach) {
         case Reach::ppu: sync_ppu(); break;
+        case Reach::ppu_quiet: sync_ppu(true); break;
         case Reach::apu: sync_apu(); break;
         case Reach::board_write:
-            sync_ppu();
+        case Reach::bank_write:
+            sync_ppu(reach == Reach::bank_write);
             sync_apu();
             if (cpu->apu != nullptr) after_apu_access();
             break;

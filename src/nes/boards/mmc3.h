@@ -284,6 +284,9 @@ public:
 
     bool count() { return revision_a ? mmc3a_count(irq_counter, irq_latch) : mmc3_count(irq_counter, irq_latch); }
 
+    // Only $C000-$FFFF reach the line counter (banks, mirroring and RAM below).
+    bool irq_written(uint16_t address) const override { return address >= 0xC000; }
+
     int64_t dots_to_irq(const PPU& ppu) const override {
         // Revision A's counter held at 0 by a latch of 0 never raises it.
         if (!irq_enabled || (revision_a && irq_counter == 0 && irq_latch == 0)) return NO_IRQ;
