@@ -188,6 +188,19 @@ inline std::vector<NamedProgram> interrupt_programs() {
     add("MMC3A, latch changing", 4, 4, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     cases.back().program.ctrl = 0x30;
+    // An IRQ every 4 lines whose handler writes what raster effects write:
+    // the scroll, PPUMASK's and PPUCTRL's other bits (emphasis, the
+    // increment), a pattern bank; the plan stands over those writes. Then
+    // the same with the loop switching the layers, the tables and the
+    // sprite size, which moves the plan.
+    const std::vector<W> raster_ack{{0xE000, 0},           {0xE001, 0},           with(counter, 0x2005),
+                                    with(counter, 0x2005), {0x2001, 0x3E},        {0x2000, 0x0C},
+                                    {0x8000, 0x02},        with(counter, 0x8001), {0x2001, 0x1E},
+                                    {0x2000, 0x08}};
+    add("MMC3, raster writes every 4 lines", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
+        {{0x8000, 0x05}, with(counter, 0x8001), with(counter, 0x2005)});
+    add("MMC3, raster writes and layers switched", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
+        {with(counter, 0x2001), {0x2001, 0x1E}, with(counter, 0x2000), {0x2000, 0x08}, with(counter, 0x2000)});
     add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
     add("MMC2 latches", 9, -1,
