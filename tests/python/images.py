@@ -252,7 +252,8 @@ def line_irq_program():
     """A program at $E000 that fills the palette, the nametables and a sprite
     page (more than eight sprites on some lines, sprite 0 at Y = 40), turns
     rendering and NMI on and counts in $10 in its main loop. The NMI copies the
-    sprite page to OAM, resets the scroll and restarts the counter; each IRQ
+    sprite page to OAM, keeps the frame's count of interrupts in $15, resets
+    the scroll and restarts the counter; each IRQ
     acknowledges and re-arms the board's interrupt, counts in $14 and writes
     the fine and coarse X scroll, PPUMASK and the 1 KB pattern bank at $1000."""
     from asm import Asm
@@ -324,6 +325,8 @@ def line_irq_program():
     a.op("LDA #", 0x02)
     a.op("STA a", 0x4014)
     a.op("INC a", 0x0203)  # sprite 0 moves right
+    a.op("LDA zp", 0x14)
+    a.op("STA zp", 0x15)  # the interrupts of the frame that ends
     a.op("LDA #", 0)
     a.op("STA zp", 0x14)
     a.op("STA a", 0x2005)
