@@ -143,7 +143,7 @@ public:
     bool write_reaches_counter(uint16_t address, uint8_t value) const {
         switch (address) {
             case 0x2000: return ((*PPUCTRL ^ value) & 0x38) != 0;  // the tables, the sprite size
-            case 0x2001: return ((*PPUMASK ^ value) & 0x18) != 0;  // the layers
+            case 0x2001: return ((*PPUMASK & 0x18) != 0) != ((value & 0x18) != 0);  // rendering
             case 0x2005: return false;
             default: return true;
         }

@@ -41,7 +41,7 @@ enum class Reach : uint8_t {
     board_write,  // a write to a board register: both catch up (banks, mirroring, counters)
     // The same as ppu and board_write for accesses that change nothing a
     // board's counter sees or its IRQ depends on (PPU::write_reaches_counter,
-    // Mapper::irq_written): a board's plan (dots_to_irq) holds.
+    // Mapper::write_moves_irq): a board's plan (dots_to_irq) holds.
     ppu_quiet,
     bank_write,
 };

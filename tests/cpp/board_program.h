@@ -190,17 +190,34 @@ inline std::vector<NamedProgram> interrupt_programs() {
     cases.back().program.ctrl = 0x30;
     // An IRQ every 4 lines whose handler writes what raster effects write:
     // the scroll, PPUMASK's and PPUCTRL's other bits (emphasis, the
-    // increment), a pattern bank; the plan stands over those writes. Then
+    // increment, NMIs on), a pattern bank; the plan stands over those
+    // writes. Then
     // the same with the loop switching the layers, the tables and the
     // sprite size, which moves the plan.
     const std::vector<W> raster_ack{{0xE000, 0},           {0xE001, 0},           with(counter, 0x2005),
-                                    with(counter, 0x2005), {0x2001, 0x3E},        {0x2000, 0x0C},
+                                    with(counter, 0x2005), {0x2001, 0x3E},        {0x2000, 0x8C},
                                     {0x8000, 0x02},        with(counter, 0x8001), {0x2001, 0x1E},
-                                    {0x2000, 0x08}};
+                                    {0x2000, 0x88}};
     add("MMC3, raster writes every 4 lines", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
         {{0x8000, 0x05}, with(counter, 0x8001), with(counter, 0x2005)});
     add("MMC3, raster writes and layers switched", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
-        {with(counter, 0x2001), {0x2001, 0x1E}, with(counter, 0x2000), {0x2000, 0x08}, with(counter, 0x2000)});
+        {{0x2000, 0xA8}, {0x2001, 0x08}, {0x2000, 0x98}, {0x2001, 0x00}, {0x2000, 0x80}, {0x2001, 0x1E}, {0x2000, 0x88}});
+    // The latch and the reload written at any dot between bank writes: the
+    // latch falling to 0 while a reload waits, and a reload while the
+    // counter counts down from 30 with a latch of 0 (each an IRQ at the next
+    // count, sooner than planned).
+    const std::vector<W> banks{{0x8000, 2}, with(counter, 0x8001), {0x8000, 3}, with(counter, 0x8001)};
+    auto between_banks = [&](std::vector<W> first, std::vector<W> second) {
+        first.insert(first.end(), banks.begin(), banks.end());
+        first.insert(first.end(), second.begin(), second.end());
+        first.insert(first.end(), banks.begin(), banks.end());
+        return first;
+    };
+    const std::vector<W> mmc3_setup{{0xC000, 30}, {0xC001, 0}, {0xE001, 0}};
+    add("MMC3, the latch falling while a reload waits", 4, -1, mmc3_setup, {{0xE000, 0}, {0xE001, 0}},
+        between_banks({{0xC000, 30}, {0xC001, 0}, {0xC000, 0}}, {}));
+    add("MMC3, a reload while the counter counts", 4, -1, mmc3_setup, {{0xE000, 0}, {0xE001, 0}},
+        between_banks({{0xC000, 30}}, {{0xC000, 0}, {0xC001, 0}}));
     add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
     add("MMC2 latches", 9, -1,

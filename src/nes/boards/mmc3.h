@@ -284,8 +284,15 @@ public:
 
     bool count() { return revision_a ? mmc3a_count(irq_counter, irq_latch) : mmc3_count(irq_counter, irq_latch); }
 
-    // Only $C000-$FFFF reach the line counter (banks, mirroring and RAM below).
-    bool irq_written(uint16_t address) const override { return address >= 0xC000; }
+    // Below $C000 the banks, mirroring and RAM; the latch matters only to a
+    // counter that reloads next; a disable only delays the IRQ, and an
+    // enable while enabled changes nothing.
+    bool write_moves_irq(uint16_t address) const override {
+        if (address < 0xC000) return false;
+        const bool odd = (address & 1) != 0;
+        if (address < 0xE000) return odd || irq_counter <= 0;
+        return odd && !irq_enabled;
+    }
 
     int64_t dots_to_irq(const PPU& ppu) const override {
         // Revision A's counter held at 0 by a latch of 0 never raises it.

@@ -188,7 +188,7 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
     // A board register: banks (the DMC reads them), mirroring, IRQ counter.
     if (address >= (board != nullptr ? board->banks_from : 0x8000) &&
         !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes))
-        timeline.before_access(board != nullptr && !board->irq_written(address) ? Reach::bank_write : Reach::board_write);
+        timeline.before_access(board != nullptr && !board->write_moves_irq(address) ? Reach::bank_write : Reach::board_write);
     if (board != nullptr && address >= board->watched_from) board->map_write(address, value);
     if (address < 0x8000 && address != 0x2002) {
         if (address < 0x6000 || cartridge_ram_span == 0x2000)
