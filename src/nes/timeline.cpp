@@ -23,11 +23,11 @@ void Timeline::sync_ppu(bool board_plan_holds) {
     // The plan changes when the PPU ran into it (the event came) or when a
     // board's interrupt is part of it, which the access may move; the other
     // events (vertical blank, frame end) stay where they are.
-    if (deferred && (ppu->total_cycles >= ppu_event ||
-                     (!board_plan_holds && ppu->mapper != nullptr && ppu->mapper->clocked))) {
+    if (deferred && ppu->total_cycles >= ppu_event) {
         ppu_event = 0;
         run_limit = 0;
     }
+    if (!board_plan_holds) board_plan_moves();
 }
 
 void Timeline::begin_frame() {

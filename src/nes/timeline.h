@@ -9,6 +9,7 @@
 namespace NES {
 
 class CPU;
+class Mapper;
 class PPU;
 
 // PPU dots per CPU cycle (NTSC). CPU cycle c spans dots 3c to 3c + 2,
@@ -39,11 +40,6 @@ enum class Reach : uint8_t {
     ppu,          // $2000-$2007, $4014, a board register read: the PPU catches up
     apu,          // $4000-$4013, $4015, $4017: the APU catches up
     board_write,  // a write to a board register: both catch up (banks, mirroring, counters)
-    // The same as ppu and board_write for accesses that change nothing a
-    // board's counter sees or its IRQ depends on (PPU::write_reaches_counter,
-    // Mapper::write_moves_irq): a board's plan (dots_to_irq) holds.
-    ppu_quiet,
-    bank_write,
 };
 
 // The deferral protocol. Under the frame driver (NES::run_frame) the PPU and
@@ -87,6 +83,13 @@ public:
     // The one entry for the CPU: before an access that reaches `reach` in
     // cycle access_cycle, what it sees catches up with it.
     inline void before_access(Reach reach);
+    // The same for the writes whose effect on a board's IRQ is known once
+    // the PPU stands at their dot: before a write of `value` to `address`
+    // ($2000-$2007, $4014; Reach::ppu), and before a write to a register of
+    // `board` (Reach::board_write). A board's plan holds over the writes that
+    // cannot move its IRQ (PPU::write_reaches_counter, Mapper::write_moves_irq).
+    inline void before_ppu_write(uint16_t address, uint8_t value);
+    inline void before_board_write(const Mapper& board, uint16_t address);
     // After an access to the APU (or to a board with a sound chip): the APU's
     // next event may have moved, and the run ends after the step holding it.
     inline void after_apu_access();
@@ -101,9 +104,10 @@ public:
     inline void before_nmi_sample();
     // The PPU up to the access's dot (see before_access): out of line, so
     // that the register paths that need no catch-up stay short. Unless
-    // `board_plan_holds`, an access may move a board's IRQ, and the plan is
-    // made again after it.
+    // `board_plan_holds`, the access may move a board's IRQ, and the plan is
+    // made again after it (board_plan_moves).
     void sync_ppu(bool board_plan_holds = false);
+    inline void board_plan_moves();
     // The APU through the instruction's last cycle (see before_access).
     inline void sync_apu();
     // (The entries marked inline are defined in timeline_entries.h, where

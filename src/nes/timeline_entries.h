@@ -11,14 +11,33 @@ namespace NES {
 inline void Timeline::before_access(Reach reach) {
     switch (reach) {
         case Reach::ppu: sync_ppu(); break;
-        case Reach::ppu_quiet: sync_ppu(true); break;
         case Reach::apu: sync_apu(); break;
         case Reach::board_write:
-        case Reach::bank_write:
-            sync_ppu(reach == Reach::bank_write);
+            sync_ppu();
             sync_apu();
             if (cpu->apu != nullptr) after_apu_access();
             break;
+    }
+}
+
+inline void Timeline::before_ppu_write(uint16_t address, uint8_t value) {
+    sync_ppu(true);
+    if (cpu->ppu != nullptr && cpu->ppu->write_reaches_counter(address, value)) board_plan_moves();
+}
+
+inline void Timeline::before_board_write(const Mapper& board, uint16_t address) {
+    sync_ppu(true);
+    if (board.write_moves_irq(address)) board_plan_moves();
+    sync_apu();
+    if (cpu->apu != nullptr) after_apu_access();
+}
+
+// A board's interrupt is part of the plan, and the access may move it.
+inline void Timeline::board_plan_moves() {
+    const PPU* ppu = cpu->ppu;
+    if (deferred && ppu != nullptr && ppu->mapper != nullptr && ppu->mapper->clocked) {
+        ppu_event = 0;
+        run_limit = 0;
     }
 }
 

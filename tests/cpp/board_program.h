@@ -198,8 +198,13 @@ inline std::vector<NamedProgram> interrupt_programs() {
                                     with(counter, 0x2005), {0x2001, 0x3E},        {0x2000, 0x8C},
                                     {0x8000, 0x02},        with(counter, 0x8001), {0x2001, 0x1E},
                                     {0x2000, 0x88}};
-    add("MMC3, raster writes every 4 lines", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
-        {{0x8000, 0x05}, with(counter, 0x8001), with(counter, 0x2005)});
+    std::vector<W> scroll_ack = raster_ack;  // and a jump of `v` in the picture
+    scroll_ack.insert(scroll_ack.end(), {{0x2006, 0x20}, with(counter, 0x2006)});
+    // The loop's $2006 writes raise A12 ($1000) and lower it again: counts
+    // in vertical blank, none while the fetches drive the bus.
+    add("MMC3, raster writes every 4 lines", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, scroll_ack,
+        {{0x8000, 0x05}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00},
+         {0x2006, 0x00}, {0x2006, 0x00}});
     add("MMC3, raster writes and layers switched", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
         {{0x2000, 0xA8}, {0x2001, 0x08}, {0x2000, 0x98}, {0x2001, 0x00}, {0x2000, 0x80}, {0x2001, 0x1E}, {0x2000, 0x88}});
     // The latch and the reload written at any dot between bank writes: the
