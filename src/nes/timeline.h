@@ -59,6 +59,9 @@ public:
     CPU* cpu = nullptr;
     // Set while the frame driver lets the PPU and the APU fall behind.
     bool deferred = false;
+    // Whether the plan holds a board's IRQ (a board with a counter), as
+    // begin_frame found it.
+    bool board_planned = false;
     // Where CPU::run stops; a catch-up that moves the plan ends the run
     // after the instruction.
     int64_t run_limit = 0;
@@ -103,11 +106,17 @@ public:
     // so before that the edge known now is the edge there is.
     inline void before_nmi_sample();
     // The PPU up to the access's dot (see before_access): out of line, so
-    // that the register paths that need no catch-up stay short. Unless
-    // `board_plan_holds`, the access may move a board's IRQ, and the plan is
-    // made again after it (board_plan_moves).
-    void sync_ppu(bool board_plan_holds = false);
-    inline void board_plan_moves();
+    // that the register paths that need no catch-up stay short. The access
+    // may move a board's IRQ, and the plan is made again after it; with
+    // sync_ppu_keeping_plan the caller judges that (board_plan_moves).
+    void sync_ppu();
+    void sync_ppu_keeping_plan();
+    inline void board_plan_moves() {
+        if (deferred && board_planned) {
+            ppu_event = 0;
+            run_limit = 0;
+        }
+    }
     // The APU through the instruction's last cycle (see before_access).
     inline void sync_apu();
     // (The entries marked inline are defined in timeline_entries.h, where

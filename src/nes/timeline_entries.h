@@ -21,24 +21,15 @@ inline void Timeline::before_access(Reach reach) {
 }
 
 inline void Timeline::before_ppu_write(uint16_t address, uint8_t value) {
-    sync_ppu(true);
-    if (cpu->ppu != nullptr && cpu->ppu->write_reaches_counter(address, value)) board_plan_moves();
+    sync_ppu_keeping_plan();
+    if (board_planned && cpu->ppu != nullptr && cpu->ppu->write_reaches_counter(address, value)) board_plan_moves();
 }
 
 inline void Timeline::before_board_write(const Mapper& board, uint16_t address) {
-    sync_ppu(true);
-    if (board.write_moves_irq(address)) board_plan_moves();
+    sync_ppu_keeping_plan();
+    if (board_planned && board.write_moves_irq(address)) board_plan_moves();
     sync_apu();
     if (cpu->apu != nullptr) after_apu_access();
-}
-
-// A board's interrupt is part of the plan, and the access may move it.
-inline void Timeline::board_plan_moves() {
-    const PPU* ppu = cpu->ppu;
-    if (deferred && ppu != nullptr && ppu->mapper != nullptr && ppu->mapper->clocked) {
-        ppu_event = 0;
-        run_limit = 0;
-    }
 }
 
 // APU registers are accessed in the instruction's last cycle (where loads
