@@ -296,7 +296,9 @@ class Console:
             self._sound = True
         except NotImplementedError:
             self._sound = False
-        self._memory = nes.cpuMem()
+        # Views that leave compact snapshots quick (cpuMem() views make them compare every slot).
+        self._memory = _native.memory_reader(nes)
+        self._work_ram = _native.work_ram(nes)
         self._picture = nes.getImg()
         self._audio: List[bytes] = []
         self._blocks_seen = 0
@@ -476,7 +478,7 @@ class Console:
     def ram(self) -> np.ndarray:
         """Live, writable uint8 view of the 2 KB work RAM ($0000-$07FF)."""
         self._live()
-        return self._memory[:0x800]
+        return self._work_ram
 
     @property
     def records_audio(self) -> bool:

@@ -197,6 +197,14 @@ ByteArray console_view(Console& unit, uint8_t* data, py::array::ShapeContainer s
     return ByteArray(std::move(shape), std::move(strides), data, console);
 }
 
+// A live view of the CPU's or the PPU's memory, which Python may write
+// into unseen: from then on compact states trust no record of what a slot
+// holds (NESUnit::share_memory).
+ByteArray memory_view(Console& unit, uint8_t* data, py::ssize_t size) {
+    unit.share_memory();
+    return console_view(unit, data, {size}, {1});
+}
+
 ByteArray palette_view() {
     py::capsule base(palette_copy, [](void*) {});
     return ByteArray({64, 3}, {3, 1}, &palette_copy[0][0], base);
@@ -417,8 +425,8 @@ PYBIND11_MODULE(vintara, m) {
     py::class_<Console>(m, "NES", py::custom_type_setup(&collect_with_frame_function))
         .def(py::init(&make_console))
         .def(py::init<>())
-        .def("cpuMem", [](Console& u) { return console_view(u, u.cpuMem(), {65536}, {1}); })
-        .def("ppuMem", [](Console& u) { return console_view(u, u.ppuMem(), {16384}, {1}); })
+        .def("cpuMem", [](Console& u) { return memory_view(u, u.cpuMem(), 65536); })
+        .def("ppuMem", [](Console& u) { return memory_view(u, u.ppuMem(), 16384); })
         .def("OAM", [](Console& u) { return console_view(u, u.OAM(), {256}, {1}); })
         .def("getImg", [](Console& u) { return console_view(u, u.getImg(), {240, 256, 3}, {768, 3, 1}); })
         .def("colorLookup", [](Console&) { return palette_view(); })

@@ -99,6 +99,60 @@ void load_state(Console& console, const py::buffer& data) {
     console.load_image(static_cast<const uint8_t*>(view.buf), static_cast<size_t>(view.len));
 }
 
+// The same past pybind11's matching for load_state(nes, state), with or
+// without the keywords (states are loaded in tight loops too); a refused
+// state raises ValueError here as there. Other calls, and other failures,
+// go to the bound function (a failed load changes nothing).
+PyObject* bound_load_state = nullptr;  // kept for the life of the process
+
+PyObject* quick_load_state(PyObject*, PyObject* const* args, Py_ssize_t positional, PyObject* names) {
+    const Py_ssize_t named = names != nullptr ? PyTuple_GET_SIZE(names) : 0;
+    PyObject* nes = positional >= 1 ? args[0] : nullptr;
+    PyObject* data = positional >= 2 ? args[1] : nullptr;
+    bool quick = positional <= 2;
+    for (Py_ssize_t i = 0; quick && i < named; ++i) {
+        PyObject* name = PyTuple_GET_ITEM(names, i);
+        if (nes == nullptr && PyUnicode_CompareWithASCIIString(name, "nes") == 0)
+            nes = args[positional + i];
+        else if (data == nullptr && PyUnicode_CompareWithASCIIString(name, "state") == 0)
+            data = args[positional + i];
+        else
+            quick = false;
+    }
+    if (quick && nes != nullptr && data != nullptr && PyBytes_CheckExact(data)) {
+        py::detail::make_caster<Console&> caster;
+        if (caster.load(nes, true)) {
+            try {
+                py::detail::cast_op<Console&>(caster).load_image(
+                    reinterpret_cast<const uint8_t*>(PyBytes_AS_STRING(data)), static_cast<size_t>(PyBytes_GET_SIZE(data)));
+                Py_RETURN_NONE;
+            } catch (const std::invalid_argument& refused) {
+                PyErr_SetString(PyExc_ValueError, refused.what());
+                return nullptr;
+            } catch (...) {
+            }
+        }
+    }
+    return PyObject_Vectorcall(bound_load_state, args, static_cast<size_t>(positional), names);
+}
+
+// Views of the CPU's memory for vintara_tools' own use, which leave the
+// console's compact states trusting their slots (cpuMem() does not): the
+// whole address space read-only (NumPy cannot make it writable again, its
+// base being the console, which has no buffer), and the work RAM writable
+// (slots compact states look at every time). The base keeps the console alive.
+py::array memory_reader(Console& console) {
+    py::array view(py::dtype::of<uint8_t>(), {py::ssize_t(65536)}, {py::ssize_t(1)}, console.cpuMem(),
+                   py::cast(&console, py::return_value_policy::reference));
+    view.attr("flags").attr("writeable") = false;
+    return view;
+}
+
+py::array work_ram(Console& console) {
+    return py::array(py::dtype::of<uint8_t>(), {py::ssize_t(0x800)}, {py::ssize_t(1)}, console.cpuMem(),
+                     py::cast(&console, py::return_value_policy::reference));
+}
+
 // ---------------------------------------------------------------- the disk system
 
 const uint8_t* bytes_of(const py::buffer& data, size_t& size, const char* what) {
@@ -820,6 +874,22 @@ PYBIND11_MODULE(_native, m) {
     m.def("load_state", &load_state, py::arg("nes"), py::arg("state"),
           "Puts the console into a state from state() or a state slot file. Bytes that are not a state "
           "of this console raise ValueError and change nothing.");
+    {
+        bound_load_state = py::object(m.attr("load_state")).release().ptr();
+        static const std::string doc = py::str(py::handle(bound_load_state).attr("__doc__"));
+        static PyMethodDef quick = {"load_state",
+                                    reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(quick_load_state)),
+                                    METH_FASTCALL | METH_KEYWORDS, doc.c_str()};
+        PyObject* function = PyCFunction_NewEx(&quick, nullptr, m.attr("__name__").ptr());
+        if (function == nullptr) throw py::error_already_set();
+        m.attr("load_state") = py::reinterpret_steal<py::object>(function);
+    }
+    m.def("memory_reader", &memory_reader, py::arg("nes"),
+          "A live, read-only view of the console's CPU address space, shape (65536,). Unlike cpuMem() it "
+          "leaves the console's compact states as quick as they are.");
+    m.def("work_ram", &work_ram, py::arg("nes"),
+          "A live, writable view of the console's 2 KB work RAM ($0000-$07FF), shape (2048,). Unlike "
+          "cpuMem() it leaves the console's compact states as quick as they are.");
     m.def("press_reset", [](Console& console) { console.press_reset(); }, py::arg("nes"),
           "Presses the console's Reset button: the CPU's reset sequence, the APU silenced, the PPU's "
           "registers as after a reset; memory and the cartridge board are kept, but for the multicart "

@@ -190,6 +190,12 @@ void NESUnit::build(std::unique_ptr<NES::ROM> image, const std::string& battery_
     cpu->set_controller(&controller2, 1);
     image_size = NES::state_image_size(*cpu, *ppu, *apu);
     compact_fields_size = NES::compact_fields_size(*cpu, *ppu, *apu);
+    rom->memory_shared = memory_shared;
+}
+
+void NESUnit::share_memory() {
+    memory_shared = true;
+    rom->memory_shared = true;
 }
 
 void NESUnit::mount(std::unique_ptr<NES::ROM> image) {

@@ -73,6 +73,10 @@ public:
     size_t image_size = 0;
     // Bytes of the fields in this console's compact images.
     size_t compact_fields_size = 0;
+    // Views of the CPU's or the PPU's memory were handed to Python (see
+    // ROM::memory_shared, which follows it).
+    bool memory_shared = false;
+    void share_memory();
     std::atomic<bool> running{false};
     std::atomic<bool> paused{false};
     std::atomic<int64_t> pause_offset{0};

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -66,6 +67,7 @@ int64_t cpu_cycle_of(int64_t apu_cycle) { return apu_cycle >= INT64_MAX / 2 ? IN
 void APU::write_register(uint16_t address, uint8_t value) {
     // The lazy timers run up to this moment with the registers as they were.
     catch_up(cycles);
+    forget_outputs();
     const uint8_t* reg = cpu->memory;
     bool* const enabled[4] = {&enable_pulse1, &enable_pulse2, &enable_triangle, &enable_noise};
     switch (address) {
@@ -166,6 +168,7 @@ void APU::press_reset() {
     next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
     update_next_event();
     cpu->acknowledge_irq(IRQ_FRAME);
+    forget_outputs();
 }
 
 bool APU::length_write(int n, bool reload, bool halt) {
@@ -196,7 +199,7 @@ void APU::full_cycle() {
     // The timer steps of the cycles before this one and of this one; the
     // DMC's step of this cycle may tick or fetch.
     const int64_t steps = cycles + 1 - synced;
-    advance_channels(steps);
+    channels_behind += steps;
     if (steps > 1) dmc_unit.idle(steps - 1);
     dmc();
     synced = cycles + 1;
@@ -220,6 +223,7 @@ void APU::frame_step(int64_t at) {
         // Its sweeps may change a period: the timers catch up first (with
         // the APU cycle of this CPU cycle when that comes before it).
         catch_up((at + 1) / 2);
+        forget_outputs();
         if (work & QUARTER) quarter_frame();
         if (work & HALF) half_frame(at);
     }
@@ -253,13 +257,21 @@ int64_t APU::cpu_event() const {
     return event;
 }
 
-void APU::catch_up(int64_t target) {
+void APU::idle_to(int64_t target) {
     const int64_t steps = target - synced;
     if (steps <= 0) return;
-    advance_channels(steps);
     // No DMC tick in these cycles changes anything but the output cycle's bit count (Dmc::event_from).
     dmc_unit.idle(steps);
+    channels_behind += steps;
     synced = target;
+}
+
+void APU::catch_up(int64_t target) {
+    idle_to(target);
+    if (channels_behind > 0) {
+        advance_channels(channels_behind);
+        channels_behind = 0;
+    }
 }
 
 void APU::advance_channels(int64_t steps) {
@@ -274,6 +286,7 @@ void APU::reschedule() {
     next_frame_event = frame_event_from(cpu_cycles, cpu->memory[0x4017]);
     next_dmc_event = dmc_unit.event_from(cycles);
     next_sample_cycle = cycles;  // the sampling step works out its next look itself
+    forget_outputs();
     update_next_event();
     plan_dmc_dma();
 }
@@ -354,13 +367,51 @@ void Noise::advance(int64_t steps, const uint8_t* reg) {
     run_shifts(mode, shifts);
 }
 
+namespace {
+
+// A step of the shift register is linear over GF(2): 2^k steps at once are
+// a 15 x 15 bit matrix, kept as the images of the 15 single bits.
+struct NoiseJumps {
+    uint16_t image[2][64][15];  // [tap 1, tap 6][k][bit]
+};
+
+constexpr uint16_t noise_step(uint16_t bits, int tap) {
+    return static_cast<uint16_t>((bits >> 1) | (((bits ^ (bits >> tap)) & 1) << 14));
+}
+
+constexpr uint16_t apply_jump(const uint16_t (&image)[15], uint32_t bits) {
+    uint16_t result = 0;
+    for (int j = 0; j < 15; ++j)
+        if (bits >> j & 1) result = static_cast<uint16_t>(result ^ image[j]);
+    return result;
+}
+
+constexpr NoiseJumps make_noise_jumps() {
+    NoiseJumps jumps{};
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int j = 0; j < 15; ++j) jumps.image[mode][0][j] = noise_step(static_cast<uint16_t>(1 << j), mode ? 6 : 1);
+        for (int k = 1; k < 64; ++k)
+            for (int j = 0; j < 15; ++j)
+                jumps.image[mode][k][j] = apply_jump(jumps.image[mode][k - 1], jumps.image[mode][k - 1][j]);
+    }
+    return jumps;
+}
+
+constexpr NoiseJumps NOISE_JUMPS = make_noise_jumps();
+
+}  // namespace
+
 void Noise::run_shifts(uint8_t mode, uint64_t count) {
-    // Several steps at once: step j's feedback is bit j XOR bit j + tap of the
+    // The steps in multiples of 64 as jumps of 2^k steps (k >= 6), the rest
+    // several steps at once: step j's feedback is bit j XOR bit j + tap of the
     // register as it is now, as long as the tap has not reached the bits fed
     // back in at bit 14 (14 steps with tap 1, 9 with tap 6).
     const int tap = (mode & 0x80) ? 6 : 1;
     const uint64_t batch_limit = static_cast<uint64_t>(15 - tap);
     uint32_t bits = noise_shift;
+    for (uint64_t high = count >> 6; high != 0; high &= high - 1)
+        bits = apply_jump(NOISE_JUMPS.image[tap == 6][6 + __builtin_ctzll(high)], bits);
+    count &= 63;
     while (count > 0) {
         const int batch = static_cast<int>(count < batch_limit ? count : batch_limit);
         const uint32_t feedback = (bits ^ (bits >> tap)) & ((1u << batch) - 1);
@@ -434,32 +485,69 @@ void APU::update_outputs() {
     pulse[1].update_output(reg + 0x4004, length[1], envelope[1].decay);
     triangle.update_output(length[2]);
     noise.update_output(reg + 0x400C, length[3], envelope[2].decay);
+    held_dmc_level = -1;  // the mix follows these outputs
 }
 
-int32_t mix(const APU& apu) {
+void APU::hold_outputs() {
+    update_outputs();
+    const uint8_t* reg = cpu->memory;
+    int64_t steady = pulse[0].steady_cycles(reg + 0x4000);
+    steady = std::min(steady, pulse[1].steady_cycles(reg + 0x4004));
+    steady = std::min(steady, triangle.steady_cycles());
+    steady = std::min(steady, noise.steady_cycles(reg + 0x400C, length[3], envelope[2].decay));
+    outputs_until = cycles + steady;
+}
+
+void APU::hold_mix() {
+    // Outputs made afresh (or new enable flags, a new mixer) come with no
+    // level held; otherwise only the DMC's level has moved.
+    if (held_dmc_level < 0) held_parts = linear_parts(*this);
+    held_dmc_level = dmc_unit.dmc_level;
+    if (mixer == Mixer::HARDWARE)
+        held_level = hardware_level(*this);
+    else if (mix_more)
+        held_level = linear_level(held_parts, held_dmc_level);
+    else
+        held_sample = linear_sample(held_parts, held_dmc_level);
+}
+
+LinearParts linear_parts(const APU& apu) {
     const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
                                              (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
     const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
     const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
-    // The DMC is heard whenever its level is off the centre: $4011 sets the
-    // level whether or not a sample plays.
-    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const float tnd = static_cast<float>((t + n) + d);
-    const float s = static_cast<float>(pulse * PULSE_VOLUME_STEP + tnd);
+    return {pulse * PULSE_VOLUME_STEP, t + n};
+}
+
+namespace {
+
+// The DMC is heard whenever its level is off the centre: $4011 sets the
+// level whether or not a sample plays.
+double dmc_part(int32_t dmc_level) { return (2 * dmc_level - 2 * DMC_CENTRE) * 0.00335; }
+
+}  // namespace
+
+int32_t linear_sample(const LinearParts& parts, int32_t dmc_level) {
+    const float tnd = static_cast<float>(parts.triangle_noise + dmc_part(dmc_level));
+    const float s = static_cast<float>(parts.pulses + tnd);
     return static_cast<int32_t>(s * 32767.0f);
 }
 
-int32_t mix(const APU& apu, double expansion_level) {
-    const int8_t pulse = static_cast<int8_t>((apu.enable_pulse1 ? apu.pulse[0].pulse_out : 0) +
-                                             (apu.enable_pulse2 ? apu.pulse[1].pulse_out : 0));
-    const double t = apu.enable_triangle ? apu.triangle.tri_out * 0.00851 : 0.0;
-    const double n = apu.enable_noise ? apu.noise.noise_out * 0.00494 : 0.0;
-    const double d = (2 * apu.dmc_unit.dmc_level - 2 * DMC_CENTRE) * 0.00335;
-    const double s = pulse * PULSE_VOLUME_STEP + (t + n) + d + expansion_level;
+double linear_level(const LinearParts& parts, int32_t dmc_level) {
+    return parts.pulses + parts.triangle_noise + dmc_part(dmc_level);
+}
+
+int32_t mix(const APU& apu) { return linear_sample(linear_parts(apu), apu.dmc_unit.dmc_level); }
+
+double linear_level(const APU& apu) { return linear_level(linear_parts(apu), apu.dmc_unit.dmc_level); }
+
+int32_t mixed_sample(double level) {
     // Loud chips over a loud console would wrap around: they clip instead.
-    const double scaled = s * 32767.0;
+    const double scaled = level * 32767.0;
     return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
 }
+
+int32_t mix(const APU& apu, double expansion_level) { return mixed_sample(linear_level(apu) + expansion_level); }
 
 double hardware_pulse_level(int pulse_sum) {
     return pulse_sum <= 0 ? 0.0 : 95.88 / (8128.0 / pulse_sum + 100.0);
@@ -488,14 +576,17 @@ const double HARDWARE_SCALE = 2 * FULL_PULSE_RMS / hardware_pulse_level(15);
 
 }  // namespace
 
-int32_t mix_hardware(const APU& apu, double expansion_level) {
+double hardware_level(const APU& apu) {
     const int pulse1 = apu.enable_pulse1 && apu.pulse[0].pulse_out > 0 ? apu.pulse[0].pulse_out : 0;
     const int pulse2 = apu.enable_pulse2 && apu.pulse[1].pulse_out > 0 ? apu.pulse[1].pulse_out : 0;
     const int noise = apu.enable_noise ? apu.noise.noise_out : 0;
     const double dacs = hardware_pulse_level(pulse1 + pulse2) +
                         hardware_tnd_level(hardware_triangle(apu), noise, apu.dmc_unit.dmc_level);
-    const double scaled = ((dacs - HARDWARE_REST) * HARDWARE_SCALE + expansion_level) * 32767.0;
-    return static_cast<int32_t>(scaled > 32767.0 ? 32767.0 : scaled < -32768.0 ? -32768.0 : scaled);
+    return (dacs - HARDWARE_REST) * HARDWARE_SCALE;
+}
+
+int32_t mix_hardware(const APU& apu, double expansion_level) {
+    return mixed_sample(hardware_level(apu) + expansion_level);
 }
 
 void APU::sample() {
@@ -506,23 +597,76 @@ void APU::sample() {
     // Sample n is due once cycles * sample_rate / apu_clock (truncated)
     // exceeds n, that is once cycles * sample_rate >= (n + 1) * apu_clock.
     if (sample_shortfall(cycles, sample_count + 1) <= 0) {
+        if (cycles >= outputs_until) hold_outputs();
+        if (dmc_unit.dmc_level != held_dmc_level) hold_mix();
         const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
-        if (i == 0) {
-            // A new block starts: hand over the one just completed.
-            std::lock_guard<std::mutex> lock(buffer_mutex);
-            filling ^= 1;
-            rest_in_other = true;
-            buffer_ready.store(true, std::memory_order_relaxed);
-        }
-        update_outputs();
-        blocks[filling][i] = static_cast<int16_t>(mix_more ? mix_with_expansion() : mix(*this));
+        store_sample(i, static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample));
         ++sample_count;
     }
-    // The next look: the first cycle c with c * sample_rate >= (sample_count
-    // + 1) * apu_clock, what this cycle lacks divided by the rate (rounded up).
-    const int64_t shortfall = sample_shortfall(cycles, sample_count + 1);
-    const int64_t due = cycles + (shortfall + sample_rate - 1) / sample_rate;
-    next_sample_cycle = due > cycles ? due : cycles + 1;
+    schedule_sample();
+}
+
+void APU::switch_blocks() {
+    // A new block starts: hand over the one just completed.
+    std::lock_guard<std::mutex> lock(buffer_mutex);
+    filling ^= 1;
+    rest_in_other = true;
+    buffer_ready.store(true, std::memory_order_relaxed);
+}
+
+void APU::held_samples(int64_t limit) {
+    if (mix_more || limit - next_sample_cycle < 64) {
+        // One by one: the chip's level moves on by itself, and a few samples
+        // cost less so than through the formula below.
+        while (next_sample_cycle < limit) {
+            cycles = next_sample_cycle;
+            const int i = static_cast<int>(static_cast<uint64_t>(sample_count) % BUFFER_LEN);
+            store_sample(i, static_cast<int16_t>(mix_more ? mix_with_expansion() : held_sample));
+            ++sample_count;
+            schedule_sample();
+        }
+        return;
+    }
+    // The samples due before `limit` all repeat the held one: they are
+    // worked out, and the cycle of the last one and the next look, from
+    // the schedule's formula (the samples are due on time: sample_count is
+    // samples_before(next_sample_cycle)).
+    const int16_t value = static_cast<int16_t>(held_sample);
+    const int64_t end_count = samples_before(limit);
+    for (int64_t n = sample_count; n < end_count;) {
+        const int i = static_cast<int>(static_cast<uint64_t>(n) % BUFFER_LEN);
+        if (i == 0) switch_blocks();
+        const int64_t run = std::min<int64_t>(BUFFER_LEN - i, end_count - n);
+        std::fill_n(blocks[filling] + i, run, value);
+        n += run;
+    }
+    sample_count = end_count;
+    const int64_t rate = sample_rate;
+    // The last sample's cycle: the first c with c * sample_rate >= sample_count * apu_clock.
+    cycles = limit - (-sample_shortfall(limit, sample_count)) / rate;
+    const int64_t shortfall = sample_shortfall(limit, sample_count + 1);
+    next_sample_cycle = shortfall > 0 ? limit + (shortfall + rate - 1) / rate : limit;
+}
+
+void APU::sample_run(int64_t end) {
+    const int64_t before = std::min(end, next_frame_event);  // CPU cycle
+    // The first APU cycle not to run here: the DMC's event, or the first one
+    // of CPU cycle `before` or after.
+    const int64_t stop = std::min(next_dmc_event, before / 2 + (before & 1));
+    while (next_sample_cycle < stop) {
+        // Outputs are held only from a sample on, which leaves the next look due.
+        if (next_sample_cycle < outputs_until && held_dmc_level == dmc_unit.dmc_level && sample_rate > 0 &&
+            apu_clock > 0) {
+            held_samples(std::min(stop, outputs_until));
+            continue;
+        }
+        cycles = next_sample_cycle;
+        // Outputs made afresh see the timers of this cycle's steps.
+        if (cycles >= outputs_until) catch_up(cycles + 1);
+        sample();
+    }
+    idle_to(cycles + 1);
+    ++cycles;
 }
 
 int32_t APU::mix_with_expansion() {
@@ -531,7 +675,7 @@ int32_t APU::mix_with_expansion() {
         expansion->run_to(2 * cycles);
         level = expansion->level();
     }
-    return mixer == Mixer::HARDWARE ? mix_hardware(*this, level) : mix(*this, level);
+    return mixed_sample(held_level + level);
 }
 
 int64_t APU::samples_before(int64_t cycle) const {
@@ -631,6 +775,7 @@ void APU::state(StateIO& io) {
     if (!io.loading) return;
     if (version_2) from_version_2(frame_base, direct_load);
     synced = cycles;
+    channels_behind = 0;
     // The schedule is worked out from fields that can run; fields that
     // cannot are refused by the loader, which then puts the old ones back.
     if (state_error() == nullptr) reschedule();

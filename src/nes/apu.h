@@ -121,6 +121,22 @@ inline uint64_t divide_steps(uint64_t& value, uint64_t modulus) {
     return quotient;
 }
 
+// Held outputs. A channel's output stays as it is while its sequence
+// position (or, for the noise, the low bit of its shift register) keeps
+// the same value; a silent channel's output stays until a register write or
+// a frame sequencer step changes it. `*_steady_cycles` tell how many APU
+// cycles after the last one run the output cannot change (at least 1), from
+// the state update_output() saw; STEADY when it cannot change at all.
+constexpr int64_t STEADY = INT64_MAX / 4;
+// Timer steps, from a timer at `timer` counting up modulo `modulus` (at
+// least 2), up to the first one that leaves it at 1, the step after a wrap
+// (the one starting at 0); 1 for a timer above the modulus, which comes
+// back anywhere.
+inline int64_t steps_to_one(uint32_t timer, uint32_t modulus) {
+    if (timer == 0 || timer >= modulus) return 1;
+    return modulus - timer + 1;
+}
+
 // The channels. Each reads its register bits live from the four stored
 // bytes of its registers (`reg`, the CPU's memory at $4000, $4004, $4008 or
 // $400C); its length counter and envelope are the APU's `length` and
@@ -161,6 +177,19 @@ struct Pulse {
         const uint8_t pos = pulse_timer == 0 ? (duty_pos - 1) & 7 : duty_pos;
         const int volume = (reg[0] & 0x10) ? (reg[0] & 15) : decay;
         pulse_out = static_cast<int8_t>(duty_table[reg[0] >> 6][pos] ? volume : -volume);
+    }
+    // How long the output update_output() made stays (see STEADY). The
+    // sequence position seen moves on with each step that brings the timer to
+    // 1 (the step after a wrap); the output changes with the first position
+    // of the other level.
+    int64_t steady_cycles(const uint8_t* reg) const {
+        if (pulse_out == 0) return STEADY;  // silent, or at volume 0
+        const uint32_t modulus = pulse_period + 1u;
+        const uint8_t pos = pulse_timer == 0 ? (duty_pos - 1) & 7 : duty_pos;
+        const uint8_t* duty = duty_table[reg[0] >> 6];
+        int64_t moves = 1;
+        while (moves < 8 && duty[(pos + moves) & 7] == duty[pos]) ++moves;
+        return steps_to_one(pulse_timer, modulus) + (moves - 1) * static_cast<int64_t>(modulus);
     }
 };
 
@@ -207,6 +236,17 @@ struct Triangle {
             tri_out = 0;
         }
     }
+    // How long the output update_output() made stays (see STEADY): as for a
+    // pulse, with two timer steps in each cycle. The sequence holds its level
+    // for two positions at its turns (0, 0 and 15, 15).
+    int64_t steady_cycles() const {
+        if (tri_out == 0) return STEADY;  // silent: no sounding position is 0
+        const uint32_t modulus = tri_period + 1u;
+        const uint8_t at = tri_timer == 0 ? (tri_pos - 1) & 31 : tri_pos;
+        const int64_t moves = tri_sequence[(at + 1) & 31] == tri_sequence[at] ? 2 : 1;
+        const int64_t steps = steps_to_one(tri_timer, modulus) + (moves - 1) * static_cast<int64_t>(modulus);
+        return (steps + 1) / 2;
+    }
 };
 
 // The noise channel ($400C-$400F). Its registers change nothing but its
@@ -229,6 +269,19 @@ struct Noise {
             noise_out = 0;
         else
             noise_out = static_cast<int8_t>((reg[0] & 0x10) ? (reg[0] & 15) : decay);
+    }
+    // How long the output update_output() made stays (see STEADY). The
+    // register shifts right in each step that starts with the timer at 0,
+    // so the output follows bits 1, 2, ... of the register as it is now,
+    // up to bit 14; the 15th shift brings the first bit fed back.
+    int64_t steady_cycles(const uint8_t* reg, uint8_t length, uint8_t decay) const {
+        const int volume = (reg[0] & 0x10) ? (reg[0] & 15) : decay;
+        if (length == 0 || volume == 0) return STEADY;
+        const uint32_t modulus = static_cast<uint32_t>(noise_periods[reg[2] & 15] / 2);
+        const uint32_t bits = noise_shift;
+        const uint32_t differing = (bits ^ (0u - (bits & 1))) & 0x7FFF;  // bits unlike bit 0
+        const int64_t shifts = differing == 0 ? 15 : __builtin_ctz(differing);
+        return steps_to_one(static_cast<uint32_t>(noise_timer), modulus) + (shifts - 1) * static_cast<int64_t>(modulus);
     }
 };
 
@@ -319,6 +372,12 @@ struct Dmc {
 // level that the cartridge sound chips are measured against.
 constexpr double PULSE_VOLUME_STEP = 0.00752;
 constexpr double FULL_PULSE_RMS = 15 * PULSE_VOLUME_STEP;
+
+// The linear mix of the pulses and of the triangle and noise, which the
+// DMC's level joins (see linear_sample).
+struct LinearParts {
+    double pulses = 0, triangle_noise = 0;
+};
 
 // How the channel outputs become a sample. LINEAR adds them with one weight
 // each (the pulses, the triangle and the DMC about their centres). HARDWARE
@@ -415,6 +474,7 @@ public:
     void set_expansion(ExpansionSound* chip) {
         expansion = chip;
         mix_more = expansion != nullptr || mixer != Mixer::LINEAR;
+        held_dmc_level = -1;
     }
     void set_mixer(Mixer mode) {
         mixer = mode;
@@ -459,6 +519,27 @@ public:
     int64_t next_dmc_event = 0;     // APU cycle
     int64_t next_sample_cycle = 0;  // APU cycle
     int64_t next_event = 0;         // the earliest of the three, as a CPU cycle
+    // The pulse, triangle and noise timers lag further: their steps up to
+    // `synced` less this many cycles are applied (catch_up() applies the rest).
+    // Samples leave them behind while the outputs held are sure to stay.
+    int64_t channels_behind = 0;
+
+    // ---- outputs and mix held between samples
+    // The APU cycle from which the pulse, triangle and noise outputs may
+    // differ from those update_outputs() made last; a register write and a
+    // frame sequencer step may change them, so each sets it back to 0.
+    int64_t outputs_until = 0;
+    // The mix of the held outputs with the DMC at `held_dmc_level` (-1 when
+    // none is held): the sample, or without it (mix_more) the level of the
+    // console's channels that the chip's level is added to.
+    int32_t held_dmc_level = -1;
+    int32_t held_sample = 0;
+    double held_level = 0;
+    LinearParts held_parts;  // of the held outputs
+    void forget_outputs() {
+        outputs_until = 0;
+        held_dmc_level = -1;
+    }
 
     APU() = default;
     APU(const APU&) = delete;
@@ -488,6 +569,8 @@ public:
         while (next_event < target) {
             if (next_frame_event <= next_event) {  // a step comes before the APU cycle of its CPU cycle
                 frame_step(next_frame_event);
+            } else if (next_sample_cycle < next_dmc_event) {
+                sample_run(target);
             } else {
                 cycles = next_event / 2;
                 full_cycle();
@@ -537,6 +620,9 @@ public:
     // The channel timers' steps of `steps` cycles.
     void advance_channels(int64_t steps);
     void catch_up(int64_t target);
+    // The DMC timer's steps up to `target`, with nothing but the bit count
+    // moving; the channels' are left behind (channels_behind).
+    void idle_to(int64_t target);
     // The DMC's step of one cycle: output tick, fetch, timer.
     void dmc();
     // The memory reader: the DMA that fills the sample buffer, stalling the CPU.
@@ -563,12 +649,40 @@ public:
 
     // The channel outputs of the last cycle run.
     void update_outputs();
+    // The same, held for as long as they are sure to stay (outputs_until).
+    void hold_outputs();
+    // The mix of the outputs held with the DMC's level (held_sample or held_level).
+    void hold_mix();
     // Sampling step: makes the sample that is due, publishing the previous
     // block first when a new one starts, and schedules the next look.
     void sample();
+    // The APU cycles that do nothing but sample, from the next sample on,
+    // before the DMC's next event and before CPU cycle `end` or the next frame
+    // sequencer step: each sample at its cycle, the timers left as the full
+    // cycles would have left them.
+    void sample_run(int64_t end);
+    // The samples due before APU cycle `limit`, all of the mix held (the
+    // outputs held up to there, the DMC's level as held), the next look
+    // being due (as sample() leaves it once the rate is set).
+    void held_samples(int64_t limit);
+    // The sample at index `i` of the block: at 0 the block just completed is
+    // handed over first.
+    void store_sample(int i, int16_t value) {
+        if (i == 0) switch_blocks();
+        blocks[filling][i] = value;
+    }
+    void switch_blocks();
+    // The next look after this cycle's: the first cycle c with c *
+    // sample_rate >= (sample_count + 1) * apu_clock, what this cycle lacks
+    // divided by the rate (rounded up), at least the next cycle.
+    void schedule_sample() {
+        const int64_t shortfall = sample_shortfall(cycles, sample_count + 1);
+        const int64_t due = cycles + (shortfall + sample_rate - 1) / sample_rate;
+        next_sample_cycle = due > cycles ? due : cycles + 1;
+    }
     // The sample of the hardware mixer, or of either with the cartridge's
     // sound chip brought up to this cycle (kept out of sample(), which most
-    // consoles run without either).
+    // consoles run without either), from held_level.
     NES_NOINLINE int32_t mix_with_expansion();
     // samples * apu_clock - cycle * sample_rate, exact without overflow for
     // any cycle count while the two are within a few sample periods (as the
@@ -604,6 +718,18 @@ public:
 
 // The current mixed sample of the five channel outputs.
 int32_t mix(const APU& apu);
+// The level of the five channel outputs that a cartridge sound chip's level
+// is added to, in either mixer, and the sample of such a sum (kept within 16
+// bits): mix(apu, level) is mixed_sample(linear_level(apu) + level).
+double linear_level(const APU& apu);
+double hardware_level(const APU& apu);
+int32_t mixed_sample(double level);
+// The linear mix from its parts: the parts of the outputs, the sample with
+// the DMC at `dmc_level` (mix(apu) is linear_sample(linear_parts(apu),
+// dmc_level)), and the level a chip's is added to.
+LinearParts linear_parts(const APU& apu);
+int32_t linear_sample(const LinearParts& parts, int32_t dmc_level);
+double linear_level(const LinearParts& parts, int32_t dmc_level);
 // The same with a cartridge sound chip's level added, kept within 16 bits.
 int32_t mix(const APU& apu, double expansion_level);
 // The hardware mixer's sample, a cartridge sound chip's level added (0 for

@@ -13,6 +13,13 @@
 #define NES_X86_DISPATCH 1
 #endif
 
+// NES_LIKELY(condition): the branch the compiler lays out straight.
+#if defined(__GNUC__)
+#define NES_LIKELY(condition) __builtin_expect(!!(condition), 1)
+#else
+#define NES_LIKELY(condition) (condition)
+#endif
+
 #if defined(__GNUC__)
 #define NES_INLINE inline __attribute__((always_inline))
 #define NES_NOINLINE __attribute__((noinline))

@@ -86,6 +86,15 @@ public:
     // such pixels. Derived from the picture: not part of a state.
     bool row_tinted[240] = {};
     bool tint_in_row = false;
+    // The colour emphasis ($2001 bits 5-7) each pixel's RGB bytes were drawn
+    // with, so that a pixel drawn again with the same value and emphasis is
+    // left as it is. Derived from the picture: not part of a state.
+    uint8_t pixel_tints[240][256] = {};
+    // What the background's drawing last made of the 16 background palette
+    // colours it was given (`palette_choices_of`, the first byte $FF while
+    // none): remade when they differ. Not part of the machine.
+    uint8_t palette_choices_of[16] = {0xFF};
+    uint64_t palette_choices[4][4] = {};
     // Loading a state: the 64-byte runs of the picture's palette values
     // (PICTURE_RUN bytes, rows first) that differ from the values being
     // loaded, and the loaded values they were noted for. Not part of a state.

@@ -2,6 +2,7 @@
 // pieces, the trainer, and the board the registry makes for it.
 #include "rom.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -314,13 +315,29 @@ int slot_at(const uint8_t* memory, int slots, const uint8_t* dest) {
 
 }  // namespace
 
+void ROM::touch(const uint8_t* at, size_t length) {
+    const auto mark = [&](const uint8_t* memory, int first, int slots) {
+        if (length == 0 || memory == nullptr || at < memory || at >= memory + size_t(slots) * PIECE) return;
+        const size_t offset = size_t(at - memory);
+        const size_t end = std::min(offset + length, size_t(slots) * PIECE);
+        for (size_t slot = offset / PIECE; slot * PIECE < end; ++slot) touched[first + int(slot)] = 1;
+    };
+    mark(cpu_memory, 0, CPU_SLOTS);
+    mark(ppu_memory, CPU_SLOTS, PPU_SLOTS);
+}
+
 void ROM::copy_prg(uint8_t* dest, int32_t first, int32_t pieces) {
     for (int32_t i = 0; i < pieces; ++i) {
         uint8_t* to = dest + size_t(i) * PIECE;
         const uint8_t* from = prg_piece(int64_t(first) + i);
         std::memmove(to, from, PIECE);
         const int slot = slot_at(cpu_memory, CPU_SLOTS, to);
-        if (slot >= 0) prg_copied[slot] = from == blank_bank ? -1 : int32_t((from - prg.data()) / PIECE);
+        if (slot < 0) {
+            touch(to, PIECE);
+            continue;
+        }
+        held[slot] = from == blank_bank ? SLOT_BYTES : slot_entry(SLOT_PRG, uint32_t((from - prg.data()) / PIECE));
+        touched[slot] = from == blank_bank;
     }
 }
 
@@ -343,7 +360,12 @@ void ROM::copy_chr(uint8_t* dest, int32_t first, int32_t pieces) {
         std::memmove(to, from, PIECE);
         const int slot = slot_at(ppu_memory, PPU_SLOTS, to);
         const bool from_rom = chr_size > 0 && from >= chr.data() && from < chr.data() + chr.size();
-        if (slot >= 0) chr_copied[slot] = from_rom ? int32_t((from - chr.data()) / PIECE) : -1;
+        if (slot < 0) {
+            touch(to, PIECE);
+            continue;
+        }
+        held[CPU_SLOTS + slot] = from_rom ? slot_entry(SLOT_CHR, uint32_t((from - chr.data()) / PIECE)) : SLOT_BYTES;
+        touched[CPU_SLOTS + slot] = !from_rom;
     }
 }
 
@@ -352,6 +374,7 @@ void ROM::show_chr_ram(uint8_t* patterns, int slot, int32_t page) {
     if (pages == 0 || slot < 0 || slot > 7) return;
     page = wrap(page, pages);
     std::memcpy(patterns + slot * PIECE, chr_ram_pages.data() + size_t(page) * PIECE, PIECE);
+    touch(patterns + slot * PIECE, PIECE);
     chr_ram_shown[slot] = int16_t(page);
 }
 
@@ -361,7 +384,10 @@ void ROM::chr_ram_written(uint8_t* patterns, uint16_t address, uint8_t value) {
     const uint16_t offset = address & 0x3FF;
     chr_ram_pages[size_t(page) * PIECE + offset] = value;
     for (int other = 0; other < 8; ++other)
-        if (other != slot && chr_ram_shown[other] == page) patterns[other * PIECE + offset] = value;
+        if (other != slot && chr_ram_shown[other] == page) {
+            patterns[other * PIECE + offset] = value;
+            if (patterns == ppu_memory) ppu_stored(uint16_t(other * PIECE));
+        }
 }
 
 void ROM::state(StateIO& io) {

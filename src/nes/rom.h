@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mapper.h"
+#include "platform.h"
 
 namespace NES {
 
@@ -57,6 +58,14 @@ std::string problem_text(const HeaderProblem& problem);
 // for a file that cannot be read (std::system_error) or cannot be an image
 // (std::invalid_argument: not a regular file, too large).
 std::vector<uint8_t> read_image_file(const char* path);
+
+// The kinds of a compact state's slot entries (kind << 24 | value): the
+// slot's own bytes, one byte repeated (value), the open-bus pattern, PRG-ROM
+// or CHR-ROM piece `value`. SLOT_SEARCH is no entry: ROM::held's "not known,
+// may be a ROM piece".
+constexpr uint32_t SLOT_BYTES = 0, SLOT_FILL = 1, SLOT_OPEN_BUS = 2, SLOT_PRG = 3, SLOT_CHR = 4;
+constexpr uint32_t slot_entry(uint32_t kind, uint32_t value) { return kind << 24 | value; }
+constexpr uint32_t SLOT_SEARCH = 0xFFFFFFFF;
 
 // A cartridge image in the iNES format (with the NES 2.0 size fields).
 //
@@ -145,24 +154,39 @@ public:
     int32_t chr_pieces() const;
 
     // The CPU's and the PPU's memories (set when they mount the cartridge)
-    // and, for each of their 1 KB slots, the PRG-ROM or CHR-ROM piece last
-    // copied there (-1: none, SEARCH_COPY: not known). A slot may have changed since; compact
-    // states compare it with its piece before they count on it.
+    // and what each of their 1 KB slots (the CPU's 64, then the PPU's 16)
+    // is known to hold, as a compact state's table names it: a PRG-ROM or
+    // CHR-ROM piece (recorded by copy_prg / copy_chr), one byte repeated, the
+    // open-bus pattern; SLOT_BYTES when nothing is known, SLOT_SEARCH when
+    // the slot may be a ROM piece that is to be looked for. The record
+    // holds while the slot is not touched: every other writer of a slot's
+    // bytes marks it (touch), and a compact state compares a touched slot
+    // again. The internal RAM, the PPU's and the APU's register bytes are
+    // written where no mark is made: they are never trusted (always_looked).
+    // Once views of the memories were handed out (memory_shared), which
+    // Python may write through at any time, nothing is.
     const uint8_t* cpu_memory = nullptr;
     const uint8_t* ppu_memory = nullptr;
     static constexpr int CPU_SLOTS = 64;
     static constexpr int PPU_SLOTS = 16;
-    int32_t prg_copied[CPU_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                     -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    int32_t chr_copied[PPU_SLOTS] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-    // After a state's memories were loaded: the pieces are found again
-    // when a compact state needs them (SEARCH_COPY).
-    static constexpr int32_t SEARCH_COPY = -2;
+    static constexpr int SLOTS = CPU_SLOTS + PPU_SLOTS;
+    uint32_t held[SLOTS] = {};
+    uint8_t touched[SLOTS] = {};
+    bool memory_shared = false;
+    static constexpr bool always_looked(int slot) { return slot < 2 || slot == 8 || slot == 16; }
+    // Whether slot `slot` holds what `held` says.
+    NES_INLINE bool trusted(int slot) const { return !memory_shared && touched[slot] == 0 && !always_looked(slot); }
+    // CPU address `address` (below $8000, unfolded) was stored into.
+    void cpu_stored(uint16_t address) { touched[address >> 10] = 1; }
+    // PPU address `address` (folded, below $4000) was stored into.
+    void ppu_stored(uint16_t address) { touched[CPU_SLOTS + (address >> 10)] = 1; }
+    // `length` bytes at `at`, in the CPU's or the PPU's memory, were written
+    // by other means than copy_prg / copy_chr.
+    void touch(const uint8_t* at, size_t length);
+    // After a state's memories were loaded: nothing is known, the ROM
+    // pieces are looked for when a compact state needs them.
     void forget_copies() {
-        for (int32_t& piece : prg_copied) piece = SEARCH_COPY;
-        for (int32_t& piece : chr_copied) piece = SEARCH_COPY;
+        for (uint32_t& entry : held) entry = SLOT_SEARCH;
     }
     // PRG-ROM / CHR-ROM piece `index` (0 to prg_size / 1 KB, chr_size / 1 KB).
     const uint8_t* rom_prg_piece(int32_t index) const { return prg.data() + size_t(index) * 1024; }

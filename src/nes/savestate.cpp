@@ -105,11 +105,9 @@ size_t payload_size(CPU& cpu, PPU& ppu, APU& apu) {
     return count.position();
 }
 
-constexpr uint32_t SLOT_BYTES = 0, SLOT_FILL = 1, SLOT_OPEN_BUS = 2, SLOT_PRG = 3, SLOT_CHR = 4;
 constexpr size_t SLOT_SIZE = 1024;
 constexpr size_t COMPACT_TABLE_SIZE = 4 * COMPACT_SLOTS;
-
-uint32_t slot_entry(uint32_t kind, uint32_t value) { return kind << 24 | value; }
+static_assert(COMPACT_SLOTS == ROM::SLOTS, "a compact state's table has one entry per slot the cartridge records");
 
 uint8_t* slot_bytes(int slot, CPU& cpu, PPU& ppu) {
     return slot < ROM::CPU_SLOTS ? cpu.memory + size_t(slot) * SLOT_SIZE
@@ -182,12 +180,15 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         return "the compact state is damaged (its checksum does not match)";
 
     const uint8_t* table = image + COMPACT_HEADER_SIZE;
+    uint32_t entries[COMPACT_SLOTS];
     size_t raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        const uint32_t entry = read_field(table + 4 * slot, 4);
+        const uint32_t entry = entries[slot] = read_field(table + 4 * slot, 4);
         const uint32_t kind = entry >> 24, value = entry & 0xFFFFFF;
         const bool cpu_slot = slot < ROM::CPU_SLOTS;
         if (kind == SLOT_BYTES) ++raw_slots;
+        else if (cpu.rom != nullptr && entry == cpu.rom->held[slot] && entry != SLOT_SEARCH)
+            continue;  // what the slot was seen to hold: a piece this cartridge has
         else if ((kind == SLOT_FILL && value > 0xFF) || (kind == SLOT_OPEN_BUS && (!cpu_slot || value != 0)) ||
                  ((kind == SLOT_PRG || kind == SLOT_CHR) &&
                   ((kind == SLOT_PRG) != cpu_slot || rom_piece(cpu.rom, kind, value) == nullptr)) ||
@@ -218,15 +219,21 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
     }
 
     // Slots that go on from the one before (bytes after bytes, the same
-    // byte, the next ROM piece) are put back in one run.
-    uint32_t entries[COMPACT_SLOTS];
-    for (int slot = 0; slot < COMPACT_SLOTS; ++slot) entries[slot] = read_field(table + 4 * slot, 4);
+    // byte, the next ROM piece) are put back in one run. A slot known to
+    // hold what the state names already is left as it is.
+    ROM* rom = cpu.rom;
     for (int slot = 0; slot < COMPACT_SLOTS;) {
-        const uint32_t kind = entries[slot] >> 24, value = entries[slot] & 0xFFFFFF;
+        const uint32_t entry = entries[slot], kind = entry >> 24, value = entry & 0xFFFFFF;
+        if (rom != nullptr && kind != SLOT_BYTES && rom->held[slot] == entry && rom->trusted(slot)) {
+            ++slot;
+            continue;
+        }
         const int memory_end = slot < ROM::CPU_SLOTS ? ROM::CPU_SLOTS : COMPACT_SLOTS;
         int end = slot + 1;
         if (kind != SLOT_OPEN_BUS)
-            while (end < memory_end && entries[end] == entries[end - 1] + (kind >= SLOT_PRG ? 1 : 0)) ++end;
+            while (end < memory_end && entries[end] == entries[end - 1] + (kind >= SLOT_PRG ? 1 : 0) &&
+                   (kind == SLOT_BYTES || rom == nullptr || rom->held[end] != entries[end] || !rom->trusted(end)))
+                ++end;
         const size_t length = size_t(end - slot) * SLOT_SIZE;
         uint8_t* to = slot_bytes(slot, cpu, ppu);
         if (kind == SLOT_BYTES) {
@@ -237,11 +244,13 @@ std::string load_compact(const uint8_t* image, size_t size, CPU& cpu, PPU& ppu, 
         } else if (kind == SLOT_OPEN_BUS) {
             fill_open_bus(to, slot);
         } else {
-            std::memcpy(to, rom_piece(cpu.rom, kind, value), length);
-            for (int k = slot; k < end; ++k)
-                (kind == SLOT_PRG ? cpu.rom->prg_copied[k] : cpu.rom->chr_copied[k - ROM::CPU_SLOTS]) =
-                    int32_t(value) + (k - slot);
+            std::memcpy(to, rom_piece(rom, kind, value), length);
         }
+        if (rom != nullptr)
+            for (int k = slot; k < end; ++k) {
+                rom->held[k] = ROM::always_looked(k) ? SLOT_BYTES : entries[k];
+                rom->touched[k] = 0;
+            }
         slot = end;
     }
     cpu.load_registers(registers);
@@ -287,28 +296,44 @@ int32_t find_piece(const ROM& rom, int slot, const uint8_t* bytes) {
     return -1;
 }
 
+// The entry slot `slot` (its bytes at `bytes`) has, looked at: the ROM
+// piece `known` names when it still holds it (looked for first when
+// `known` is SLOT_SEARCH), else one byte repeated, the open-bus pattern or
+// its bytes.
+uint32_t examined_entry(const ROM* rom, int slot, const uint8_t* bytes, uint32_t known) {
+    const bool cpu_slot = slot < ROM::CPU_SLOTS;
+    const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
+    if (known == SLOT_SEARCH) {
+        const int32_t found = find_piece(*rom, slot, bytes);
+        if (found >= 0) return slot_entry(kind, uint32_t(found));
+    } else if (known >> 24 == kind) {
+        const uint8_t* piece = rom_piece(rom, kind, known & 0xFFFFFF);
+        if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0) return known;
+    }
+    if (std::memcmp(bytes, bytes + 1, SLOT_SIZE - 1) == 0) return slot_entry(SLOT_FILL, bytes[0]);
+    if (cpu_slot && open_bus_slot(bytes, slot)) return slot_entry(SLOT_OPEN_BUS, 0);
+    return slot_entry(SLOT_BYTES, 0);
+}
+
 }  // namespace
 
 void plan(Plan& plan, CPU& cpu, PPU& ppu, APU& apu, size_t fields_size) {
     ROM* rom = cpu.rom;
     plan.raw_slots = 0;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) {
-        const uint8_t* bytes = slot_bytes(slot, cpu, ppu);
-        const bool cpu_slot = slot < ROM::CPU_SLOTS;
-        uint32_t entry = slot_entry(SLOT_BYTES, 0);
-        int32_t none = -1;
-        int32_t& copied = rom == nullptr ? none : cpu_slot ? rom->prg_copied[slot] : rom->chr_copied[slot - ROM::CPU_SLOTS];
-        if (copied == ROM::SEARCH_COPY) copied = find_piece(*rom, slot, bytes);
-        const uint32_t kind = cpu_slot ? SLOT_PRG : SLOT_CHR;
-        const uint8_t* piece = copied >= 0 ? rom_piece(rom, kind, uint32_t(copied)) : nullptr;
-        if (piece != nullptr && std::memcmp(bytes, piece, SLOT_SIZE) == 0)
-            entry = slot_entry(kind, uint32_t(copied));
-        else if (std::memcmp(bytes, bytes + 1, SLOT_SIZE - 1) == 0)
-            entry = slot_entry(SLOT_FILL, bytes[0]);
-        else if (cpu_slot && open_bus_slot(bytes, slot))
-            entry = slot_entry(SLOT_OPEN_BUS, 0);
-        else
-            ++plan.raw_slots;
+        uint32_t entry;
+        if (rom == nullptr) {
+            entry = examined_entry(nullptr, slot, slot_bytes(slot, cpu, ppu), SLOT_BYTES);
+        } else if (rom->held[slot] != SLOT_BYTES && rom->held[slot] != SLOT_SEARCH && rom->trusted(slot)) {
+            entry = rom->held[slot];
+        } else {
+            entry = examined_entry(rom, slot, slot_bytes(slot, cpu, ppu), rom->held[slot]);
+            if (!ROM::always_looked(slot)) {
+                rom->held[slot] = entry;
+                rom->touched[slot] = 0;
+            }
+        }
+        if (entry >> 24 == SLOT_BYTES) ++plan.raw_slots;
         plan.slots[slot] = entry;
     }
     plan.fields = fields_size != 0 ? fields_size : compact_fields_size(cpu, ppu, apu);
@@ -325,9 +350,9 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     uint8_t* at = out + COMPACT_HEADER_SIZE;
     for (int slot = 0; slot < COMPACT_SLOTS; ++slot) write_le(at + 4 * slot, plan.slots[slot], 4);
     at += COMPACT_TABLE_SIZE;
-    // The checksum follows the bytes as they are written: the slots' as
-    // they are copied, runs of neighbouring slots at once.
-    uint32_t crc = crc32_folding(0, out, size_t(at - out), 2);
+    // The slots' bytes, runs of neighbouring slots at once; the checksum
+    // goes over the whole image in one pass at the end, while it is still
+    // in the processor's cache.
     for (int slot = 0; slot < COMPACT_SLOTS;) {
         if (plan.slots[slot] >> 24 != SLOT_BYTES) {
             ++slot;
@@ -337,11 +362,10 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
         int end = slot + 1;
         while (end < memory_end && plan.slots[end] >> 24 == SLOT_BYTES) ++end;
         const size_t length = size_t(end - slot) * SLOT_SIZE;
-        crc = crc32_copy(crc, at, slot_bytes(slot, cpu, ppu), length);
+        std::memcpy(at, slot_bytes(slot, cpu, ppu), length);
         at += length;
         slot = end;
     }
-    uint8_t* rest = at;
     StateIO registers = StateIO::into(at, CPU::REGISTERS_SIZE, StateIO::Bulk::absent);
     cpu.fixed_state(registers);
     at += CPU::REGISTERS_SIZE;
@@ -349,7 +373,7 @@ void write(const Plan& plan, uint8_t* out, CPU& cpu, PPU& ppu, APU& apu) {
     fields.picture = false;
     trailer_fields(fields, cpu, ppu, apu);
     const size_t checked = plan.size - TRAILER_CHECKSUM_SIZE;
-    write_le(out + checked, crc32_folding(crc, rest, size_t(out + checked - rest), 2), 4);
+    write_le(out + checked, crc32(out, checked), 4);
 }
 
 }  // namespace compact

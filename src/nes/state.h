@@ -19,12 +19,25 @@ namespace NES {
 // The project's one little-endian codec: `size` bytes at `in` as an unsigned
 // number, and `value` as `size` bytes at `out`.
 inline uint64_t read_le(const uint8_t* in, size_t size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (size <= 8) {
+        uint64_t value = 0;
+        std::memcpy(&value, in, size);
+        return value;
+    }
+#endif
     uint64_t value = 0;
     for (size_t i = size; i-- > 0;) value = value << 8 | in[i];
     return value;
 }
 
 inline void write_le(uint8_t* out, uint64_t value, size_t size) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (size <= 8) {
+        std::memcpy(out, &value, size);
+        return;
+    }
+#endif
     for (size_t i = 0; i < size; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
@@ -116,11 +129,15 @@ public:
             if (loading && !overrun_) std::memcpy(&field, &bits, sizeof bits);
         } else {
             static_assert(std::is_integral_v<T>, "a state field is an integer, bool, float or array");
-            using U = std::make_unsigned_t<T>;
-            uint8_t buffer[sizeof(T)];
-            write_le(buffer, static_cast<U>(field), sizeof buffer);
-            bytes(buffer, sizeof buffer);
-            if (loading && !overrun_) field = static_cast<T>(static_cast<U>(read_le(buffer, sizeof buffer)));
+            if constexpr (HOST_LITTLE_ENDIAN) {
+                bytes(&field, sizeof field);  // already in the image's byte order
+            } else {
+                using U = std::make_unsigned_t<T>;
+                uint8_t buffer[sizeof(T)];
+                write_le(buffer, static_cast<U>(field), sizeof buffer);
+                bytes(buffer, sizeof buffer);
+                if (loading && !overrun_) field = static_cast<T>(static_cast<U>(read_le(buffer, sizeof buffer)));
+            }
         }
     }
 

@@ -10,9 +10,11 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "apu.h"
+#include "apu_compare.h"
 #include "cpu/cpu.h"
 #include "machine.h"
 
@@ -453,13 +455,22 @@ TEST_F(Apu, NoiseShiftRegister) {
     }
     // Many steps at once equal as many single steps.
     for (uint8_t mode : {0x00, 0x80}) {
-        for (uint64_t count : {2, 9, 10, 14, 15, 40}) {
+        for (uint64_t count : {2, 9, 10, 14, 15, 40, 63, 64, 65, 127, 128, 1000, 4097, 32767, 32768, 100003}) {
             NES::APU one_by_one, at_once;
             one_by_one.noise.noise_shift = at_once.noise.noise_shift = 0x5A3C;
             for (uint64_t i = 0; i < count; ++i) one_by_one.noise.run_shifts(mode, 1);
             at_once.noise.run_shifts(mode, count);
             EXPECT_EQ(at_once.noise.noise_shift, one_by_one.noise.noise_shift)
                 << "mode " << int(mode) << ", " << count << " steps";
+        }
+        // Counts too large to step one by one: in two parts as in one.
+        for (uint64_t count : {uint64_t(1) << 20, (uint64_t(1) << 40) + 12345, ~uint64_t(0) >> 1}) {
+            NES::APU whole, parts;
+            whole.noise.noise_shift = parts.noise.noise_shift = 0x1234;
+            whole.noise.run_shifts(mode, count);
+            parts.noise.run_shifts(mode, count / 3);
+            parts.noise.run_shifts(mode, count - count / 3);
+            EXPECT_EQ(whole.noise.noise_shift, parts.noise.noise_shift) << "mode " << int(mode) << ", " << count;
         }
     }
 }
@@ -912,37 +923,6 @@ TEST_F(Apu, BlocksTakenFromAnotherThreadAreNeverTorn) {
 
 // ---------------------------------------------------------------- lazy timers
 
-void expect_same_apu(NES::APU& a, NES::APU& b, const std::string& when) {
-    SCOPED_TRACE(when);
-    a.sync();
-    b.sync();
-    EXPECT_EQ(a.sample_count, b.sample_count);
-    EXPECT_EQ(std::memcmp(a.sample_block(), b.sample_block(), NES::BUFFER_LEN * 2), 0);
-    for (int n = 0; n < 2; ++n) {
-        EXPECT_EQ(a.pulse[n].pulse_timer, b.pulse[n].pulse_timer);
-        EXPECT_EQ(a.pulse[n].duty_pos, b.pulse[n].duty_pos);
-        EXPECT_EQ(a.pulse[n].pulse_period, b.pulse[n].pulse_period);
-        EXPECT_EQ(a.pulse[n].sweep.divider, b.pulse[n].sweep.divider);
-        EXPECT_EQ(a.pulse[n].sweep.mute, b.pulse[n].sweep.mute);
-    }
-    for (int n = 0; n < 3; ++n) EXPECT_EQ(a.envelope[n].decay, b.envelope[n].decay);
-    for (int n = 0; n < 4; ++n) EXPECT_EQ(a.length[n], b.length[n]);
-    EXPECT_EQ(a.triangle.tri_timer, b.triangle.tri_timer);
-    EXPECT_EQ(a.triangle.tri_pos, b.triangle.tri_pos);
-    EXPECT_EQ(a.triangle.linear_counter, b.triangle.linear_counter);
-    EXPECT_EQ(a.noise.noise_timer, b.noise.noise_timer);
-    EXPECT_EQ(a.noise.noise_shift, b.noise.noise_shift);
-    EXPECT_EQ(a.dmc_unit.dmc_timer, b.dmc_unit.dmc_timer);
-    EXPECT_EQ(a.dmc_unit.dmc_level, b.dmc_unit.dmc_level);
-    EXPECT_EQ(a.dmc_unit.dmc_address, b.dmc_unit.dmc_address);
-    EXPECT_EQ(a.dmc_unit.dmc_remaining, b.dmc_unit.dmc_remaining);
-    EXPECT_EQ(a.dmc_unit.dmc_bits, b.dmc_unit.dmc_bits);
-    EXPECT_EQ(a.cpu->irq_sources, b.cpu->irq_sources);
-    EXPECT_EQ(a.cpu->irq_rise, b.cpu->irq_rise);
-    EXPECT_EQ(a.cpu->cycles, b.cpu->cycles) << "the same DMC stalls";
-    EXPECT_EQ(a.dmc_unit.dmc_buffer_empty, b.dmc_unit.dmc_buffer_empty);
-}
-
 // Random register writes at random moments to two consoles: one runs the
 // APU the way the console does (timers caught up lazily, many cycles at
 // once, only cycles with visible work run in full), the other runs every
@@ -962,11 +942,7 @@ TEST(ApuLazyTimers, MatchCycleByCycleStepping) {
     for (int i = 0; i < 60000; ++i) {
         const int gap = static_cast<int>(rng() % 64);
         lazy.apu->run_until(lazy.apu->cycles + gap);
-        for (int g = 0; g < gap; ++g) {
-            stepped.apu->next_dmc_event = stepped.apu->cycles;  // every step of this cycle, now
-            stepped.apu->update_next_event();
-            stepped.apu->cycle();
-        }
+        step_each_cycle(*stepped.apu, gap);
         const uint16_t address = registers[rng() % (sizeof registers / sizeof registers[0])];
         uint8_t value = static_cast<uint8_t>(rng());
         if (address == 0x4015) value |= 0x0F;  // mostly sounding
@@ -981,6 +957,87 @@ TEST(ApuLazyTimers, MatchCycleByCycleStepping) {
     expect_same_apu(*lazy.apu, *stepped.apu, "at the end");
     EXPECT_GT(lazy.apu->sample_count, 40 * NES::BUFFER_LEN);
 }
+
+// Held outputs and runs of held samples against the exact path, channel by
+// channel: each case sets its channels up at cycle 0, and its later writes
+// end the spans in which the outputs were held.
+struct HeldCase {
+    std::string name;
+    std::vector<TimedWrite> writes;
+};
+
+std::vector<HeldCase> held_cases() {
+    std::vector<HeldCase> cases;
+    // Noise at every period in both modes: sounding, at volume 0 (silent
+    // whatever the register holds), sounding again, another period.
+    for (int mode : {0x00, 0x80}) {
+        for (int period = 0; period < 16; ++period) {
+            const uint8_t p = static_cast<uint8_t>(mode | period);
+            cases.push_back({"noise_" + std::string(mode ? "short_" : "long_") + std::to_string(period),
+                             {{0, 0x4015, 0x08}, {0, 0x400C, 0x3F}, {0, 0x400E, p}, {0, 0x400F, 0x08},
+                              {9000, 0x400C, 0x30}, {14000, 0x400C, 0x3A},
+                              {18000, 0x400E, static_cast<uint8_t>(mode | ((period + 5) & 15))}}});
+        }
+    }
+    cases.push_back({"noise_envelope_decays_to_silence_and_restarts",
+                     {{0, 0x4015, 0x08}, {0, 0x400C, 0x01}, {0, 0x400E, 0x04}, {0, 0x400F, 0x00},
+                      {15000, 0x400F, 0x00}}});
+    // Pulse 1 muted by its sweep's target, pulse 2 by a period below 8, both
+    // released later; then a sweep that lowers the period into the mute.
+    cases.push_back({"pulses_muted_by_the_sweep_and_a_short_period",
+                     {{0, 0x4015, 0x03}, {0, 0x4000, 0xBF}, {0, 0x4001, 0x81}, {0, 0x4002, 0xFF}, {0, 0x4003, 0x07},
+                      {0, 0x4004, 0x7F}, {0, 0x4005, 0x8F}, {0, 0x4006, 0x05}, {0, 0x4007, 0x00},
+                      {8000, 0x4001, 0x00}, {16000, 0x4006, 0x40}}});
+    cases.push_back({"pulse_swept_down_into_its_mute",
+                     {{0, 0x4015, 0x01}, {0, 0x4000, 0x3F}, {0, 0x4001, 0x99}, {0, 0x4002, 0x00}, {0, 0x4003, 0x01}}});
+    // Every duty, the volume from decaying envelopes, duty changes mid-note.
+    cases.push_back({"pulses_every_duty_with_envelopes",
+                     {{0, 0x4015, 0x03}, {0, 0x4000, 0x02}, {0, 0x4002, 0x53}, {0, 0x4003, 0x00},
+                      {0, 0x4004, 0x6F}, {0, 0x4006, 0x11}, {0, 0x4007, 0x01}, {5000, 0x4000, 0x82},
+                      {9001, 0x4000, 0xC2}, {13000, 0x4004, 0x10}, {13000, 0x4007, 0x02}, {20000, 0x4004, 0xB5}}});
+    // The triangle with its linear counter at 0 (silent, its sequence going
+    // on), reloaded, then ultrasonic; and one whose linear counter runs out.
+    cases.push_back({"triangle_linear_counter_zero_then_reloaded_then_ultrasonic",
+                     {{0, 0x4015, 0x04}, {0, 0x4008, 0x00}, {0, 0x400A, 0x40}, {0, 0x400B, 0x08},
+                      {10000, 0x4008, 0xFF}, {10000, 0x400B, 0x08}, {20000, 0x400A, 0x01}, {20000, 0x400B, 0x00}}});
+    cases.push_back({"triangle_linear_counter_runs_out",
+                     {{0, 0x4015, 0x04}, {0, 0x4008, 0x03}, {0, 0x400A, 0x07}, {0, 0x400B, 0xF8}}});
+    // The DMC playing a sample to its end (the level stays), a direct load,
+    // a looping sample, stopped by $4015; a pulse sounding throughout.
+    cases.push_back({"dmc_plays_stops_loads_loops_and_is_stopped",
+                     {{0, 0x4015, 0x01}, {0, 0x4000, 0xBF}, {0, 0x4002, 0x80}, {0, 0x4003, 0x00},
+                      {0, 0x4010, 0x0F}, {0, 0x4011, 0x40}, {0, 0x4012, 0x00}, {0, 0x4013, 0x02},
+                      {0, 0x4015, 0x11}, {12000, 0x4011, 0x7F}, {15000, 0x4010, 0x4E}, {15000, 0x4015, 0x11},
+                      {21000, 0x4015, 0x01}}});
+    // Everything sounding, then silenced by $4015 and woken by a note: a long
+    // held span ended by a write.
+    cases.push_back({"all_channels_silenced_then_a_note",
+                     {{0, 0x4015, 0x1F}, {0, 0x4000, 0x9F}, {0, 0x4002, 0x30}, {0, 0x4003, 0x00},
+                      {0, 0x4004, 0x5C}, {0, 0x4006, 0x90}, {0, 0x4007, 0x00}, {0, 0x4008, 0xFF},
+                      {0, 0x400A, 0x20}, {0, 0x400B, 0x00}, {0, 0x400C, 0x34}, {0, 0x400E, 0x07},
+                      {0, 0x400F, 0x00}, {0, 0x4010, 0x0C}, {0, 0x4013, 0x01}, {0, 0x4015, 0x1F},
+                      {6000, 0x4015, 0x00}, {17000, 0x4015, 0x01}, {17000, 0x4003, 0x08}, {17001, 0x4000, 0x34}}});
+    return cases;
+}
+
+class ApuHeldOutputs : public ::testing::TestWithParam<std::tuple<HeldCase, NES::Mixer>> {};
+
+TEST_P(ApuHeldOutputs, MatchTheExactPath) {
+    const HeldCase& c = std::get<0>(GetParam());
+    const NES::Mixer mixer = std::get<1>(GetParam());
+    std::mt19937 rng(7);
+    std::vector<uint8_t> image = make_ines(2, 0);
+    for (size_t i = 16; i < image.size(); ++i) image[i] = static_cast<uint8_t>(rng());
+    expect_lazy_equals_stepped(image, c.writes, 26000, 11, [&](TestMachine& m) { m.apu->set_mixer(mixer); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ApuHeldOutputs,
+                         ::testing::Combine(::testing::ValuesIn(held_cases()),
+                                            ::testing::Values(NES::Mixer::LINEAR, NES::Mixer::HARDWARE)),
+                         [](const ::testing::TestParamInfo<std::tuple<HeldCase, NES::Mixer>>& info) {
+                             return std::get<0>(info.param).name +
+                                    (std::get<1>(info.param) == NES::Mixer::LINEAR ? "_linear" : "_hardware");
+                         });
 
 TEST(ApuTimer, StepsWrapAtTheModulusAndAShortenedPeriodComesBackOnTheFirstStep) {
     const struct {

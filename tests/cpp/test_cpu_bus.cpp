@@ -102,6 +102,33 @@ TEST_F(CpuBus, EveryWriteTellsTheBoardWhichMayChangeTheValue) {
     EXPECT_EQ(cpu.memory[0x0300], 0x11);
 }
 
+// A board that watches part of internal RAM hears the instructions' writes
+// there (through the mirrors, folded; a read-modify-write twice) and none
+// below it.
+TEST_F(CpuBus, InstructionsTellABoardWatchingRamOfItsWritesThere) {
+    using Writes = std::vector<std::pair<uint16_t, uint8_t>>;
+    const struct {
+        std::vector<uint8_t> program;
+        Writes heard;
+    } cases[] = {
+        {{0x8D, 0xFF, 0x02}, {}},                                // STA $02FF
+        {{0x85, 0x10}, {}},                                      // STA $10
+        {{0x8D, 0x00, 0x03}, {{0x0300, 0x42}}},                  // STA $0300
+        {{0x9D, 0x00, 0x0B}, {{0x0301, 0x42}}},                  // STA $0B00,X
+        {{0xEE, 0x00, 0x13}, {{0x0300, 0x07}, {0x0300, 0x08}}},  // INC $1300
+        {{0x0E, 0xFF, 0x02}, {}},                                // ASL $02FF
+    };
+    for (const auto& c : cases) {
+        RecordingBoard& board = install_recorder();
+        board.watched_from = 0x0300;
+        cpu.A = 0x42;
+        cpu.X = 0x01;
+        cpu.memory[0x0300] = 0x07;
+        run(c.program);
+        EXPECT_EQ(board.writes, c.heard) << std::hex << +c.program[0];
+    }
+}
+
 TEST_F(CpuBus, AccumulatorShiftsNeverReachTheBus) {
     RecordingBoard& board = install_recorder();
     cpu.A = 0x81;

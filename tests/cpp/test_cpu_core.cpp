@@ -573,6 +573,41 @@ TEST(CpuCore, JamHaltsWithoutInterruptsWhileCyclesAdvance) {
     }
 }
 
+// The jammed CPU never reads its opcode again: not after its IRQ line fell,
+// not with an NMI edge waiting, not in a run of many steps (the byte under
+// PC is changed to show it); the Reset button lets it go on.
+TEST(CpuCore, JamHoldsThroughIrqChangesNmiEdgesAndRunsUntilReset) {
+    for (const bool single_steps : {true, false}) {
+        auto cpu = bare_cpu();
+        poke(*cpu, 0x8000, {0x02});
+        poke(*cpu, 0x9000, {0xE8});  // INX, where the reset vector points
+        poke(*cpu, 0xFFFA, {0x00, 0xA0, 0x00, 0x90, 0x00, 0xA0});
+        cpu->PC = 0x8000;
+        cpu->P = 0x20;
+        cpu->clock();
+        ASSERT_TRUE(cpu->jammed);
+        cpu->memory[0x8000] = 0xE8;  // were it read again: INX
+        cpu->raise_irq(NES::IRQ_BOARD, cpu->cycles);
+        cpu->acknowledge_irq(NES::IRQ_BOARD);
+        cpu->nmi_rose(NES::dots_of(cpu->cycles));
+        const int64_t start = cpu->cycles;
+        if (single_steps) {
+            for (int i = 0; i < 10; ++i) cpu->clock();
+        } else {
+            cpu->run(start + 20);
+        }
+        EXPECT_EQ(cpu->cycles, start + 20) << single_steps;
+        EXPECT_EQ(cpu->PC, 0x8000) << single_steps;
+        EXPECT_EQ(cpu->X, 0) << single_steps;
+        EXPECT_EQ(cpu->SP, 0xFD) << single_steps << ": no interrupt was taken";
+        cpu->press_reset();
+        cpu->clock();
+        EXPECT_FALSE(cpu->jammed) << single_steps;
+        EXPECT_EQ(cpu->PC, 0x9001) << single_steps;
+        EXPECT_EQ(cpu->X, 1) << single_steps;
+    }
+}
+
 TEST(CpuCore, NameTablesFollowWhatEachOpcodeDoes) {
     auto cpu = bare_cpu();
     const struct {

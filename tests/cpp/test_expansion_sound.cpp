@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "apu_compare.h"
 #include "boards/mmc5.h"
 #include "boards/namco163.h"
 #include "boards/sunsoft5b.h"
@@ -103,6 +104,38 @@ TEST(ExpansionSound, RunningInPiecesEqualsRunningAtOnce) {
     expect_pieces_equal_whole(playing_n163(), playing_n163(), 60000, 3);
     expect_pieces_equal_whole(playing_mmc5(), playing_mmc5(), 40000, 4);
     expect_pieces_equal_whole(playing_vrc7(), playing_vrc7(), 60000, 5);
+}
+
+// A console sounding its own channels (writes ending their held spans on
+// the way) with a chip mixed in, under either mixer: the console's way of
+// sampling against the exact path (apu_compare.h). The chip moves on at every
+// sample however still the console's channels are.
+template <class Chip>
+void expect_mixed_chip_exact(const Chip& playing, const char* name) {
+    const std::vector<TimedWrite> writes = {
+        {0, 0x4015, 0x0F},     {0, 0x4000, 0xBF},     {0, 0x4002, 0x90},     {0, 0x4003, 0x01},
+        {0, 0x4008, 0xFF},     {0, 0x400A, 0x33},     {0, 0x400B, 0x00},     {0, 0x4011, 0x20},
+        {7000, 0x4000, 0xB0},  {11000, 0x4015, 0x00}, {16000, 0x4015, 0x08}, {16000, 0x400C, 0x3C},
+        {16000, 0x400F, 0x00}, {19000, 0x4011, 0x50}};
+    for (NES::Mixer mixer : {NES::Mixer::LINEAR, NES::Mixer::HARDWARE}) {
+        SCOPED_TRACE(std::string(name) + (mixer == NES::Mixer::LINEAR ? " linear" : " hardware"));
+        Chip lazy_chip = playing, stepped_chip = playing;
+        int built = 0;
+        expect_lazy_equals_stepped(make_ines(2, 1), writes, 24000, 3, [&](TestMachine& m) {
+            m.apu->set_mixer(mixer);
+            m.apu->set_expansion(built++ == 0 ? &lazy_chip : &stepped_chip);
+        });
+        EXPECT_EQ(fields(lazy_chip), fields(stepped_chip));
+        EXPECT_GT(lazy_chip.clock, 40000);
+    }
+}
+
+TEST(ExpansionSound, MixedWithTheConsoleAsByTheExactPath) {
+    expect_mixed_chip_exact(playing_vrc6(), "vrc6");
+    expect_mixed_chip_exact(playing_5b(), "5b");
+    expect_mixed_chip_exact(playing_n163(), "n163");
+    expect_mixed_chip_exact(playing_mmc5(), "mmc5");
+    expect_mixed_chip_exact(playing_vrc7(), "vrc7");
 }
 
 TEST(ExpansionSound, TheChipsPlay) {

@@ -68,6 +68,9 @@ void expect_drivers_agree(TestMachine& deferred, TestMachine& stepped, int frame
 struct DriverCase {
     const char* path;
     int frames;
+    // The program spends its frames in idle loops, which the frame driver
+    // skips: the comparison covers those skips.
+    bool idles = false;
 };
 
 void PrintTo(const DriverCase& c, std::ostream* out) { *out << c.path; }
@@ -81,6 +84,8 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleSteps) {
     TestMachine stepped = TestMachine::from_file(path);
     testing::internal::GetCapturedStdout();
     expect_drivers_agree(deferred, stepped, GetParam().frames);
+    EXPECT_EQ(stepped.cpu->idle_loop.cycles_added, 0) << "single steps never skip";
+    if (GetParam().idles) EXPECT_GT(deferred.cpu->idle_loop.cycles_added, 0) << "the frame driver skipped idle loops";
 }
 
 // A watcher that keeps a hit of every access to RAM and the registers and
@@ -117,9 +122,32 @@ TEST_P(FrameDriver, ReachesTheStatesOfSingleStepsWhileWatched) {
     EXPECT_GT(watcher.hits, 1000);
 }
 
+// A tracing CPU takes the watched step (with a watcher that marks
+// nothing) and reaches the states of the plain one.
+TEST(FrameDriverTrace, TracedStepsReachTheStatesOfPlainSteps) {
+    for (const DriverCase& c : {DriverCase{"cpu/instr_test-v5/03-immediate.nes", 8},
+                                DriverCase{"programs/nes15-NTSC.nes", 3}, DriverCase{"programs/smwstomp.nes", 3}}) {
+        REQUIRE_TEST_ROM(path, c.path);
+        testing::internal::CaptureStdout();
+        TestMachine traced = TestMachine::from_file(path);
+        TestMachine plain = TestMachine::from_file(path);
+        traced.cpu->debug = true;
+        expect_drivers_agree(traced, plain, c.frames);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Cycles: "), std::string::npos) << c.path;
+        if (HasFatalFailure()) return;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Roms, FrameDriver,
                          ::testing::Values(DriverCase{"programs/nes15-NTSC.nes", 200},
-                                           DriverCase{"programs/smwstomp.nes", 240},
+                                           DriverCase{"programs/smwstomp.nes", 240, true},
+                                           DriverCase{"programs/SimpleParallaxDemo.nes", 120, true},
+                                           DriverCase{"programs/blargg_litewall-2.nes", 60},
+                                           DriverCase{"programs/demo_jitter.nes", 60},
+                                           DriverCase{"programs/max-300.nes", 60},
+                                           DriverCase{"programs/window_old_ntsc.nes", 120, true},
+                                           DriverCase{"programs/mapperel-M1_P128K_CR8K.nes", 120, true},
                                            DriverCase{"ppu/sprite_hit/02.alignment.nes", 120},
                                            DriverCase{"ppu/vram_access.nes", 60},
                                            DriverCase{"cpu/instr_test-v5/03-immediate.nes", 60},
@@ -537,7 +565,8 @@ TEST(FrameDriverNesEvent, TheTimersInterruptComesAtTheStepOfSingleSteps) {
 
 // "MMC3, background at $1000" -> MMC3_background_at_1000: the letters and
 // digits of the case's name, as GoogleTest's names allow.
-std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
     std::string name;
     for (const char* c = info.param.name; *c; ++c) {
         if (std::isalnum(static_cast<unsigned char>(*c))) {
@@ -550,7 +579,8 @@ std::string case_name(const ::testing::TestParamInfo<BoardDriverCase>& info) {
     return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()), case_name);
+INSTANTIATE_TEST_SUITE_P(Boards, FrameDriverBoards, ::testing::ValuesIn(board_test::interrupt_programs()),
+                         case_name<BoardDriverCase>);
 
 // A board with a counter gets its interrupt program above: the driver's plans
 // for it are proven only there.
@@ -567,5 +597,185 @@ TEST(FrameDriverBoardList, EveryBoardWithACounterHasAnInterruptProgram) {
             << row.name << " (mapper " << row.number << ") has a counter but no interrupt program";
     }
 }
+
+// Idle loops: the frame driver adds whole iterations of a loop that ends
+// where it began with nothing else touched (cpu/idle.h). Each case is a
+// program that, after two vertical blanks, runs its setup, turns NMIs and
+// rendering on and jumps to its loop at `loop_at`; its NMI handler lies at
+// $E200, its IRQ handler at $E300. The frame counter's IRQ runs from power
+// on, so its line is high (and masked) unless the setup says otherwise.
+struct IdleCase {
+    const char* name;
+    std::vector<uint8_t> setup;
+    std::vector<uint8_t> loop;
+    std::vector<uint8_t> nmi;
+    std::vector<uint8_t> irq;
+    bool skips;  // whether the frame driver may skip iterations of the loop
+    uint16_t loop_at = 0xE400;
+    int mapper = 0;       // a board whose last 8 KB are fixed at $E000
+    uint8_t ctrl = 0x80;  // PPUCTRL: NMI on
+};
+
+void PrintTo(const IdleCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<uint8_t> idle_image(const IdleCase& c) {
+    std::vector<uint8_t> image = make_ines(2, 1, c.mapper, 0x01);
+    for (size_t i = 16; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 29 + (i >> 7));  // DMC samples, tiles
+    board_test::Program m;
+    m.bytes({0x78, 0xD8, 0xA2, 0xFF, 0x9A});  // SEI CLD LDX #$FF TXS
+    for (int n = 0; n < 2; ++n) {
+        const uint16_t wait = m.here();
+        m.absolute(0x2C, 0x2002);                         // BIT $2002
+        m.bytes({0x10, uint8_t(wait - (m.here() + 2))});  // BPL wait
+    }
+    m.code.insert(m.code.end(), c.setup.begin(), c.setup.end());
+    m.write({0x2000, c.ctrl});
+    m.write({0x2001, 0x1E});
+    m.absolute(0x4C, c.loop_at);  // JMP loop
+    const size_t e000 = 16 + 0x6000;
+    auto place = [&](uint16_t address, const std::vector<uint8_t>& code) {
+        std::copy(code.begin(), code.end(), image.begin() + e000 + (address - 0xE000));
+    };
+    place(0xE000, m.code);
+    place(c.loop_at, c.loop);
+    place(0xE200, c.nmi);
+    place(0xE300, c.irq);
+    place(0xFFFA, {0x00, 0xE2, 0x00, 0xE0, 0x00, 0xE3});
+    return image;
+}
+
+// Loops and handlers the cases share.
+const std::vector<uint8_t> COUNT_NMI = {0xE6, 0x10, 0x40};  // INC $10 ; RTI
+const std::vector<uint8_t> LONE_RTI = {0x40};
+// Waits until $02 is set, clears it and counts in $11.
+const std::vector<uint8_t> POLL_02 = {
+    0xA5, 0x02,        // L+0  LDA $02
+    0xF0, 0xFC,        // L+2  BEQ L+0
+    0xA9, 0x00,        // L+4  LDA #$00
+    0x85, 0x02,        // L+6  STA $02
+    0xE6, 0x11,        // L+8  INC $11
+    0x4C, 0x00, 0xE4,  // L+10 JMP $E400
+};
+// Sets the polled byte $02 (and counts in $10).
+const std::vector<uint8_t> SET_02 = {0x48, 0xA9, 0x01, 0x85, 0x02, 0xE6, 0x10, 0x68, 0x40};
+// Counts in $10 and acknowledges the frame counter's IRQ every other frame.
+const std::vector<uint8_t> ACK_FRAME_IRQ_NOW_AND_THEN = {
+    0x48,              // PHA
+    0xE6, 0x10,        // INC $10
+    0xA5, 0x10,        // LDA $10
+    0x29, 0x01,        // AND #$01
+    0xF0, 0x03,        // BEQ +3
+    0xAD, 0x15, 0x40,  // LDA $4015
+    0x68,              // PLA
+    0x40,              // RTI
+};
+// The flag raised since power on acknowledged, the sequence restarted.
+const std::vector<uint8_t> FRAME_IRQ_ON = {0xAD, 0x15, 0x40, 0xA9, 0x00, 0x8D, 0x17, 0x40};  // LDA $4015 ; LDA #0 ; STA $4017
+const std::vector<uint8_t> FRAME_IRQ_OFF = {0xA9, 0x40, 0x8D, 0x17, 0x40};  // LDA #$40 ; STA $4017
+// The DMC loops a 17-byte sample at the fastest rate: a DMA every 432 cycles.
+const std::vector<uint8_t> DMC_LOOPING = {
+    0xA9, 0x4F, 0x8D, 0x10, 0x40,  // LDA #$4F ; STA $4010   loop, fastest rate
+    0xA9, 0x00, 0x8D, 0x12, 0x40,  // LDA #$00 ; STA $4012   sample at $C000
+    0xA9, 0x01, 0x8D, 0x13, 0x40,  // LDA #$01 ; STA $4013   17 bytes
+    0xA9, 0x10, 0x8D, 0x15, 0x40,  // LDA #$10 ; STA $4015   DMC on
+};
+
+std::vector<uint8_t> joined(std::initializer_list<std::vector<uint8_t>> parts) {
+    std::vector<uint8_t> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
+std::vector<IdleCase> idle_cases() {
+    const std::vector<uint8_t> jmp_self = {0x4C, 0x00, 0xE4};  // JMP $E400
+    const std::vector<uint8_t> cli = {0x58};
+    auto read_loop = [](uint16_t address) {
+        // LDA address ; AND #$00 ; BEQ L: the same registers every time.
+        return std::vector<uint8_t>{0xAD, uint8_t(address), uint8_t(address >> 8), 0x29, 0x00, 0xF0, 0xF9};
+    };
+    return {
+        {"JMP to itself", {}, jmp_self, COUNT_NMI, LONE_RTI, true},
+        {"JMP indirect to itself",
+         {0xA9, 0x00, 0x85, 0x30, 0xA9, 0xE4, 0x85, 0x31},  // the pointer at $30: $E400
+         {0x6C, 0x30, 0x00}, COUNT_NMI, LONE_RTI, true},
+        {"branch to itself", {}, {0xD0, 0xFE}, COUNT_NMI, LONE_RTI, true},  // BNE *, A = $1E
+        {"RAM poll ended by the NMI handler", {}, POLL_02, SET_02, LONE_RTI, true},
+        {"compare with RAM until the NMI handler changes it", {},
+         {
+             0xA5, 0xFF,        // L+0 LDA $FF
+             0xC5, 0xFF,        // L+2 CMP $FF
+             0xF0, 0xFC,        // L+4 BEQ L+2
+             0xE6, 0x11,        // L+6 INC $11
+             0x4C, 0x00, 0xE4,  // L+8 JMP $E400
+         },
+         {0xE6, 0xFF, 0xE6, 0x10, 0x40}, LONE_RTI, true},  // INC $FF ; INC $10 ; RTI
+        {"RAM poll across a page (the branch takes 4 cycles)", {},
+         {0xA5, 0x02, 0xF0, 0xFC, 0xA9, 0x00, 0x85, 0x02, 0xE6, 0x11, 0x4C, 0xFC, 0xE4}, SET_02, LONE_RTI, true,
+         0xE4FC},
+        {"a store of the byte already there", {},
+         {0xA9, 0x00, 0x85, 0x20, 0xA5, 0x21, 0xF0, 0xF8},  // LDA #0 ; STA $20 ; LDA $21 ; BEQ L
+         COUNT_NMI, LONE_RTI, true},
+        {"a store that changes memory", {},
+         {0xE6, 0x20, 0xA5, 0x21, 0xF0, 0xFA},  // INC $20 ; LDA $21 ; BEQ L
+         COUNT_NMI, LONE_RTI, false},
+        {"a controller read", {}, read_loop(0x4016), COUNT_NMI, LONE_RTI, false},
+        {"an APU status read", {}, read_loop(0x4015), COUNT_NMI, LONE_RTI, false},
+        {"an open-bus read", {}, read_loop(0x5000), COUNT_NMI, LONE_RTI, false},
+        {"a register write", {}, {0xA9, 0x00, 0x8D, 0x16, 0x40, 0xF0, 0xF9}, COUNT_NMI, LONE_RTI, false},
+        {"IRQ storm of the frame counter (the handler a lone RTI)", joined({FRAME_IRQ_ON, cli}), jmp_self,
+         ACK_FRAME_IRQ_NOW_AND_THEN, LONE_RTI, true},
+        {"IRQ storm of the MMC3 (the NMI handler acknowledges it)",
+         joined({FRAME_IRQ_OFF,
+                 {0xA9, 0x14, 0x8D, 0x00, 0xC0, 0x8D, 0x01, 0xC0, 0x8D, 0x01, 0xE0},  // line 20, reload, on
+                 cli}),
+         jmp_self,
+         {0x48, 0x8D, 0x00, 0xE0, 0x8D, 0x01, 0xE0, 0xE6, 0x10, 0x68, 0x40},  // PHA ; STA $E000 ; STA $E001 ; INC $10 ; PLA ; RTI
+         LONE_RTI, true, 0xE400, 4, 0x88},
+        {"IRQ taken after SEI in a loop of CLI and SEI", FRAME_IRQ_ON,
+         {0x58, 0x78, 0x4C, 0x00, 0xE4},  // CLI ; SEI ; JMP L
+         COUNT_NMI, LONE_RTI, true},
+        {"NMI and IRQ handlers in the middle of an iteration", joined({FRAME_IRQ_ON, cli}),
+         {
+             0xA5, 0x02,        // L+0  LDA $02
+             0xEA,              // L+2  NOP
+             0xA6, 0x03,        // L+3  LDX $03
+             0xEA,              // L+5  NOP
+             0xC9, 0x00,        // L+6  CMP #$00
+             0xF0, 0xF6,        // L+8  BEQ L+0
+             0xE6, 0x11,        // L+10 INC $11
+             0xA9, 0x00,        // L+12 LDA #$00
+             0x85, 0x02,        // L+14 STA $02
+             0x4C, 0x00, 0xE4,  // L+16 JMP $E400
+         },
+         // PHA ; INC $10 ; LDA $10 ; STA $03 ; AND #1 ; STA $02 ; PLA ; RTI
+         {0x48, 0xE6, 0x10, 0xA5, 0x10, 0x85, 0x03, 0x29, 0x01, 0x85, 0x02, 0x68, 0x40},
+         {0x48, 0xAD, 0x15, 0x40, 0xE6, 0x12, 0x68, 0x40},  // PHA ; LDA $4015 ; INC $12 ; PLA ; RTI
+         true},
+        {"DMC DMAs during a RAM poll", joined({FRAME_IRQ_OFF, DMC_LOOPING}), POLL_02, SET_02, LONE_RTI, true},
+        {"DMC DMAs during an IRQ storm", joined({DMC_LOOPING, FRAME_IRQ_ON, cli}), jmp_self,
+         ACK_FRAME_IRQ_NOW_AND_THEN, LONE_RTI, true},
+    };
+}
+
+class FrameDriverIdleLoops : public ::testing::TestWithParam<IdleCase> {};
+
+TEST_P(FrameDriverIdleLoops, ReachTheStatesOfSingleSteps) {
+    const IdleCase& c = GetParam();
+    const std::vector<uint8_t> image = idle_image(c);
+    testing::internal::CaptureStdout();
+    TestMachine deferred = TestMachine::from_bytes(image);
+    TestMachine stepped = TestMachine::from_bytes(image);
+    testing::internal::GetCapturedStdout();
+    const int frames = 40;
+    expect_drivers_agree(deferred, stepped, frames);
+    EXPECT_GT(deferred.cpu->memory[0x10], frames - 5) << "NMIs came";
+    EXPECT_EQ(stepped.cpu->idle_loop.cycles_added, 0) << "single steps never skip";
+    if (c.skips)
+        EXPECT_GT(deferred.cpu->idle_loop.cycles_added, frames * 5000) << "the frame driver skipped most of the loop";
+    else
+        EXPECT_EQ(deferred.cpu->idle_loop.cycles_added, 0) << "the loop changes something: nothing may be skipped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Programs, FrameDriverIdleLoops, ::testing::ValuesIn(idle_cases()), case_name<IdleCase>);
 
 }  // namespace

@@ -15,6 +15,7 @@
 
 #include "board_program.h"
 #include "machine.h"
+#include "savestate.h"
 #include "state.h"
 #include "state_fields.h"
 #include "test_roms.h"
@@ -37,6 +38,10 @@ void expect_same_ppu(TestMachine& dots, TestMachine& runs, const char* where) {
     ASSERT_EQ(fields(*dots.cpu), fields(*runs.cpu));
     ASSERT_EQ(fields(*dots.rom->mapper), fields(*runs.rom->mapper));
 }
+
+// The reference draws every pixel of a row with emphasised pixels, as if it
+// knew none of the emphasis its pixels show: no tint is $FF.
+void forget_tints(NES::PPU& ppu) { std::memset(ppu.pixel_tints, 0xFF, sizeof ppu.pixel_tints); }
 
 // How many palette values the picture shows.
 int colours_shown(const NES::PPU& ppu) {
@@ -89,7 +94,9 @@ void step_both(TestMachine& dots, TestMachine& runs, std::mt19937& random) {
 // With `reference_watches_fetches` the dot-by-dot machine's board (one that
 // does nothing with them) is told every fetch: that PPU then draws each
 // fetch in the PPU's order, against which the paths taken when nothing sees
-// the fetches are compared.
+// the fetches are compared. The dot-by-dot machine forgets its pixels'
+// emphasis at every line (forget_tints), so that the runs' redrawing of only
+// the pixels whose value or emphasis changes is compared with drawing them all.
 void expect_runs_equal_dots(const std::vector<uint8_t>& image, int setup_frames, int split_frames,
                             int whole_frames, bool raster = false, bool reference_watches_fetches = false) {
     testing::internal::CaptureStdout();
@@ -110,11 +117,13 @@ void expect_runs_equal_dots(const std::vector<uint8_t>& image, int setup_frames,
         step_both(dots, runs, random);
         if (dots.ppu->scanline == line) continue;
         line = dots.ppu->scanline;
+        forget_tints(*dots.ppu);
         expect_same_ppu(dots, runs, "split runs");
         if (testing::Test::HasFatalFailure()) return;
     }
     for (int frame = 0; frame < whole_frames; ++frame) {
         runs.run_frame();
+        forget_tints(*dots.ppu);
         while (dots.ppu->total_cycles < runs.ppu->total_cycles) dots.step();
         expect_same_ppu(dots, runs, "frame driver");
         if (testing::Test::HasFatalFailure()) return;
@@ -198,6 +207,38 @@ TEST_P(RunsOfDotsPrograms, DrawWhatWatchedFetchesDraw) {
 
 TEST(RunsOfDotsQuiet, NromRasterDrawsWhatWatchedFetchesDraw) {
     expect_runs_equal_dots(board_test::raster_program_image(raster_cases().front().program), 7, 6, 4, true, true);
+}
+
+// A state loaded in the middle of a frame into machines that show other
+// pictures (with emphasised rows): the runs then draw what the dots draw,
+// the pixels the load redrew known to show no emphasis.
+TEST(RunsOfDotsStates, AStateLoadedMidFrameDrawsWhatTheDotsDraw) {
+    const std::vector<uint8_t> image = board_test::raster_program_image(raster_cases().front().program);
+    testing::internal::CaptureStdout();
+    TestMachine source = TestMachine::from_bytes(image);
+    TestMachine dots = TestMachine::from_bytes(image);
+    TestMachine runs = TestMachine::from_bytes(image);
+    testing::internal::GetCapturedStdout();
+    source.run_frames(9);
+    dots.run_frames(12);
+    runs.run_frames(14);
+    for (int load = 0; load < 3; ++load) {
+        for (int i = 0; i < 1500 + 700 * load; ++i) source.step();
+        const std::vector<uint8_t> state = NES::save_machine(*source.cpu, *source.ppu, *source.apu);
+        ASSERT_EQ(NES::load_machine(state.data(), state.size(), *dots.cpu, *dots.ppu, *dots.apu), "");
+        ASSERT_EQ(NES::load_machine(state.data(), state.size(), *runs.cpu, *runs.ppu, *runs.apu), "");
+        expect_same_ppu(dots, runs, "loaded");
+        if (testing::Test::HasFatalFailure()) return;
+        dots.ppu->dot_by_dot = true;
+        for (int frame = 0; frame < 3; ++frame) {
+            runs.run_frame();
+            forget_tints(*dots.ppu);
+            while (dots.ppu->total_cycles < runs.ppu->total_cycles) dots.step();
+            expect_same_ppu(dots, runs, "after the load");
+            if (testing::Test::HasFatalFailure()) return;
+        }
+        dots.ppu->dot_by_dot = false;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(SharedPrograms, RunsOfDotsPrograms,

@@ -8,7 +8,8 @@ import numpy as np
 import pytest
 
 import vintara
-from board_carts import board_image
+from asm import Asm
+from board_carts import BOARD_CASES, CODE_ORIGIN, board_image, cartridge_roms, header, image
 from images import busy_image
 from test_determinism import BUSY_SCRIPT, buttons
 from vintara_tools import _native
@@ -25,6 +26,46 @@ def with_battery(image):
     return bytes(head) + image[16:]
 
 
+def mmc5_ram_at_8000():
+    """An MMC5 cartridge that shows PRG-RAM at $8000-$9FFF and writes it
+    there every frame, so that its first 1 KB slot is all zeros in some
+    frames and not in others (and $6000 too); every 32 frames it shows ROM
+    there for a moment."""
+    a = Asm(CODE_ORIGIN)
+    a.label("reset")
+    for text in ("SEI", "CLD"):
+        a.op(text)
+    a.op("LDX #", 0xFF)
+    a.op("TXS")
+    for address, value in ((0x5100, 3), (0x5102, 2), (0x5103, 1), (0x5114, 0x00), (0x5115, 0x85),
+                           (0x2000, 0x80), (0x2001, 0x1E)):
+        a.op("LDA #", value)
+        a.op("STA a", address)
+    a.label("loop")
+    a.op("LDA zp", FRAMES)
+    a.op("AND #", 1)
+    a.op("STA a", 0x8000)
+    a.op("STA a", 0x6000)
+    a.op("LDA zp", FRAMES)
+    a.op("AND #", 2)
+    a.op("STA a", 0x83FF)
+    a.op("LDA zp", FRAMES)
+    a.op("AND #", 0x1F)
+    a.op("BNE", "loop")
+    for value in (0x83, 0x00):
+        a.op("LDA #", value)
+        a.op("STA a", 0x5114)
+    a.op("JMP a", "loop")
+    a.label("nmi")
+    a.op("INC zp", FRAMES)
+    a.label("irq")
+    a.op("RTI")
+    return header(5, 128, 256, 0x01) + cartridge_roms(a, 128, 256)
+
+
+FRAMES = 0x10  # the frame counter the NMI counts up
+
+
 # name: (cartridge, whether it has RAM beyond 8 KB of PRG-RAM and 8 KB of CHR-RAM)
 CARTRIDGES = {
     "nrom": (lambda: busy_image(0), False),
@@ -34,6 +75,7 @@ CARTRIDGES = {
     "mmc3": (lambda: busy_image(4), False),
     "mmc3-battery": (lambda: with_battery(busy_image(4)), False),
     "mmc5": (lambda: board_image(5), True),
+    "mmc5-ram-at-8000": (mmc5_ram_at_8000, True),
     "mmc2": (lambda: board_image(9), False),
     "vrc6": (lambda: board_image(24), False),
     "vrc7": (lambda: board_image(85), False),
@@ -199,31 +241,82 @@ def test_console_snapshot_compact_restores_buttons_and_runs_on(tmp_path):
         assert _native.state(copy.nes) == _native.state(console_.nes)
 
 
-def machine(nes):
+MEMORIES = slice(5 + 8, 5 + 8 + 65536 + 16384)  # the CPU's and the PPU's memory in a full state
+
+
+def rebuilt_memories(compact, cartridge):
+    """The two memories as the slot table of a compact state describes them,
+    with the ROM pieces of `cartridge` (an iNES image without a trainer)."""
+    prg_size, chr_size = cartridge[4] * 16384, cartridge[5] * 8192
+    pieces = {3: cartridge[16:16 + prg_size], 4: cartridge[16 + prg_size:16 + prg_size + chr_size]}
+    raw = HEADER + 4 * SLOTS
+    memories = bytearray()
+    for slot, entry in enumerate(slot_entries(compact)):
+        kind, value = entry >> 24, entry & 0xFFFFFF
+        if kind == 0:
+            memories += compact[raw:raw + 1024]
+            raw += 1024
+        elif kind == 1:
+            memories += bytes([value]) * 1024
+        elif kind == 2:
+            memories += bytes(((slot * 1024 + k) >> 8) & 0xFF for k in range(1024))
+        else:
+            memories += pieces[kind][value * 1024:(value + 1) * 1024]
+    return bytes(memories)
+
+
+def machine(nes, cartridge):
     """Everything a compact state keeps, told apart from how it is written
-    (a ROM piece that the cartridge holds twice may be named by either copy)."""
+    (a ROM piece that the cartridge holds twice may be named by either copy),
+    read without views of the memories; the compact state's slots must
+    describe the memories exactly."""
+    memories = _native.state(nes)[MEMORIES]
     image = _native.state(nes, picture=False)
-    raw = sum(entry >> 24 == 0 for entry in struct.unpack_from(f"<{SLOTS}I", image, HEADER))
-    return bytes(nes.cpuMem()), bytes(nes.ppuMem()), image[HEADER + 4 * SLOTS + 1024 * raw:-4]
+    assert rebuilt_memories(image, cartridge) == memories
+    raw = sum(entry >> 24 == 0 for entry in slot_entries(image))
+    return memories, image[HEADER + 4 * SLOTS + 1024 * raw:-4]
 
 
-@pytest.mark.parametrize("name", ["nrom", "mmc1", "mmc3", "mmc5", "fme7", "namco163", "action53"])
+def poke(rng, nes, views):
+    """One random byte through the memory views (`views`, or views taken
+    for the write alone): one of the CPU's ($0000-$07FF, $6000-$EFFF, away
+    from the program at $F400) or one of the PPU's."""
+    cpu, ppu = views if views else (nes.cpuMem(), nes.ppuMem())
+    if rng.integers(0, 2):
+        address = int(rng.choice([rng.integers(0, 0x800), rng.integers(0x6000, 0xF000)]))
+        cpu[address] = int(rng.integers(0, 256))
+    else:
+        ppu[int(rng.integers(0, 0x3F00))] = int(rng.integers(0, 256))
+
+
+@pytest.mark.parametrize("name", ["nrom", "mmc1", "uxrom-chr-ram", "mmc3", "mmc5", "mmc5-ram-at-8000", "fme7",
+                                  "namco163", "action53"])
 def test_random_frames_saves_loads_and_resets_go_as_with_full_states(tmp_path, name):
     # Two consoles take the same steps, one through compact states, the other
     # through full ones: after every step they hold the same memories and
     # fields, and the same picture once a frame has been drawn since a load.
+    # In the last third Python writes into both memories now and then,
+    # through views taken for the write or held over saves and loads (once a
+    # console has handed out a view it trusts no slot's record); a load takes
+    # a state of any moment kept, the last one or an earlier one.
     rng = np.random.default_rng(sum(map(ord, name)))
+    cartridge = CARTRIDGES[name][0]()
     compact_side, compact_pad = console(tmp_path, name)
     full_side, full_pad = console(tmp_path, name)
     kept = []
+    held = {}  # views kept alive over the steps, per console
     drawn_since_load = True
-    for step in range(60):
-        what = rng.choice(["run", "run", "save", "load", "reset"])
+    actions = {"run": 8, "save": 4, "load": 2, "load-earlier": 2, "reset": 1, "poke": 1, "views": 1}
+    steps, views_from = 150, 100
+    for step_number in range(steps):
+        allowed = [a for a in actions if step_number >= views_from or a not in ("poke", "views")]
+        weights = np.array([actions[a] for a in allowed]) / sum(actions[a] for a in allowed)
+        what = rng.choice(allowed, p=weights)
         if what == "run":
-            held = [bool(b) for b in rng.integers(0, 2, 8)]
+            buttons_held = [bool(b) for b in rng.integers(0, 2, 8)]
             for _ in range(int(rng.integers(1, 4))):
                 for nes, pad in ((compact_side, compact_pad), (full_side, full_pad)):
-                    pad.updateInputs(held)
+                    pad.updateInputs(buttons_held)
                     nes.runFrame()
             drawn_since_load = True
         elif what == "save":
@@ -233,9 +326,75 @@ def test_random_frames_saves_loads_and_resets_go_as_with_full_states(tmp_path, n
             _native.load_state(compact_side, compact)
             _native.load_state(full_side, full)
             drawn_since_load = False
+        elif what == "load-earlier" and len(kept) >= 2:
+            compact, full = kept[int(rng.integers(0, len(kept) - 1))]
+            _native.load_state(compact_side, compact)
+            _native.load_state(full_side, full)
+            drawn_since_load = False
         elif what == "reset":
             _native.press_reset(compact_side)
             _native.press_reset(full_side)
-        assert machine(compact_side) == machine(full_side), f"step {step} ({what})"
+        elif what == "poke":
+            seed = int(rng.integers(0, 1 << 30))
+            for nes in (compact_side, full_side):
+                poke(np.random.default_rng(seed), nes, held.get(id(nes)))
+        elif what == "views":
+            if held:
+                held.clear()
+            else:
+                held = {id(nes): (nes.cpuMem(), nes.ppuMem()) for nes in (compact_side, full_side)}
+        assert machine(compact_side, cartridge) == machine(full_side, cartridge), f"step {step_number} ({what})"
         if drawn_since_load:
-            assert _native.state(compact_side) == _native.state(full_side), f"step {step} ({what})"
+            assert _native.state(compact_side) == _native.state(full_side), f"step {step_number} ({what})"
+
+
+def test_writes_through_views_held_over_saves_and_loads_are_kept(tmp_path):
+    # Bytes written through views that live on, into ROM banks the console
+    # copied and into slots it last saw filled, go into the compact states
+    # saved meanwhile, and loads put them back or take them away.
+    nes, pad = console(tmp_path, "mmc3")
+    run(nes, pad, 0, 10)
+    cpu, ppu = nes.cpuMem(), nes.ppuMem()
+    original, before = memories(nes), _native.state(nes, picture=False)
+    for address in (0x8000, 0xA3FF, 0xC000, 0x6100):
+        cpu[address] ^= 0x5A
+    for address in (0x0007, 0x0C00, 0x1FFF, 0x2C00):
+        ppu[address] ^= 0xA5
+    changed, after = memories(nes), _native.state(nes, picture=False)
+    assert changed != original
+    _native.load_state(nes, before)
+    assert memories(nes) == original and cpu[0x8000] == original[0][0x8000]
+    _native.load_state(nes, after)
+    assert memories(nes) == changed
+    other, _ = console(tmp_path, "mmc3")
+    _native.load_state(other, after)
+    assert memories(other) == changed
+    del cpu, ppu
+    assert _native.state(nes, picture=False) == after
+
+
+def memories(nes):
+    return bytes(nes.cpuMem()), bytes(nes.ppuMem())
+
+
+@pytest.mark.parametrize("name", sorted(BOARD_CASES))
+def test_every_board_keeps_its_slot_records_true(tmp_path, name):
+    # The bank-switching program of each board, with rendering and its IRQ
+    # on: after every frame, and after a load of an earlier frame's state,
+    # the compact state's slots describe both memories exactly (a board that
+    # writes a memory without marking the slot leaves a record that no
+    # longer holds).
+    cartridge = image(BOARD_CASES[name], busy=True)
+    path = tmp_path / f"{name}.nes"
+    path.write_bytes(cartridge)
+    nes = vintara.NES(str(path))
+    kept = []
+    for frame in range(40):
+        nes.runFrame()
+        compact = _native.state(nes, picture=False)
+        assert rebuilt_memories(compact, cartridge) == _native.state(nes)[MEMORIES], f"frame {frame}"
+        if frame % 7 == 3:
+            kept.append(compact)
+        if frame % 13 == 12:
+            _native.load_state(nes, kept[len(kept) // 2])
+            assert rebuilt_memories(_native.state(nes, picture=False), cartridge) == _native.state(nes)[MEMORIES]

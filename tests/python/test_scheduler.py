@@ -2,7 +2,8 @@
 import pytest
 
 import vintara
-from images import CONTROLLER_READER
+from images import BUSY_BOARDS, CONTROLLER_READER, busy_image
+from vintara_tools import _native
 
 
 @pytest.fixture(params=["blank", "cartridge"])
@@ -32,6 +33,24 @@ def test_a_frame_takes_about_29780_cpu_cycles(nes):
         before = nes.cycleCount()
         nes.runFrame()
         assert 29770 <= nes.cycleCount() - before <= 29790
+
+
+@pytest.mark.parametrize("mapper", sorted(BUSY_BOARDS))
+def test_run_frame_reaches_the_states_of_single_steps(mapper, tmp_path):
+    """runFrame lets the picture and sound units fall behind the CPU and skips
+    idle loops; a console that writes a trace steps instruction by
+    instruction. Frame after frame both hold the same state and sound."""
+    image = busy_image(mapper)
+    deferred = _native.console(image, "busy.nes", str(tmp_path), True)
+    stepped = _native.console(image, "busy.nes", str(tmp_path), True)
+    _native.set_trace(stepped, str(tmp_path / "trace.log"))
+    for frame in range(40):
+        deferred.runFrame()
+        stepped.runFrame()
+        assert _native.state(deferred) == _native.state(stepped), f"frame {frame}"
+        assert bytes(deferred.getAudio()) == bytes(stepped.getAudio()), f"frame {frame}"
+    _native.set_trace(stepped, None)
+    assert deferred.cpuMem()[0x11] > 30, "the NMI handler ran every frame"
 
 
 def test_line_interrupts_reach_the_states_of_single_steps(tmp_path):

@@ -46,6 +46,7 @@ private:
         const bool three_chips = rom->prg_size == 3 * 512 * 1024;
         if (three_chips && chip == 2) {
             for (int at = 0x8000; at < 0x10000; ++at) links.cpu->memory[at] = uint8_t(at >> 8);
+            touch(links, links.cpu->memory + 0x8000, 0x8000);
             return;
         }
         if (three_chips && chip == 3) chip = 2;

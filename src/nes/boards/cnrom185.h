@@ -31,6 +31,7 @@ public:
         } else if (links.ppu != nullptr) {
             for (int address_low = 0; address_low < 0x2000; ++address_low)
                 links.ppu->memory[address_low] = uint8_t(address_low);
+            touch(links, links.ppu->memory, 0x2000);
         }
     }
     void state(StateIO& io) override {

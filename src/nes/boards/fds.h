@@ -120,7 +120,10 @@ public:
 
     void map_write(uint16_t address, uint8_t& value) override {
         if (address >= 0x8000) {
-            if (address < 0xE000 && links.cpu != nullptr) links.cpu->memory[address] = value;
+            if (address < 0xE000 && links.cpu != nullptr) {
+                links.cpu->memory[address] = value;
+                touch(links, links.cpu->memory + address, 1);
+            }
             return;
         }
         if (address >= 0x4040 && address <= 0x408A) {

@@ -146,7 +146,10 @@ private:
         uint8_t* window = links.cpu->memory + 0x6000;
         const bool rom = (prg[0] & 0x40) == 0;
         if (rom && !rom_at_6000) std::memcpy(ram.data(), window, ram.size());
-        if (!rom && rom_at_6000) std::memcpy(window, ram.data(), ram.size());
+        if (!rom && rom_at_6000) {
+            std::memcpy(window, ram.data(), ram.size());
+            touch(links, window, ram.size());
+        }
         rom_at_6000 = rom;
         if (rom) select_prg(links, 0x6000, 8, prg[0] & 0x3F);
         links.cpu->follow_board_ram_reads();

@@ -44,6 +44,7 @@ private:
         const size_t bank = size_t((regs[3] & 0x3F) | 0x10) * 8192 % size_t(rom->prg_size);
         for (const uint16_t at : {0xFFE4, 0xFFEC, 0xFFF4, 0xFFFC})
             for (uint16_t i = 0; i < 4; ++i) links.cpu->memory[at + i] = rom->prg[bank + (at & 0x1FFF) + i];
+        touch(links, links.cpu->memory + 0xFFE4, 0xFFFF - 0xFFE4 + 1);
     }
 };
 

@@ -168,14 +168,16 @@ private:
         const uint32_t base = chip_address(0x8000);
         for (uint32_t offset = 0; offset < 0x8000; offset += SECTOR) {
             const uint32_t chip = uint32_t((base + offset) % flash.size());  // a smaller chip repeats
-            if (written[chip / SECTOR])
+            if (written[chip / SECTOR]) {
                 std::memcpy(links.cpu->memory + 0x8000 + offset, flash.data() + chip, SECTOR);
-            else
+                touch(links, links.cpu->memory + 0x8000 + offset, SECTOR);
+            } else
                 select_prg(links, uint16_t(0x8000 + offset), int(SECTOR / 1024), int32_t(chip / SECTOR));
         }
         if (ids_shown && base == 0) {
             links.cpu->memory[0x8000] = MANUFACTURER_ID;
             links.cpu->memory[0x8001] = DEVICE_ID;
+            touch(links, links.cpu->memory + 0x8000, 2);
         }
     }
     void select_chr_ram() {
@@ -186,6 +188,7 @@ private:
         if (links.ppu == nullptr) return;
         std::memcpy(nametables.data() + size_t(before) * 4096, links.ppu->memory + 0x2000, 4096);
         std::memcpy(links.ppu->memory + 0x2000, nametables.data() + size_t(before ^ 1) * 4096, 4096);
+        touch(links, links.ppu->memory + 0x2000, 4096);
     }
 };
 

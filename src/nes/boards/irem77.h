@@ -21,6 +21,7 @@ public:
     void mount_chr() override {
         if (links.ppu == nullptr) return;
         std::memset(links.ppu->memory + 0x0800, 0, 0x1800);  // the RAM, where the PPU put CHR-ROM
+        touch(links, links.ppu->memory + 0x0800, 0x1800);
         links.ppu->mirroring = MIRROR_FOUR_SCREEN;
     }
     void map_write(uint16_t address, uint8_t& value) override {

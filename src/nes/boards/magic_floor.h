@@ -37,6 +37,7 @@ public:
         links.ppu->mirroring = arrangements[line - 10];  // not four-screen: bit 3 has its own meaning here
         for (int slot = 0; slot < 8; ++slot)
             std::memcpy(links.ppu->memory + slot * 0x400, links.ppu->memory + page_at(*links.ppu, pattern_page(slot)), 0x400);
+        touch(links, links.ppu->memory, 0x2000);
     }
     void ppu_written(uint16_t address) override {
         PPU* ppu = links.ppu;
@@ -53,8 +54,12 @@ public:
         const uint16_t offset = address & 0x3FF;
         const uint8_t value = ppu->memory[stored];
         ppu->memory[page_at(*ppu, page) + offset] = value;
+        touch(links, ppu->memory + page_at(*ppu, page), 1);
         for (int slot = 0; slot < 8; ++slot)
-            if (pattern_page(slot) == page) ppu->memory[slot * 0x400 + offset] = value;
+            if (pattern_page(slot) == page) {
+                ppu->memory[slot * 0x400 + offset] = value;
+                touch(links, ppu->memory + slot * 0x400, 1);
+            }
     }
     bool chr_ram_shown(int) const override { return true; }
     void state(StateIO& io) override { io(line); }

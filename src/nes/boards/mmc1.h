@@ -186,6 +186,7 @@ public:
             const int bank = ram_banks - nvram_banks + int(at / 8192);
             uint8_t* to = bank == ram_bank ? cpu.memory + 0x6000 : ram.data() + size_t(bank) * 8192;
             std::memcpy(to, in + at, std::min<size_t>(8192, size - at));
+            if (cpu.rom != nullptr) cpu.rom->touch(to, 8192);
         }
     }
 
@@ -333,6 +334,7 @@ protected:
             uint8_t* window = ram_hidden ? hidden.data() : links.cpu->memory + 0x6000;
             std::memcpy(ram.data() + size_t(ram_bank) * 8192, window, 8192);
             std::memcpy(window, ram.data() + size_t(bank) * 8192, 8192);
+            touch(links, window, 8192);
             ram_bank = uint8_t(bank);
         }
         // Disabled or enabled again (a cartridge without RAM shows the open
@@ -346,6 +348,7 @@ protected:
         } else {
             std::memcpy(window, hidden.data(), 8192);
         }
+        touch(links, window, 8192);
         ram_hidden = hide;
     }
 };

@@ -171,6 +171,7 @@ public:
             for (uint16_t at = 0x6000; at < 0x8000; at += MMC6_RAM_SIZE)
                 if (at != MMC6_RAM) std::copy(cpu.memory + MMC6_RAM, cpu.memory + MMC6_RAM + MMC6_RAM_SIZE, cpu.memory + at);
             cpu.cartridge_ram_span = uint16_t(MMC6_RAM_SIZE);
+            rom.touch(cpu.memory + 0x6000, 0x2000);
         }
     }
 
@@ -200,6 +201,7 @@ public:
         if (ram_kind != Ram::mmc6) return Mapper::load_nvram(cpu, in, size);
         size = std::min(size, MMC6_RAM_SIZE);
         for (uint16_t at = 0x6000; at < 0x8000; at += MMC6_RAM_SIZE) std::copy(in, in + size, cpu.memory + at);
+        if (cpu.rom != nullptr) cpu.rom->touch(cpu.memory + 0x6000, 0x2000);
     }
 
     void map_write(uint16_t address, uint8_t& value) override {
@@ -246,9 +248,15 @@ public:
         if (ram_kind == Ram::mmc6 && !(value & 0x20)) mmc6_ram = 0;
         const uint8_t changed = bank_mode ^ value;
         // A mode change moves the banks already in place.
-        if ((changed & 0x40) && cpu != nullptr)
+        if ((changed & 0x40) && cpu != nullptr) {
             std::swap_ranges(cpu->memory + 0x8000, cpu->memory + 0xA000, cpu->memory + 0xC000);
-        if ((changed & 0x80) && ppu != nullptr) std::swap_ranges(ppu->memory, ppu->memory + 0x1000, ppu->memory + 0x1000);
+            touch(links, cpu->memory + 0x8000, 0x2000);
+            touch(links, cpu->memory + 0xC000, 0x2000);
+        }
+        if ((changed & 0x80) && ppu != nullptr) {
+            std::swap_ranges(ppu->memory, ppu->memory + 0x1000, ppu->memory + 0x1000);
+            touch(links, ppu->memory, 0x2000);
+        }
         bank_mode = value;
     }
 

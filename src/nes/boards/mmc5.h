@@ -223,7 +223,10 @@ public:
         if (address >= 0x5C00) {
             if (exram_mode != 3) {
                 exram[address - 0x5C00] = value;
-                if (exram_mode < 2 && links.ppu != nullptr) links.ppu->memory[0x3000 + (address - 0x5C00)] = value;
+                if (exram_mode < 2 && links.ppu != nullptr) {
+                    links.ppu->memory[0x3000 + (address - 0x5C00)] = value;
+                    touch(links, links.ppu->memory + 0x3000, 1);
+                }
             }
             return;
         }
@@ -483,6 +486,7 @@ private:
             if (want[w] & 0x100) {
                 shown_ram[w] = int8_t(ram_bank(want[w] & 0x0F));
                 std::memcpy(memory + window, ram.data() + size_t(shown_ram[w]) * 8192, 8192);
+                touch(links, memory + window, 8192);
             } else {
                 shown_ram[w] = -1;
                 select_prg(links, window, 8, want[w]);
@@ -503,7 +507,10 @@ private:
             value = links.cpu->memory[address];  // refused: the CPU stores the byte that is there
             return;
         }
-        if (address >= 0x8000) links.cpu->memory[address] = value;
+        if (address >= 0x8000) {
+            links.cpu->memory[address] = value;
+            touch(links, links.cpu->memory + address, 1);
+        }
     }
 
     // CHR: the background set into `background`; the pattern tables show
@@ -529,7 +536,10 @@ private:
                 std::memcpy(background.data() + (s * kb + k) * 1024,
                             rom->chr.data() + size_t((first + k) % pieces) * 1024, 1024);
         }
-        if (!tall && background_set_written_last) std::memcpy(links.ppu->memory, background.data(), 8192);
+        if (!tall && background_set_written_last) {
+            std::memcpy(links.ppu->memory, background.data(), 8192);
+            touch(links, links.ppu->memory, 8192);
+        }
     }
 
     // Nametables: the PPU's arranged pages.
@@ -543,11 +553,13 @@ private:
             std::memcpy(links.ppu->memory + 0x3000, exram, 1024);
         else
             std::memset(links.ppu->memory + 0x3000, 0, 1024);
+        touch(links, links.ppu->memory + 0x3000, 1024);
     }
     void show_fill() {
         if (links.ppu == nullptr) return;
         std::memset(links.ppu->memory + 0x3400, fill_tile, 960);
         std::memset(links.ppu->memory + 0x3400 + 960, fill_colour * 0x55, 64);
+        touch(links, links.ppu->memory + 0x3400, 1024);
     }
 };
 

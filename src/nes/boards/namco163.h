@@ -246,6 +246,7 @@ public:
             if (page < 0) return;
             const uint8_t value = ppu->memory[address];
             ppu->memory[nametable_page_at(*ppu, page) + (address & 0x3FF)] = value;
+            touch(links, ppu->memory + nametable_page_at(*ppu, page), 1);
             copy_to_slots(*ppu, page, address & 0x3FF, value);
             return;
         }
@@ -296,7 +297,10 @@ private:
     }
     void copy_to_slots(PPU& ppu, int page, uint16_t offset, uint8_t value) {
         for (int slot = 0; slot < 8; ++slot)
-            if (nametable_slot[slot] == page) ppu.memory[slot * 0x400 + offset] = value;
+            if (nametable_slot[slot] == page) {
+                ppu.memory[slot * 0x400 + offset] = value;
+                touch(links, ppu.memory + slot * 0x400, 1);
+            }
     }
     void select_pattern_slot(int slot) {
         const int page = shows_nametable(slot);
@@ -305,6 +309,7 @@ private:
             select_chr(links, uint16_t(slot * 0x400), 1, chr[slot]);
         } else if (links.ppu != nullptr) {
             std::memcpy(links.ppu->memory + slot * 0x400, links.ppu->memory + nametable_page_at(*links.ppu, page), 0x400);
+            touch(links, links.ppu->memory + slot * 0x400, 0x400);
         }
     }
     // The console's two pages by their number, CHR-ROM pages copied into the

@@ -17,6 +17,10 @@ ROM* cartridge(const Components& c) {
     return nullptr;
 }
 
+void touch(const Components& c, const uint8_t* at, size_t length) {
+    if (ROM* rom = cartridge(c)) rom->touch(at, length);
+}
+
 namespace {
 
 // First 1 KB piece of bank `bank` of `kb` KB in a ROM of `pieces` pieces.
@@ -55,8 +59,14 @@ void set_nametables(const Components& c, int32_t arrangement) {
     // The second page lives at $2800 in the horizontal arrangement only.
     const bool was_horizontal = ppu->mirroring == MIRROR_HORIZONTAL;
     const bool horizontal = arrangement == MIRROR_HORIZONTAL;
-    if (was_horizontal && !horizontal) std::memcpy(ppu->memory + 0x2400, ppu->memory + 0x2800, 0x400);
-    if (!was_horizontal && horizontal) std::memcpy(ppu->memory + 0x2800, ppu->memory + 0x2400, 0x400);
+    if (was_horizontal && !horizontal) {
+        std::memcpy(ppu->memory + 0x2400, ppu->memory + 0x2800, 0x400);
+        touch(c, ppu->memory + 0x2400, 0x400);
+    }
+    if (!was_horizontal && horizontal) {
+        std::memcpy(ppu->memory + 0x2800, ppu->memory + 0x2400, 0x400);
+        touch(c, ppu->memory + 0x2800, 0x400);
+    }
     ppu->mirroring = arrangement;
 }
 
@@ -65,6 +75,7 @@ void ChrRamPages::show(const Components& c, int slot, int32_t page) {
     if (c.ppu == nullptr || n == 0 || slot < 0 || slot > 7) return;
     page = ((page % n) + n) % n;
     std::memcpy(c.ppu->memory + slot * 1024, pages.data() + size_t(page) * 1024, 1024);
+    touch(c, c.ppu->memory + slot * 1024, 1024);
     shown[slot] = int16_t(page);
 }
 
@@ -77,7 +88,10 @@ void ChrRamPages::written(const Components& c, uint16_t address) {
     const uint8_t value = c.ppu->memory[address];
     pages[size_t(page) * 1024 + offset] = value;
     for (int other = 0; other < 8; ++other)
-        if (other != slot && shown[other] == page) c.ppu->memory[other * 1024 + offset] = value;
+        if (other != slot && shown[other] == page) {
+            c.ppu->memory[other * 1024 + offset] = value;
+            if (c.ppu->rom != nullptr) c.ppu->rom->ppu_stored(uint16_t(other * 1024));
+        }
 }
 
 void ChrRamPages::state(StateIO& io) {

@@ -13,6 +13,9 @@ class ROM;
 
 // The cartridge the console runs: the CPU's link, else the PPU's.
 ROM* cartridge(const Components& c);
+// The board wrote `length` bytes at `at` in the CPU's or the PPU's memory
+// itself (not by select_prg / select_chr): see ROM::touch.
+void touch(const Components& c, const uint8_t* at, size_t length);
 
 // Copies PRG bank `bank` (counted in `kb` KB banks, modulo the PRG-ROM;
 // negative numbers count from the end, -1 is the last bank) into the CPU

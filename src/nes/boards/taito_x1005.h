@@ -44,6 +44,7 @@ public:
             if (ram_enable != RAM_KEY || links.cpu == nullptr) return;
             value = written;
             links.cpu->memory[address ^ 0x80] = written;
+            touch(links, links.cpu->memory + (address ^ 0x80), 1);
             return;
         }
         if (address < 0x7EF0) return;

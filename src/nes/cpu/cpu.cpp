@@ -66,16 +66,52 @@ void CPU::reset() {
     jammed = false;
 }
 
+namespace {
+
+// The interrupt sequence, here and not as a member so that the entries
+// below take it in without a call (a member of the module could be
+// replaced from outside it, for all the compiler knows).
+// PC and P go to the stack (P with B clear and bit 5 set, where BRK and PHP
+// push B set), I is set and PC comes from the vector. The sequence writes
+// in the cycles BRK writes in. The stack pointer is kept in a local: a byte
+// stored into memory could be any field, for all the compiler knows.
+NES_INLINE void interrupt_sequence(CPU& cpu, uint16_t vector) {
+    cpu.opcode = 0x00;
+    uint8_t sp = cpu.SP;
+    const uint16_t pc = cpu.PC;
+    CPU::stack_push(cpu.memory, sp, static_cast<uint8_t>(pc >> 8));
+    CPU::stack_push(cpu.memory, sp, static_cast<uint8_t>(pc));
+    CPU::stack_push(cpu.memory, sp, static_cast<uint8_t>((cpu.P & ~FLAG_B) | FLAG_5));
+    cpu.SP = sp;
+    cpu.P |= FLAG_I;
+    cpu.cycles += INTERRUPT_CYCLES;
+    cpu.PC = cpu.read_word(vector);
+    cpu.irq_poll = -1;  // the handler's first instruction runs before any other interrupt
+}
+
+// CPU::nmi_takes_over, for the same reason.
+NES_INLINE bool nmi_edge_taken(CPU& cpu, int64_t start, int64_t by) {
+    if (cpu.ppu == nullptr) return false;
+    cpu.timeline.access_cycle = start + by;
+    cpu.timeline.before_nmi_sample();
+    if (cpu.nmi_edge > cpu.timeline.access_cycle) return false;
+    cpu.nmi_edge = NO_NMI_EDGE;
+    return true;
+}
+
+}  // namespace
+
 void CPU::start_nmi() {
     nmi_due = false;
     nmi_edge = NO_NMI_EDGE;
-    interrupt(nmi_vector);
+    interrupt_sequence(*this, nmi_vector);
 }
 
 void CPU::start_irq() {
     // Some boards' requests end when the CPU takes the IRQ.
-    if (rom != nullptr && rom->mapper && rom->mapper->irq_ends_when_taken) acknowledge_irq(IRQ_BOARD);
-    interrupt(nmi_takes_over(cycles, IRQ_NMI_HIJACK_CYCLE) ? nmi_vector : irq_vector);
+    const Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
+    if (board != nullptr && board->irq_ends_when_taken) acknowledge_irq(IRQ_BOARD);
+    interrupt_sequence(*this, nmi_edge_taken(*this, cycles, IRQ_NMI_HIJACK_CYCLE) ? nmi_vector : irq_vector);
 }
 
 void CPU::nmi_rose(int64_t dot) {
@@ -89,28 +125,7 @@ void CPU::nmi_fell(int64_t dot) {
     if (nmi_edge != NO_NMI_EDGE && nmi_sample_dot(nmi_edge) >= dot) nmi_edge = NO_NMI_EDGE;
 }
 
-bool CPU::nmi_takes_over(int64_t start, int64_t by) {
-    if (ppu == nullptr) return false;
-    timeline.access_cycle = start + by;
-    timeline.before_nmi_sample();
-    if (nmi_edge > timeline.access_cycle) return false;
-    nmi_edge = NO_NMI_EDGE;
-    return true;
-}
-
-// PC and P go to the stack (P with B clear and bit 5 set, where BRK and PHP
-// push B set), I is set and PC comes from the vector. The sequence writes
-// in the cycles BRK writes in.
-void CPU::interrupt(uint16_t vector) {
-    opcode = 0x00;
-    stack_push(static_cast<uint8_t>(PC >> 8));
-    stack_push(static_cast<uint8_t>(PC));
-    stack_push(static_cast<uint8_t>((P & ~FLAG_B) | FLAG_5));
-    P |= FLAG_I;
-    cycles += INTERRUPT_CYCLES;
-    PC = read_word(vector);
-    irq_poll = -1;  // the handler's first instruction runs before any other interrupt
-}
+bool CPU::nmi_takes_over(int64_t start, int64_t by) { return nmi_edge_taken(*this, start, by); }
 
 void CPU::press_reset() {
     nmi_edge = NO_NMI_EDGE;
@@ -199,13 +214,17 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
             memory[address] = value;
         else
             store_cartridge_ram(address, value);
+        // Below $4400 the folded address is in a slot compact states never trust.
+        if (address >= 0x4400 && rom != nullptr) rom->cpu_stored(address);
     }
 }
 
 void CPU::store_cartridge_ram(uint16_t address, uint8_t value) {
     if (cartridge_ram_span == 0) return;
-    for (uint32_t at = 0x6000 + (address - 0x6000u) % cartridge_ram_span; at < 0x8000; at += cartridge_ram_span)
+    for (uint32_t at = 0x6000 + (address - 0x6000u) % cartridge_ram_span; at < 0x8000; at += cartridge_ram_span) {
         memory[at] = value;
+        if (rom != nullptr) rom->cpu_stored(uint16_t(at));
+    }
 }
 
 uint8_t CPU::read_board(uint16_t address) {
@@ -407,6 +426,7 @@ void CPU::mount_cartridge(ROM& cartridge, const std::string& battery_file) {
     cartridge_ram_span = uint16_t(ram >= 0x2000 ? 0x2000 : ram);
     if (ram == 0)
         for (uint32_t at = 0x6000; at < 0x8000; ++at) memory[at] = uint8_t(at >> 8);
+    cartridge.touch(memory + 0x6000, 0x2000);
 
     if (cartridge.battery && !battery_file.empty() && ram > 0) {
         startup_print("load RAM file: %s\n", battery_file.c_str());

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "controller.h"
+#include "cpu/idle.h"
 #include "mapper.h"
 #include "platform.h"  // NES_INLINE: small functions of the instruction step that must melt into it
 #include "rom.h"
@@ -76,6 +77,7 @@ public:
     int32_t clock_speed = 1789773;
     uint8_t A = 0, X = 0, Y = 0;
     uint16_t PC = 0;
+    // The size of the instruction being traced (set by the watched step).
     uint8_t ins_size = 1;
     uint16_t nmi_vector = 0xFFFA, reset_vector = 0xFFFC, irq_vector = 0xFFFE;
     uint8_t memory[65536] = {};
@@ -89,6 +91,9 @@ public:
     // A debugger's watches and patches (cpu/watcher.h): while set, the
     // instruction step takes its watched path. Not machine state.
     Watcher* watcher = nullptr;
+    // The watch over idle loops of the frame driver's runs (cpu/idle.h).
+    // Not machine state.
+    IdleLoop idle_loop;
     ControllerPorts controllers;
     uint8_t SP = 0xFD;  // as the power-on reset sequence leaves it
     uint8_t P = 0x24;
@@ -97,7 +102,8 @@ public:
     uint8_t cross_cycle_table[256] = {};
     const char* mode_names[256] = {};
     // Set by a JAM opcode: the CPU stays on it, takes no interrupt and only
-    // burns 2 cycles per step until reset.
+    // burns 2 cycles per step until reset. While set, irq_watch stays at
+    // its lowest (interrupt_watch), which sends every step to that check.
     bool jammed = false;
     // Boards whose 16 KB of PRG-ROM answer at $C000-$FFFF too (NROM, CNROM):
     // set by the board's mounting, so the bus never looks at the cartridge.
@@ -139,8 +145,12 @@ public:
     // sequence comes after the instruction whose poll point is at or after
     // it. An output that falls again before that sample leaves no edge.
     int64_t nmi_edge = NO_NMI_EDGE;
-    // What irq_watch becomes where I stops holding the IRQ off.
-    int64_t interrupt_watch() const { return irq_rise < nmi_edge ? irq_rise : nmi_edge; }
+    // What irq_watch becomes where I stops holding the IRQ off: the lowest
+    // value while jammed, so that the step looks at every turn.
+    int64_t interrupt_watch() const {
+        if (jammed) return INT64_MIN;
+        return irq_rise < nmi_edge ? irq_rise : nmi_edge;
+    }
     // The deferral protocol's state and entries: every bus access that
     // reaches the PPU, the APU or the board asks it first.
     Timeline timeline;
@@ -206,11 +216,9 @@ public:
         irq_sources &= static_cast<uint8_t>(~source);
         if (irq_sources == 0) {
             irq_rise = NO_IRQ_RISE;
-            irq_watch = nmi_edge;
+            irq_watch = interrupt_watch();
         }
     }
-    // The sequence both use, through `vector`.
-    void interrupt(uint16_t vector);
     // Whether CPU cycle `cycle` of the step just run (or running) is one in
     // which the CPU writes.
     bool write_cycle(int64_t cycle) const;
@@ -286,6 +294,11 @@ public:
     NES_INLINE bool plain_ram_write(uint16_t address) const {
         return address < 0x2000 && !debug &&
                (rom == nullptr || !rom->mapper || (address & 0x07FF) < rom->mapper->watched_from);
+    }
+    // Whether every write to internal RAM is such a write (while the trace
+    // and the board stay as they are).
+    bool ram_writes_plain() const {
+        return !debug && (rom == nullptr || !rom->mapper || rom->mapper->watched_from >= 0x0800);
     }
     // Boards never react to reads, so notify_mapper changes nothing. An
     // access from outside an instruction counts as one in the last cycle

@@ -6,6 +6,7 @@
 #include "ppu.h"
 
 #include "cpu/cpu.h"
+#include "cpu/idle.h"
 #include "cpu/opcodes.h"
 #include "cpu/watcher.h"
 
@@ -103,6 +104,19 @@ constexpr NextByteTable next_byte_reads() {
 }
 constexpr NextByteTable READS_NEXT_BYTE = next_byte_reads();
 
+// N and Z as a result byte sets them: one load where the flags are set.
+struct FlagTable {
+    uint8_t of[256];
+};
+constexpr FlagTable zn_flags() {
+    FlagTable table{};
+    for (int value = 0; value < 256; ++value)
+        table.of[value] = static_cast<uint8_t>((value & FLAG_N) | (value == 0 ? FLAG_Z : 0));
+    return table;
+}
+constexpr FlagTable ZN_FLAGS = zn_flags();
+static_assert(ZN_FLAGS.of[0] == FLAG_Z && ZN_FLAGS.of[0x80] == FLAG_N && ZN_FLAGS.of[0x7F] == 0, "N and Z");
+
 }  // namespace
 
 bool CPU::write_cycle(int64_t cycle) const {
@@ -122,6 +136,21 @@ namespace {
 
 // ---------------------------------------------------------------- the step
 
+// What the watched step hears of a CPU that traces without a watcher: no
+// marks, no hits, no patches.
+class NoWatcher : public Watcher {
+public:
+    void instruction(const CPU&) override {}
+    void hit(uint8_t, uint16_t, uint8_t, uint16_t, int64_t) override {}
+    uint8_t patch(uint16_t, uint8_t value) const override { return value; }
+    bool stepped(CPU&) override { return false; }
+};
+
+Watcher* watcher_of(CPU& cpu) {
+    static NoWatcher none;
+    return cpu.watcher != nullptr ? cpu.watcher : &none;
+}
+
 // The instruction step with the registers in locals: stores into `memory`
 // (a byte array) could otherwise alias the CPU's own fields, so these would
 // go to memory and back around every access. The CPU's fields are loaded at
@@ -129,7 +158,8 @@ namespace {
 // step: the bus's slow path, the trace, interrupt entry.
 // With `Watched`, the step also tells CPU::watcher of every access to an
 // address it marks and of every instruction it wants to see, and lets it
-// patch reads: the path taken while a watcher is set.
+// patch reads, and prints the trace lines: the path taken while a watcher
+// is set or the CPU traces (without a watcher, one that marks nothing).
 template <bool Watched>
 class Core {
 public:
@@ -145,30 +175,57 @@ public:
     // Watched: the instruction's operand is its immediate byte at PC + 1,
     // which is fetched, not read.
     bool immediate = false;
-    explicit Core(CPU& c) : cpu(c), memory(c.memory) { load(); }
+    // Watched: CPU::watcher, or one that marks nothing.
+    Watcher* const watcher;
+    // The end of internal RAM ($2000) when CPU::ram_writes_plain(), else 0:
+    // neither the trace nor the board change during a run.
+    const uint16_t plain_ram_end;
+    explicit Core(CPU& c)
+        : cpu(c),
+          memory(c.memory),
+          watcher(Watched ? watcher_of(c) : nullptr),
+          plain_ram_end(c.ram_writes_plain() ? 0x2000 : 0) {
+        load();
+    }
+
+    // CPU::plain_ram_write without looking at the board each time.
+    NES_INLINE bool plain_ram_write(uint16_t address) const {
+        if (address < plain_ram_end) return true;
+        return plain_ram_end == 0 && cpu.plain_ram_write(address);
+    }
 
     NES_INLINE void load() {
-        PC = cpu.PC;
+        load_sequence_fields();
         A = cpu.A;
         X = cpu.X;
         Y = cpu.Y;
+        upper_prg_mask = cpu.upper_prg_mask;
+    }
+
+    NES_INLINE void store() const {
+        store_sequence_fields();
+        cpu.A = A;
+        cpu.X = X;
+        cpu.Y = Y;
+        if constexpr (Watched) cpu.ins_size = ins_size;  // for the trace, which only the watched step prints
+    }
+
+    // The fields the interrupt sequences (CPU::start_nmi, start_irq) use and
+    // change: A, X, Y and the PRG fold stay in the locals around them.
+    NES_INLINE void load_sequence_fields() {
+        PC = cpu.PC;
         P = cpu.P;
         SP = cpu.SP;
         cycles = cpu.cycles;
-        upper_prg_mask = cpu.upper_prg_mask;
         poll = cpu.irq_poll;
         opcode = cpu.opcode;
     }
 
-    NES_INLINE void store() const {
+    NES_INLINE void store_sequence_fields() const {
         cpu.PC = PC;
-        cpu.A = A;
-        cpu.X = X;
-        cpu.Y = Y;
         cpu.P = P;
         cpu.SP = SP;
         cpu.cycles = cycles;
-        cpu.ins_size = ins_size;
         cpu.irq_poll = poll;
         cpu.opcode = opcode;
     }
@@ -201,6 +258,7 @@ public:
     NES_INLINE uint8_t bus_read(uint16_t address, int back) {
         return CPU::bus_read(memory, upper_prg_mask, cpu.plain_from, address,
                              [this, back](uint16_t folded) NES_INLINE_LAMBDA {
+                                 if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
                                  const uint8_t value = cpu.read_io(folded, cycles, opcode, back);
                                  cycles = cpu.cycles;
                                  return value;
@@ -215,28 +273,31 @@ public:
 
     // The bytes of the instruction itself: patched, but no read watch sees them.
     NES_INLINE uint8_t fetch_address(uint16_t address, int back) {
+        // Programs run from the cartridge's ROM (the first case of bus_read),
+        // so that path is laid out straight.
+        if (!Watched && NES_LIKELY(address >= 0x8000)) return memory[address & upper_prg_mask];
         const uint8_t value = bus_read(address, back);
         if constexpr (Watched) return watched_read(address, value, back, true);
         return value;
     }
 
     uint8_t watched_read(uint16_t address, uint8_t value, int back, bool fetch) {
-        const uint8_t mark = cpu.watcher->marks[address];
+        const uint8_t mark = watcher->marks[address];
         if (mark == 0) return value;
-        if (mark & Watcher::CHEAT) value = cpu.watcher->patch(address, value);
+        if (mark & Watcher::CHEAT) value = watcher->patch(address, value);
         fetch = fetch || (immediate && address == static_cast<uint16_t>(PC + 1));
         if ((mark & Watcher::READ) && !fetch) hit(Watcher::READ, address, value, cycles - back);
         return value;
     }
 
     void watched_write(uint16_t address, uint8_t value, int back) {
-        if (cpu.watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
+        if (watcher->marks[address] & Watcher::WRITE) hit(Watcher::WRITE, address, value, cycles - back);
     }
 
     // A kept hit ends the run after this instruction (see Timeline::run_limit).
     void hit(uint8_t kind, uint16_t address, uint8_t value, int64_t cycle) {
-        cpu.watcher->hit(kind, address, value, PC, cycle);
-        if (cpu.watcher->hits_waiting) cpu.timeline.run_limit = 0;
+        watcher->hit(kind, address, value, PC, cycle);
+        if (watcher->hits_waiting) cpu.timeline.run_limit = 0;
     }
 
     NES_INLINE void write_address(uint16_t address, uint8_t value, int back = 1) {
@@ -245,10 +306,11 @@ public:
     }
 
     NES_INLINE void store_address(uint16_t address, uint8_t value, int back = 1) {
-        if (cpu.plain_ram_write(address)) {
+        if (plain_ram_write(address)) {
             memory[address & 0x07FF] = value;
             return;
         }
+        if constexpr (!Watched) ++cpu.idle_loop.io_accesses;
         // A sprite DMA adds to the clock; a board may re-mount the PRG banks.
         cpu.cycles = cycles;
         cpu.opcode = opcode;
@@ -272,9 +334,21 @@ public:
         return static_cast<uint16_t>(lo | fetch_address(static_cast<uint16_t>(PC + 2), -2) << 8);
     }
 
-    NES_INLINE void set_zn(uint8_t value) {
-        P = static_cast<uint8_t>((P & 0x7D) | (value & 0x80) | (value == 0 ? 0x02 : 0));
+    // A taken branch, JMP or RTI lands at `target` (its cycles and poll
+    // placed): now and then the idle-loop watch of the run looks, and may
+    // add whole iterations of a loop that changes nothing. It keeps nothing
+    // in a register of the step and sees the registers in the CPU's fields.
+    NES_INLINE void landed(uint16_t target) {
+        if constexpr (!Watched) {
+            if (cycles < cpu.idle_loop.next_look) return;
+            store();
+            const int64_t skip = cpu.idle_loop.land(cpu, target);
+            cycles += skip;
+            poll += skip;
+        }
     }
+
+    NES_INLINE void set_zn(uint8_t value) { P = static_cast<uint8_t>((P & ~(FLAG_N | FLAG_Z)) | ZN_FLAGS.of[value]); }
 
     NES_INLINE void stack_push(uint8_t value) {
         if constexpr (Watched) watched_write(static_cast<uint16_t>(0x0100 + SP), value, 1);
@@ -289,14 +363,12 @@ public:
     // ---------------------------------------------------------------- addressing modes
     // Each reads the bytes after the opcode at PC.
 
-    // Watched, the byte is read at its own address, where a patch finds it.
+    // The byte is read at its own address (the bus folds it as it reads),
+    // where a patch finds it.
     NES_INLINE uint16_t imm() {
         ins_size = 2;
-        if constexpr (Watched) {
-            immediate = true;
-            return static_cast<uint16_t>(PC + 1);
-        }
-        return fold(static_cast<uint16_t>(PC + 1));
+        if constexpr (Watched) immediate = true;
+        return static_cast<uint16_t>(PC + 1);
     }
 
     NES_INLINE uint16_t zpg() {
@@ -399,6 +471,7 @@ public:
         cycles += 1 + crossed;
         poll += 2 * crossed;
         PC = target;
+        landed(destination);
     }
 
     // Shift one place; the bit shifted out lands in C.
@@ -432,7 +505,7 @@ public:
     // A write watch sees the result.
     NES_INLINE void write_twice(uint16_t a, uint8_t value, uint8_t result) {
         if constexpr (Watched) watched_write(a, result, 1);
-        if (cpu.plain_ram_write(a)) {  // nothing sees the first write
+        if (plain_ram_write(a)) {  // nothing sees the first write
             memory[a & 0x07FF] = result;
             return;
         }
@@ -573,7 +646,10 @@ public:
     NES_INLINE void BNE(uint16_t a) { branch(!(P & FLAG_Z), a); }
     NES_INLINE void BEQ(uint16_t a) { branch(P & FLAG_Z, a); }
 
-    NES_INLINE void JMP(uint16_t a) { PC = static_cast<uint16_t>(a - ins_size); }
+    NES_INLINE void JMP(uint16_t a) {
+        PC = static_cast<uint16_t>(a - ins_size);
+        landed(a);
+    }
 
     NES_INLINE void JSR(uint16_t a) {
         const uint16_t last_byte = static_cast<uint16_t>(PC + 2);
@@ -595,6 +671,7 @@ public:
         const uint8_t hi = stack_pull();
         PC = static_cast<uint16_t>((lo | hi << 8) - ins_size);
         cpu.irq_watch = cpu.interrupt_watch();
+        landed(static_cast<uint16_t>(lo | hi << 8));
     }
 
     NES_INLINE void BRK() {
@@ -676,9 +753,11 @@ public:
         store_high_and(a, Y, SP);
     }
 
-    // Halts the CPU on this opcode until reset; the step then only burns cycles.
+    // Halts the CPU on this opcode until reset; the step then only burns
+    // cycles, and looks at nothing but that (CPU::interrupt_watch).
     NES_INLINE void JAM() {
         cpu.jammed = true;
+        cpu.irq_watch = cpu.interrupt_watch();
         cycles += 2;
         PC = static_cast<uint16_t>(PC - ins_size);
     }
@@ -687,11 +766,12 @@ public:
     // the operand fetch, before the operation). The poll point is the cycle
     // before the last; branches charge their cycles themselves (cost 0):
     // their poll is at the end of their first cycle. Whether I holds the IRQ
-    // off is seen when the line is up (see step()).
+    // off is seen when the line is up (see step()). Only the watched path
+    // traces.
     NES_INLINE void begin(uint8_t cost, CPU::Location operand) {
         cycles += cost;
         poll = cycles - (cost >= 2 ? 2 : 0);
-        if (cpu.debug) {
+        if (Watched && cpu.debug) {
             store();
             cpu.print_trace(memory + PC, operand);
         }
@@ -704,24 +784,21 @@ public:
     // indexing carried into the high byte), places the interrupt poll,
     // samples the NMI line and runs the row's handler.
     NES_INLINE void step() {
-        if (cpu.jammed) {
-            cycles += 2;
-            return;
-        }
         ins_size = 1;
         cpu.timeline.instruction_start = cycles;
-        // An NMI edge or a raised IRQ line seen by the last step's poll.
+        // An NMI edge or a raised IRQ line seen by the last step's poll, or
+        // a jammed CPU (which keeps irq_watch at its lowest).
         if (cpu.irq_watch <= poll && interrupt()) return;
         if constexpr (Watched) {
             immediate = false;
-            if (cpu.watcher->every_instruction) {
+            if (watcher->every_instruction) {
                 store();
-                cpu.watcher->instruction(cpu);
+                watcher->instruction(cpu);
             }
         }
         opcode = fetch_address(PC, 0);
         if constexpr (Watched) {
-            if (cpu.watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
+            if (watcher->marks[PC] & Watcher::EXEC) hit(Watcher::EXEC, PC, opcode, cycles);
         }
 
     // One case per opcode row, by the row's addressing mode.
@@ -730,6 +807,7 @@ public:
             const uint16_t a = mode();                  \
             begin(cost, memory + a);                    \
             op(a);                                      \
+            next_instruction();                         \
             break;                                      \
         }
     #define IDX(code, op, mode, cost, crossed_cost)                                            \
@@ -740,18 +818,21 @@ public:
             if (crossed || DUMMY_READS.of[code].always)                                        \
                 dummy_read(a, DUMMY_READS.of[code].by_x ? X : Y, DUMMY_READS.of[code].back);   \
             op(a);                                                                             \
+            next_instruction();                                                                \
             break;                                                                             \
         }
     #define ACC(code, op, mode, cost, crossed_cost) \
         case code:                                  \
             begin(cost, &cpu.A);                    \
             op##_acc();                             \
+            next_instruction();                     \
             break;
     #define IMP(code, op, mode, cost, crossed_cost)                       \
         case code:                                                        \
             begin(cost, memory + static_cast<uint16_t>(PC + 1));          \
             if (READS_NEXT_BYTE.of[code]) next_byte_read(cost);           \
             op();                                                         \
+            next_instruction();                                           \
             break;
     #define DISPATCH_impl IMP
     #define DISPATCH_acc ACC
@@ -787,16 +868,25 @@ public:
     #undef IDX
     #undef ACC
     #undef IMP
-
-        PC = static_cast<uint16_t>(PC + ins_size);
     }
+
+    // PC moves past the instruction in its own case, where its size is a
+    // constant: one update after the dispatch would take the size from a
+    // register that every case fills.
+    NES_INLINE void next_instruction() { PC = static_cast<uint16_t>(PC + ins_size); }
 
     // The line rose by the poll point of the step just done, or an NMI is
     // due: the NMI sequence, else the IRQ sequence unless I held it off
     // (the poll of an SEI or PLP that set I saw it clear). True when a
-    // sequence ran. While I holds it off the line is not watched: only CLI,
-    // PLP and RTI can clear I, and they watch it again.
-    bool interrupt() {
+    // sequence ran, or the jammed CPU burnt its cycles. While I holds it off
+    // the line is not watched: only CLI, PLP and RTI can clear I, and they
+    // watch it again. Inlined, as bus_read's register path is: a call would
+    // take the Core's address.
+    NES_INLINE bool interrupt() {
+        if (cpu.jammed) {
+            cycles += 2;
+            return true;
+        }
         take_dmc_poll();
         const bool nmi = cpu.nmi_edge <= poll;
         if (!nmi) {
@@ -809,12 +899,12 @@ public:
                 return false;
             }
         }
-        store();
+        store_sequence_fields();
         if (nmi)
             cpu.start_nmi();
         else
             cpu.start_irq();
-        load();
+        load_sequence_fields();
         return true;
     }
 };
@@ -829,19 +919,21 @@ void clock_with(CPU& cpu) {
 
 template <bool Watched>
 void run_with(CPU& cpu) {
+    if constexpr (!Watched) cpu.idle_loop.begin_run();
     Core<Watched> core(cpu);
     do {
         core.step();
     } while (core.cycles < cpu.timeline.run_limit);
     core.take_dmc_poll();
     core.store();
+    if constexpr (!Watched) cpu.idle_loop.end_run();
 }
 
 }  // namespace
 
-// A watcher swaps in the watched step for the whole run.
+// A watcher or the trace swaps in the watched step for the whole run.
 void CPU::clock() {
-    if (watcher != nullptr)
+    if (watcher != nullptr || debug)
         clock_with<true>(*this);
     else
         clock_with<false>(*this);
@@ -849,7 +941,7 @@ void CPU::clock() {
 
 void CPU::run(int64_t limit) {
     timeline.run_limit = limit;
-    if (watcher != nullptr)
+    if (watcher != nullptr || debug)
         run_with<true>(*this);
     else
         run_with<false>(*this);

@@ -73,6 +73,23 @@ inline void load_tile(PPU& ppu, const Tile& tile) {
     ppu.tile_row = tile.row;
 }
 
+// The colour of a background pixel from each of its 16 palette offsets: the
+// backdrop for value 0 and for every pixel with the background off.
+inline void background_colours(const PPU& ppu, uint8_t mask, uint8_t* colour_of) {
+    const uint64_t backdrop = ppu.memory[PALETTE] & 0x3F;
+    if (!(mask & MASK_BG)) {
+        store_bytes(colour_of, backdrop * EVERY_BYTE);
+        store_bytes(colour_of + 8, backdrop * EVERY_BYTE);
+        return;
+    }
+    // Offsets 0, 4, 8 and 12 (value 0 of each palette) are bytes 0 and 4 of each half.
+    constexpr uint64_t VALUE_ZERO = 0x000000FF000000FFull;
+    constexpr uint64_t COLOUR_BITS = 0x3F * EVERY_BYTE & ~VALUE_ZERO;
+    const uint64_t backdrops = backdrop * 0x0000000100000001ull;
+    store_bytes(colour_of, (load_bytes(ppu.memory + PALETTE) & COLOUR_BITS) | backdrops);
+    store_bytes(colour_of + 8, (load_bytes(ppu.memory + PALETTE + 8) & COLOUR_BITS) | backdrops);
+}
+
 // What one piece of a visible line draws with: where its tiles come from,
 // and what PPUCTRL, PPUMASK and the palettes make of its pixels. Nothing
 // changes them during a piece.
@@ -87,6 +104,8 @@ struct LinePiece {
     bool plain;              // see colours_plain
     bool hit_possible;       // sprite 0 is on the line and both layers are on
     uint8_t backdrop;
+    // The colour of each background palette offset (see background_colours).
+    uint8_t colour_of[16];
 
     LinePiece(PPU& p, uint8_t ctrl, uint8_t m, const uint8_t* layer)
         : ppu(p),
@@ -98,7 +117,9 @@ struct LinePiece {
           sprites(layer),
           plain(colours_plain(p, p.scanline, m)),
           hit_possible(p.sprite0_line && (m & (MASK_BG | MASK_SPRITES)) == (MASK_BG | MASK_SPRITES)),
-          backdrop(p.memory[PALETTE] & 0x3F) {}
+          backdrop(p.memory[PALETTE] & 0x3F) {
+        background_colours(p, m, colour_of);
+    }
 
     // The tile row at `address`, filling screen column `column` (32 for the
     // fetch past the line's end).
@@ -122,15 +143,9 @@ struct LinePiece {
     }
 };
 
-// The colour of a background pixel from its palette offset: the backdrop
-// for value 0 and for every pixel with the background off.
-inline uint8_t background_colour(const LinePiece& line, unsigned offset) {
-    return (line.mask & MASK_BG) && (offset & 3) ? line.ppu.memory[PALETTE + offset] & 0x3F : line.backdrop;
-}
-
 // The pixel rule, for `count` (1-8) pixels of the line from screen column
 // `column`, pixel j in bits 8j to 8j + 7: `background` holds the
-// background's colours (background_colour() of each pixel's palette offset),
+// background's colours (`colour_of` each pixel's palette offset),
 // `opaque` bit 7 - j set when pixel j's pattern value is not 0, and `layer`
 // the sprite layer's bytes. Returns the colours; sets the sprite 0 hit.
 NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque,
@@ -165,6 +180,13 @@ NES_INLINE uint64_t compose(const LinePiece& line, int column, int count, uint64
     return background;
 }
 
+// compose() for a whole group, out of line: the drawing loop of the groups
+// keeps its registers for the groups that show the background alone.
+NES_NOINLINE uint64_t compose_group(const LinePiece& line, int column, uint64_t background, unsigned opaque,
+                                    uint64_t layer) {
+    return compose(line, column, 8, background, opaque, layer);
+}
+
 // Composes and stores `count` (1-8) pixels from screen column `column`.
 NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64_t background, unsigned opaque) {
     const uint64_t layer = line.sprites != nullptr ? load_bytes(line.sprites + column) : 0;
@@ -179,39 +201,182 @@ NES_INLINE void draw_pixels(const LinePiece& line, int column, int count, uint64
 // to it (at dot 256 `v` steps down a line first).
 NES_NOINLINE void draw_dots(const LinePiece& line, int first, int last) {
     PPU& ppu = line.ppu;
+    // The fetch position in registers; the boards' hooks do not read it.
+    uint32_t tile_row = ppu.tile_row;
+    unsigned fine_index = ppu.fine_index;
     uint64_t background = 0;
     unsigned opaque = 0;
     for (int c = first; c <= last; ++c) {
-        const int group = (c - 1) >> 3;
         if (((c - 1) & 7) == 0) {
-            load_tile(ppu, line.fetch(ppu.v, group));
-            ppu.fine_index = ppu.x & 7;
-            ppu.tile_row <<= 4 * ppu.fine_index;
+            const Tile tile = line.fetch(ppu.v, (c - 1) >> 3);
+            load_tile(ppu, tile);
+            fine_index = ppu.x & 7;
+            tile_row = tile.row << (4 * fine_index);
             line.fetched(ppu.v);
         }
         if (c == LAST_DRAWN_DOT) {
             line.fetched_past_line_end(ppu.v);
-            ppu.v_vert();
+            ppu.v = vertically_incremented(ppu.v);
         }
-        const unsigned offset = ppu.tile_row >> 28;
+        const unsigned offset = tile_row >> 28;
         const int j = c - first;
-        background |= uint64_t(background_colour(line, offset)) << (8 * j);
-        if (offset & 3) opaque |= 0x80u >> j;
-        ppu.tile_row <<= 4;
-        if (++ppu.fine_index >= 8) {
-            ppu.fine_index = 0;
-            load_tile(ppu, line.fetch(coarse_x_incremented(ppu.v), group + 1));
+        background |= uint64_t(line.colour_of[offset]) << (8 * j);
+        opaque |= unsigned((offset & 3) != 0) << (7 - j);
+        tile_row <<= 4;
+        if (++fine_index >= 8) {
+            fine_index = 0;
+            const Tile tile = line.fetch(coarse_x_incremented(ppu.v), ((c - 1) >> 3) + 1);
+            load_tile(ppu, tile);
+            tile_row = tile.row;
         }
-        if ((c & 7) == 0 && c <= 248) ppu.v_horiz();
+        if ((c & 7) == 0 && c <= 248) ppu.v = coarse_x_incremented(ppu.v);
     }
+    ppu.tile_row = tile_row;
+    ppu.fine_index = static_cast<uint8_t>(fine_index);
     draw_pixels(line, first - 1, last - first + 1, background, opaque);
+}
+
+// What draw_dots does for dots `first` to `last` within one 8-dot group when
+// nothing sees the fetches, the pixels taken together: those left in the
+// current tile row, then (when `fine_index` runs out) those of the next tile.
+NES_NOINLINE void draw_in_group(const LinePiece& line, int first, int last) {
+    PPU& ppu = line.ppu;
+    if (((first - 1) & 7) == 0) {
+        load_tile(ppu, fetch_tile(ppu, ppu.v, line.table, line.fold));
+        ppu.fine_index = ppu.x & 7;
+        ppu.tile_row <<= 4 * ppu.fine_index;
+    }
+    const int count = last - first + 1;
+    // Pixels of the current tile row before the next comes in.
+    const int left = ppu.fine_index >= 8 ? 1 : 8 - ppu.fine_index;
+    // The pixels' palette offsets, the first in bits 60-63.
+    uint64_t offsets = (uint64_t(ppu.tile_row) << 32) & (~uint64_t(0) << (64 - 4 * left));
+    const bool last_drawn = last == LAST_DRAWN_DOT;
+    if (count < left) {
+        ppu.tile_row <<= 4 * count;
+        ppu.fine_index = static_cast<uint8_t>(ppu.fine_index + count);
+        if (last_drawn) ppu.v = vertically_incremented(ppu.v);
+    } else {
+        // The next tile comes in on the dot that draws the last of these; on
+        // dot 256 that follows `v`'s step down.
+        const bool stepped_down = last_drawn && count == left;
+        if (stepped_down) ppu.v = vertically_incremented(ppu.v);
+        const Tile next = fetch_tile(ppu, coarse_x_incremented(ppu.v), line.table, line.fold);
+        if (last_drawn && !stepped_down) ppu.v = vertically_incremented(ppu.v);
+        load_tile(ppu, next);
+        const int after = count - left;
+        offsets |= uint64_t(next.row) << (32 - 4 * left);
+        ppu.tile_row = next.row << (4 * after);
+        ppu.fine_index = static_cast<uint8_t>(after);
+    }
+    if ((last & 7) == 0 && last <= 248) ppu.v = coarse_x_incremented(ppu.v);
+    uint64_t background = 0;
+    for (uint64_t rest = offsets, j = 0; j < static_cast<uint64_t>(count); ++j, rest <<= 4)
+        background |= uint64_t(line.colour_of[rest >> 60]) << (8 * j);
+    // Bit 4k of `shown` for an opaque pixel 7 - k, gathered into bit k.
+    uint32_t shown = static_cast<uint32_t>((offsets | offsets >> 1) >> 32) & 0x11111111u;
+    shown = (shown | shown >> 3) & 0x03030303u;
+    shown = (shown | shown >> 6) & 0x000F000Fu;
+    shown = (shown | shown >> 12) & 0xFFu;
+    draw_pixels(line, first - 1, count, background, shown & (0xFF00u >> count));
+}
+
+// The background's colours per palette, eight pixels alike, in the form
+// tile_colours() picks from: colour 0, colours 0 ^ 1, colour 2, colours 2 ^ 3.
+// Kept in the PPU from piece to piece while the colours stay the same.
+using PaletteChoices = uint64_t[4][4];
+
+inline const PaletteChoices& palette_choices(const LinePiece& line) {
+    PPU& ppu = line.ppu;
+    if (load_bytes(ppu.palette_choices_of) == load_bytes(line.colour_of) &&
+        load_bytes(ppu.palette_choices_of + 8) == load_bytes(line.colour_of + 8))
+        return ppu.palette_choices;
+    std::memcpy(ppu.palette_choices_of, line.colour_of, 16);
+    for (int palette = 0; palette < 4; ++palette) {
+        const uint8_t* colour = line.colour_of + 4 * palette;
+        uint64_t* choice = ppu.palette_choices[palette];
+        choice[0] = colour[0] * EVERY_BYTE;
+        choice[1] = (colour[0] ^ colour[1]) * EVERY_BYTE;
+        choice[2] = colour[2] * EVERY_BYTE;
+        choice[3] = (colour[2] ^ colour[3]) * EVERY_BYTE;
+    }
+    return ppu.palette_choices;
+}
+
+// The colours of a tile row's 8 pixels (pixel j in bits 8j to 8j + 7) from
+// its pattern planes and palette.
+NES_INLINE uint64_t tile_colours(const PaletteChoices& choices, uint8_t lo, uint8_t hi, unsigned palette) {
+    const uint64_t* choice = choices[palette];
+    const uint64_t lo_bits = SPREAD[lo];
+    const uint64_t low = choice[0] ^ (lo_bits & choice[1]);
+    const uint64_t high = choice[2] ^ (lo_bits & choice[3]);
+    return low ^ (SPREAD[hi] & (low ^ high));
+}
+
+// Puts `groups` groups of pixels from dot `first`, `fine` (1-7 when
+// `Scrolled`, else 0) pixels into the tiles: `tile(k, opaque)` gives the
+// colours of the k-th tile from the first group's and sets `opaque` to its
+// non-zero pattern bits (bit 7 for the leftmost pixel). `Sprites` when the
+// line has a sprite layer, `Plain` when its colours are plain.
+template <bool Scrolled, bool Sprites, bool Plain, class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    PPU& ppu = line.ppu;
+    const uint8_t* const sprites = line.sprites;
+    const int row = ppu.scanline;
+    unsigned opaque_now = 0;
+    uint64_t now = Scrolled ? tile(0, opaque_now) : 0;
+    for (int g = 0; g < groups; ++g) {
+        const int column = first - 1 + 8 * g;
+        uint64_t group_colours;
+        unsigned opaque;
+        if (Scrolled) {
+            unsigned opaque_next;
+            const uint64_t next = tile(g + 1, opaque_next);
+            group_colours = (now >> (8 * fine)) | (next << (64 - 8 * fine));
+            opaque = ((opaque_now << 8 | opaque_next) >> (8 - fine)) & 0xFF;
+            now = next;
+            opaque_now = opaque_next;
+        } else {
+            group_colours = tile(g, opaque);
+        }
+        const uint64_t layer = Sprites ? load_bytes(sprites + column) : 0;
+        // Else the pixel rule leaves the background as it is.
+        if (layer != 0 || column < 8) group_colours = compose_group(line, column, group_colours, opaque, layer);
+        if (Plain)
+            put_plain_pixels(ppu, row, column, group_colours);
+        else
+            put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+    }
+}
+
+template <bool Scrolled, class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    if (line.sprites != nullptr) {
+        if (line.plain)
+            put_groups<Scrolled, true, true>(line, first, groups, fine, tile);
+        else
+            put_groups<Scrolled, true, false>(line, first, groups, fine, tile);
+    } else {
+        if (line.plain)
+            put_groups<Scrolled, false, true>(line, first, groups, fine, tile);
+        else
+            put_groups<Scrolled, false, false>(line, first, groups, fine, tile);
+    }
+}
+
+template <class Tiles>
+NES_INLINE void put_groups(const LinePiece& line, int first, int groups, int fine, Tiles&& tile) {
+    if (fine == 0)
+        put_groups<false>(line, first, groups, 0, tile);
+    else
+        put_groups<true>(line, first, groups, fine, tile);
 }
 
 // `groups` whole 8-dot groups from dot `first` (a group's first dot): what
 // draw_dots does, eight pixels at a time. The tiles (one more than the
-// groups, for the fine scroll) are fetched in the PPU's order into a line of
-// colours, and each group's pixels are taken `x` pixels into it. Leaves `v`
-// and the fetch state as the dots would.
+// groups, for the fine scroll) are fetched in the PPU's order, and each
+// group's pixels are taken `x` pixels into them. Leaves `v` and the fetch
+// state as the dots would.
 NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     PPU& ppu = line.ppu;
     const int fine = ppu.x & 7;
@@ -230,7 +395,7 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
     uint16_t next_address = moved;
     if (includes_last_group) next_address = coarse_x_incremented(fine == 0 ? vertically_incremented(moved) : moved);
 
-    uint8_t lo[33], hi[33], palette[33];
+    const PaletteChoices& choices = palette_choices(line);
     Tile last_tile;
     if (line.board == nullptr && line.watcher == nullptr) {
         // Nothing sees the fetches: the row of tiles and of attribute bytes,
@@ -247,16 +412,17 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         const uint8_t* patterns = ppu.memory + (line.table | ((v >> 12) & 7));
         const unsigned row_shift = ((coarse_y >> 1) & 1) * 4;
         const unsigned start = v & 31;
-        for (unsigned k = 0; k <= static_cast<unsigned>(groups); ++k) {
-            const unsigned column = start + k;
+        put_groups(line, first, groups, fine, [&](int k, unsigned& opaque) NES_INLINE_LAMBDA {
+            const unsigned column = start + static_cast<unsigned>(k);
             const uint8_t* pattern = patterns + (static_cast<unsigned>(tile_row[column]) << 4);
-            lo[k] = pattern[0];
-            hi[k] = pattern[8];
-            palette[k] = static_cast<uint8_t>((attribute_row[column >> 2] >> (row_shift + (column & 2))) & 3);
-        }
+            const uint8_t lo = pattern[0], hi = pattern[8];
+            opaque = lo | hi;
+            return tile_colours(choices, lo, hi, (attribute_row[column >> 2] >> (row_shift + (column & 2))) & 3);
+        });
         last_tile = fetch_tile(ppu, next_address, line.table, line.fold);
     } else {
         // One tile after the other, each fetch seen by the board before the next.
+        uint8_t lo[33], hi[33], palette[33];
         uint16_t address = v;
         for (int k = 0; k < groups; ++k) {
             const Tile tile = line.fetch(address, first_group + k);
@@ -272,38 +438,10 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
         lo[groups] = last_tile.pattern_lo;
         hi[groups] = last_tile.pattern_hi;
         palette[groups] = last_tile.palette;
-    }
-
-    // The colours of the background's palette offsets, every byte alike.
-    uint64_t colour_of[16];
-    for (unsigned offset = 0; offset < 16; ++offset) colour_of[offset] = background_colour(line, offset) * EVERY_BYTE;
-    // Byte `fine + 8g + j` for pixel j of group g.
-    uint8_t colours[33 * 8];
-    for (int k = 0; k <= groups; ++k) {
-        const uint64_t lo_bits = SPREAD[lo[k]];
-        const uint64_t hi_bits = SPREAD[hi[k]];
-        const uint64_t* choice = colour_of + 4 * palette[k];
-        const uint64_t low = choice[0] ^ (lo_bits & (choice[0] ^ choice[1]));
-        const uint64_t high = choice[2] ^ (lo_bits & (choice[2] ^ choice[3]));
-        store_bytes(colours + 8 * k, low ^ (hi_bits & (low ^ high)));
-    }
-    const uint8_t* const sprites = line.sprites;
-    const int row = ppu.scanline;
-    const bool plain = line.plain;
-    for (int g = 0; g < groups; ++g) {
-        const int column = first - 1 + 8 * g;
-        uint64_t group_colours = load_bytes(colours + fine + 8 * g);
-        const uint64_t layer = sprites != nullptr ? load_bytes(sprites + column) : 0;
-        if (layer != 0 || column < 8) {  // else the rule leaves the background as it is
-            // The background's opaque pixels, bit 7 - j for pixel j.
-            const unsigned opaque =
-                ((unsigned(lo[g] | hi[g]) << 8 | unsigned(lo[g + 1] | hi[g + 1])) >> (8 - fine)) & 0xFF;
-            group_colours = compose(line, column, 8, group_colours, opaque, layer);
-        }
-        if (plain)
-            put_plain_pixels(ppu, row, column, group_colours);
-        else
-            put_pixels(ppu, row, column, group_colours, 8, line.mask, false);
+        put_groups(line, first, groups, fine, [&](int k, unsigned& opaque) NES_INLINE_LAMBDA {
+            opaque = lo[k] | hi[k];
+            return tile_colours(choices, lo[k], hi[k], palette[k]);
+        });
     }
 
     ppu.v = includes_last_group ? vertically_incremented(moved) : moved;
@@ -315,11 +453,15 @@ NES_NOINLINE void draw_groups(const LinePiece& line, int first, int groups) {
 // Dots `first` to `last` of a visible line with rendering on: the rest of a
 // group that an earlier piece began, the whole groups, and the start of one.
 void draw_rendered(const LinePiece& line, int first, int last) {
+    const bool quiet = line.board == nullptr && line.watcher == nullptr;
     int c = first;
     if (((c - 1) & 7) != 0) {
         const int group_end = ((c - 1) | 7) + 1;
         const int end = last < group_end ? last : group_end;
-        draw_dots(line, c, end);
+        if (quiet)
+            draw_in_group(line, c, end);
+        else
+            draw_dots(line, c, end);
         c = end + 1;
     }
     const int groups = (last - c + 1) / 8;
@@ -327,17 +469,22 @@ void draw_rendered(const LinePiece& line, int first, int last) {
         draw_groups(line, c, groups);
         c += 8 * groups;
     }
-    if (c <= last) draw_dots(line, c, last);
+    if (c > last) return;
+    if (quiet)
+        draw_in_group(line, c, last);
+    else
+        draw_dots(line, c, last);
 }
 
 // Dots `first` to `last` of a visible line with rendering off: the backdrop
-// (through the pixel rule, with neither layer on), while the fetch position
-// keeps moving as it does with rendering on.
+// (what the pixel rule makes with neither layer on), while the fetch
+// position keeps moving as it does with rendering on.
 void draw_backdrop(const LinePiece& line, int first, int last) {
     PPU& ppu = line.ppu;
+    const uint64_t backdrop = line.backdrop * EVERY_BYTE;
     for (int column = first - 1; column <= last - 1;) {
         const int end = (column | 7) < last - 1 ? (column | 7) : last - 1;
-        draw_pixels(line, column, end - column + 1, line.backdrop * EVERY_BYTE, 0);
+        put_pixels(ppu, ppu.scanline, column, backdrop, end - column + 1, line.mask, line.plain);
         column = end + 1;
     }
 

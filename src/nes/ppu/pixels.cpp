@@ -54,21 +54,34 @@ const std::array<std::array<Rgbx, 64>, 8> TINTED = [] {
 }  // namespace
 
 // The pixels of a row drawn or once drawn under emphasis, whose RGB bytes
-// do not follow from their palette values alone: every pixel is written.
+// do not follow from their palette values alone: those whose value or
+// emphasis (pixel_tints) changed are written.
 NES_NOINLINE void put_tinted_pixels(PPU& ppu, int row, int column, uint64_t colours, int count, uint8_t tint) {
+    if (tint != 0) ppu.tint_in_row = true;
     const std::array<Rgbx, 64>& rgbx = TINTED[tint];
     uint8_t* cached = &ppu.color_cache[row][column];
+    uint8_t* tints = &ppu.pixel_tints[row][column];
     uint8_t* rgb = ppu.picture[row][column];
     colours &= 0x3F * EVERY_BYTE;
     if (count == 8) {
+        const uint64_t tint_bytes = tint * EVERY_BYTE;
+        if (load_bytes(cached) == colours && load_bytes(tints) == tint_bytes) return;
         store_bytes(cached, colours);
-    } else {
-        for (int j = 0; j < count; ++j) cached[j] = static_cast<uint8_t>(colours >> (8 * j));
+        store_bytes(tints, tint_bytes);
+        put_rgb_bytes(rgb, colours, rgbx.data());
+        return;
     }
-    // Four bytes a pixel, the fourth overwritten by the next pixel; three for the last.
-    for (int j = 0; j < count - 1; ++j) std::memcpy(rgb + 3 * j, rgbx[(colours >> (8 * j)) & 0x3F].bytes, 4);
-    std::memcpy(rgb + 3 * (count - 1), rgbx[(colours >> (8 * (count - 1))) & 0x3F].bytes, 3);
-    if (tint != 0) ppu.tint_in_row = true;
+    const uint64_t kept = (uint64_t(1) << (8 * count)) - 1;
+    if (column <= 256 - 8 && ((load_bytes(cached) ^ colours) & kept) == 0 &&
+        ((load_bytes(tints) ^ (tint * EVERY_BYTE)) & kept) == 0)
+        return;
+    for (int j = 0; j < count; ++j) {
+        const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
+        if (cached[j] == colour && tints[j] == tint) continue;
+        cached[j] = colour;
+        tints[j] = tint;
+        std::memcpy(rgb + 3 * j, rgbx[colour].bytes, 3);
+    }
 }
 
 }  // namespace ppu_detail

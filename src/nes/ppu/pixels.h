@@ -22,12 +22,28 @@ struct Rgbx {
 };
 extern const std::array<Rgbx, 64> RGBX;
 
+// The RGB bytes of eight pixels (pixel j's palette value in bits 8j to
+// 8j + 5 of `colours`) from `table`: four bytes a pixel, the fourth
+// overwritten by the next pixel; three for the last. Written out, as loops
+// here are not always unrolled.
+NES_INLINE void put_rgb_bytes(uint8_t* rgb, uint64_t colours, const Rgbx* table) {
+    std::memcpy(rgb, table[colours & 0x3F].bytes, 4);
+    std::memcpy(rgb + 3, table[(colours >> 8) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 6, table[(colours >> 16) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 9, table[(colours >> 24) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 12, table[(colours >> 32) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 15, table[(colours >> 40) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 18, table[(colours >> 48) & 0x3F].bytes, 4);
+    std::memcpy(rgb + 21, table[(colours >> 56) & 0x3F].bytes, 3);
+}
+
 // Greyscale ($2001 bit 0) keeps only the grey column of the palette.
 constexpr uint8_t MASK_GREYSCALE = 0x01;
 constexpr uint8_t GREY_COLUMN = 0x30;
 
 // The pixels of a row drawn or once drawn under emphasis, whose RGB bytes
-// do not follow from their palette values alone: every pixel is written.
+// do not follow from their palette values alone: each pixel whose value or
+// emphasis changed is written.
 void put_tinted_pixels(PPU& ppu, int row, int column, uint64_t colours, int count, uint8_t tint);
 
 // Whether a row's pixels go through put_tinted_pixels or the cache test:
@@ -37,25 +53,24 @@ inline bool colours_plain(const PPU& ppu, int row, uint8_t mask) {
 }
 
 // Eight pixels at once (pixel j in bits 8j to 8j + 7) in a row with plain
-// colours: one comparison when none of them changed.
+// colours: one comparison when none of them changed. When all eight show no
+// emphasis (pixel_tints), all eight are written, the unchanged ones with the
+// bytes they hold.
 NES_INLINE void put_plain_pixels(PPU& ppu, int row, int column, uint64_t colours) {
     uint8_t* cached = &ppu.color_cache[row][column];
     const uint64_t before = load_bytes(cached);
     if (before == colours) return;
-    const uint64_t changed = before ^ colours;
-    constexpr uint64_t LOW_BITS = 0x0101010101010101ull, HIGH_BITS = 0x8080808080808080ull;
-    const bool all_changed = ((changed - LOW_BITS) & ~changed & HIGH_BITS) == 0;
     uint8_t* rgb = ppu.picture[row][column];
-    if (all_changed) {  // as scrolling leaves most groups
-        store_bytes(cached, colours);
-        for (int j = 0; j < 7; ++j) std::memcpy(rgb + 3 * j, RGBX[(colours >> (8 * j)) & 0x3F].bytes, 4);
-        std::memcpy(rgb + 21, RGBX[(colours >> 56) & 0x3F].bytes, 3);
+    uint8_t* tints = &ppu.pixel_tints[row][column];
+    store_bytes(cached, colours);
+    if (load_bytes(tints) == 0) {
+        put_rgb_bytes(rgb, colours, RGBX.data());
         return;
     }
     for (int j = 0; j < 8; ++j) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
-        if (cached[j] != colour) {
-            cached[j] = colour;
+        if (static_cast<uint8_t>(before >> (8 * j)) != colour) {
+            tints[j] = 0;
             std::memcpy(rgb + 3 * j, RGBX[colour & 0x3F].bytes, 3);
         }
     }
@@ -74,11 +89,15 @@ NES_INLINE void put_pixels(PPU& ppu, int row, int column, uint64_t colours, int 
         put_plain_pixels(ppu, row, column, colours);
         return;
     }
+    // One comparison when none of them changed (and eight bytes lie in the row).
+    const uint64_t kept = (uint64_t(1) << (8 * count)) - 1;
+    if (column <= 256 - 8 && ((load_bytes(&ppu.color_cache[row][column]) ^ colours) & kept) == 0) return;
     for (int j = 0; j < count; ++j) {
         const uint8_t colour = static_cast<uint8_t>(colours >> (8 * j));
         uint8_t& cached = ppu.color_cache[row][column + j];
         if (cached != colour) {
             cached = colour;
+            ppu.pixel_tints[row][column + j] = 0;
             std::memcpy(ppu.picture[row][column + j], NTSC_TO_RGB[colour & 0x3F], 3);
         }
     }

@@ -101,6 +101,7 @@ void PPU::write(uint16_t address, uint8_t value) {
     if (at < 0x2000 && mapper != nullptr && mapper->chr_write_protected()) return;
     if (at >= 0x3000 && at < 0x3800 && mapper != nullptr && mapper->rom_nametables) return;
     memory[at] = value;
+    if (rom != nullptr) rom->ppu_stored(at);
     if (at < 0x2000 && rom != nullptr && !rom->chr_ram_pages.empty()) rom->chr_ram_written(memory, at, value);
     if (mapper != nullptr && mapper->watches_ppu_writes) mapper->ppu_written(address & 0x3FFF);
 }

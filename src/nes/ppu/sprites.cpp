@@ -31,8 +31,10 @@ inline int sprite_pattern_address(const uint8_t* entry, int line, bool tall, uin
 }
 
 // Bit e set in `hits` when OAM entry e has a Y (the sprite's top line - 1)
-// in [low, high], in `shown` when its Y is not $FF.
-void entry_masks(const uint8_t* oam, int low, int high, uint64_t& hits, uint64_t& shown) {
+// in [low, high], in `shown` when its Y is not $FF, for the entries from
+// `first` to `last` (0-63; the other bits may be left 0).
+void entry_masks(const uint8_t* oam, int low, int high, unsigned first, unsigned last, uint64_t& hits,
+                 uint64_t& shown) {
     hits = 0;
     shown = 0;
 #if defined(NES_SSE2)
@@ -40,7 +42,8 @@ void entry_masks(const uint8_t* oam, int low, int high, uint64_t& hits, uint64_t
     const __m128i hidden = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i from = _mm_set1_epi8(static_cast<char>(low));
     const __m128i span = _mm_set1_epi8(static_cast<char>(high - low));
-    for (int quarter = 0; quarter < 4; ++quarter) {
+    // Sixteen entries at a time: the quarters of OAM that hold the entries asked for.
+    for (unsigned quarter = first / 16; quarter <= last / 16; ++quarter) {
         const uint8_t* p = oam + 64 * quarter;
         const __m128i a = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), y_byte);
         const __m128i b = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), y_byte);
@@ -55,7 +58,7 @@ void entry_masks(const uint8_t* oam, int low, int high, uint64_t& hits, uint64_t
         shown |= uint64_t(~hidden_bits & 0xFFFF) << (16 * quarter);
     }
 #else
-    for (int e = 0; e < 64; ++e) {
+    for (unsigned e = first; e <= last; ++e) {
         const int y = oam[4 * e];
         if (y >= low && y <= high) hits |= uint64_t(1) << e;
         if (y != 0xFF) shown |= uint64_t(1) << e;
@@ -152,9 +155,12 @@ void search_sprites(PPU& ppu, int first, int last, uint8_t ctrl) {
     unsigned found = ppu.sprites_found;
     int next = ppu.eval_next;
     if (found < 8) {
-        // The entries on the line, all at once.
+        // The entries on the line, all at once: those the walk can look at
+        // in these dots (one every two dots at most).
         uint64_t hits, shown;
-        entry_masks(ppu.oam, line - height + 1 < 0 ? 0 : line - height + 1, line, hits, shown);
+        const unsigned reach = entry + static_cast<unsigned>((last - next) / 2);
+        entry_masks(ppu.oam, line - height + 1 < 0 ? 0 : line - height + 1, line, entry < 64 ? entry : 63,
+                    reach < 63 ? reach : 63, hits, shown);
         uint64_t pending = hits & (~uint64_t(0) << entry);
         int last_seen = -1;  // the last entry looked at that is not on the line
         while (found < 8 && entry < 64 && next <= last) {

@@ -151,12 +151,16 @@ void PPU::rows_drawn_state(StateIO& io) {
     // is drawn whole.
     uint8_t* cache = &color_cache[0][0];
     uint8_t* rgb = &picture[0][0][0];
+    uint8_t* tints = &pixel_tints[0][0];
     for (uint16_t row = 0; row < rows; ++row) {
         const bool whole = row_tinted[row] || tint_in_row;
         for (size_t run = size_t(row) * 256; run < size_t(row + 1) * 256; run += 64) {
             if (!whole && same_64(cache + run, colours + run)) continue;
             for (size_t k = run; k < run + 64; ++k)
-                if (whole || cache[k] != colours[k]) std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);
+                if (whole || cache[k] != colours[k]) {
+                    std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k]], 3);
+                    tints[k] = 0;
+                }
         }
         row_tinted[row] = false;
     }
@@ -166,11 +170,13 @@ void PPU::rows_drawn_state(StateIO& io) {
 void PPU::load_picture(const uint8_t* colours) {
     uint8_t* cache = &color_cache[0][0];
     uint8_t* rgb = &picture[0][0][0];
+    uint8_t* tints = &pixel_tints[0][0];
     // Rows drawn under emphasis are shown as their palette values say.
     for (int row = 0; row < 240; ++row) {
         if (!row_tinted[row]) continue;
         for (int column = 0; column < 256; ++column)
             std::memcpy(picture[row][column], NTSC_TO_RGB[color_cache[row][column] & 0x3F], 3);
+        std::memset(pixel_tints[row], 0, sizeof pixel_tints[row]);
         row_tinted[row] = false;
     }
     tint_in_row = false;
@@ -181,6 +187,7 @@ void PPU::load_picture(const uint8_t* colours) {
                 if (cache[k] == colours[k]) continue;
                 cache[k] = colours[k];
                 std::memcpy(rgb + 3 * k, NTSC_TO_RGB[colours[k] & 0x3F], 3);
+                tints[k] = 0;
             }
         }
         picture_changes[word] = 0;
