@@ -1,6 +1,6 @@
 """vintara side by side with the fastest NES emulators installable from PyPI
 (cynes, nes-py, stable-retro): frames per second with a copy of the picture after every frame, on
-every program in $VINTARA_TEST_ROMS/programs and on the busy test cartridges,
+every program in $VINTARA_TEST_ROMS/programs, on the busy test cartridges and the line-interrupt one,
 and the time of a state round trip in memory.
 
     pip install -r benchmarks/requirements.txt
@@ -161,14 +161,17 @@ def child(args):
 
 
 def cartridges(folder, programs):
-    """name -> path: the programs, then the busy test cartridges."""
+    """name -> path: the programs, then the busy test cartridges and the line-interrupt one."""
     carts = {path.stem: str(path) for path in sorted(Path(programs).glob("*.nes"))} if programs else {}
     sys.path.insert(0, str(TESTS))
-    from images import BUSY_BOARDS, busy_image
+    from images import BUSY_BOARDS, busy_image, line_irq_image
     for mapper in sorted(BUSY_BOARDS):
         path = Path(folder) / f"busy_mapper{mapper}.nes"
         path.write_bytes(busy_image(mapper))
         carts[path.stem] = str(path)
+    path = Path(folder) / "line_irq_mapper4.nes"
+    path.write_bytes(line_irq_image())
+    carts[path.stem] = str(path)
     return carts
 
 

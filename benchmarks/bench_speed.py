@@ -7,8 +7,8 @@ taking the picture, and CPU instructions per frame from callgrind.
 
 The cartridges are the shared test programs nes15 (NROM), smwstomp (MMC3) and
 the other programs in the same folder (named as their files), found through
-VINTARA_TEST_ROMS, and the busy test cartridges of every board
-(tests/python/images.py), written to a temporary folder; with --all-boards
+VINTARA_TEST_ROMS, the busy test cartridges of every board and the MMC3
+line-interrupt cartridge (tests/python/images.py), written to a temporary folder; with --all-boards
 also the bank-switching test cartridge of every other board the installed
 vintara runs (tests/python/board_carts.py), with rendering and its IRQ on; with
 --sound-chips a cartridge per sound chip playing all its channels with the
@@ -79,7 +79,7 @@ def child(args):
 def cartridges(folder, all_boards=False, sound_chips=False):
     """name -> path of every cartridge available."""
     sys.path.insert(0, str(TESTS))
-    from images import BUSY_BOARDS, busy_image
+    from images import BUSY_BOARDS, busy_image, line_irq_image
 
     carts = {}
     roms = os.environ.get("VINTARA_TEST_ROMS")
@@ -96,6 +96,9 @@ def cartridges(folder, all_boards=False, sound_chips=False):
         path = Path(folder) / f"busy_mapper{mapper}.nes"
         path.write_bytes(busy_image(mapper))
         carts[path.stem] = str(path)
+    path = Path(folder) / "line_irq_mapper4.nes"
+    path.write_bytes(line_irq_image())
+    carts[path.stem] = str(path)
     if all_boards:
         from board_carts import board_image
         from vintara_tools import _native

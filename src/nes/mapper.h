@@ -147,6 +147,11 @@ public:
     // A lower bound of the dots the PPU can run from where it stands before
     // the board raises the IRQ, NO_IRQ when it cannot without a register write.
     virtual int64_t dots_to_irq(const PPU&) const { return NO_IRQ; }
+    // Whether a CPU write at `address` (a board register), made now, may
+    // bring the IRQ sooner than dots_to_irq answered before it, so that it
+    // must be asked again; false only where the board knows that the write
+    // switches banks or mirroring alone, or can only delay the IRQ.
+    virtual bool write_moves_irq(uint16_t) const { return true; }
     // The PPU has just read the pattern byte at `address` ($0000-$1FFF): the
     // high plane of a background tile or a sprite, or a $2007 read.
     virtual void pattern_fetch(uint16_t) {}

@@ -179,6 +179,26 @@ public:
         return status;
     }
     uint8_t read_status_racing(uint8_t status);
+    // Whether a CPU write of `value` to `address` ($2000-$2007, $4014), with
+    // the PPU at the write's dot, may change what a board's counter sees:
+    // the pattern tables, the sprite size, rendering on or off, OAM, `v`
+    // outside rendering (A12). A $2005 write, a first $2006 write (`t`), a
+    // second one while the fetches drive the bus, and the other bits of
+    // $2000 and $2001 cannot.
+    bool write_reaches_counter(uint16_t address, uint8_t value) const {
+        switch (address) {
+            case 0x2000: return ((*PPUCTRL ^ value) & 0x38) != 0;  // the tables, the sprite size
+            case 0x2001: return ((*PPUMASK & 0x18) != 0) != ((value & 0x18) != 0);  // rendering
+            case 0x2005: return false;
+            case 0x2006: return w != 0 && !fetches_drive_a12();
+            default: return true;
+        }
+    }
+    // While rendering, on the lines that fetch, the fetches drive the
+    // address bus (and A12); otherwise it holds `v`.
+    bool fetches_drive_a12() const {
+        return (*PPUMASK & 0x18) != 0 && (scanline <= LAST_VISIBLE_LINE || scanline == LAST_LINE);
+    }
     // A $2002 read made with the PPU still behind the read's dot `at` (a
     // total_cycles value), for the frame driver: when nothing the read sees
     // or does can change from here to `at`, it is answered without running

@@ -76,6 +76,9 @@ inline void run_frame(CPU& cpu, APU& apu, PPU& ppu, OnFrame&& on_frame) {
             on_frame();
             break;
         }
+        // An access dropped the plan (it may have moved an event): the plan
+        // is made again from where the PPU stands, which needs no catch-up.
+        if (timeline.ppu_event == 0) timeline.plan_ppu();
         if (timeline.ppu_event_due()) {
             run_ppu(cpu, ppu, on_frame);
             timeline.plan_ppu();

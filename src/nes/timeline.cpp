@@ -4,26 +4,42 @@
 
 namespace NES {
 
-void Timeline::sync_ppu() {
-    PPU* ppu = cpu->ppu;
-    if (ppu == nullptr) return;
-    if (catch_up_instruction != instruction_start) {
+namespace {
+
+// The catch-up of Timeline::sync_ppu: false without a PPU.
+inline bool catch_up(Timeline& t) {
+    PPU* ppu = t.cpu->ppu;
+    if (ppu == nullptr) return false;
+    if (t.catch_up_instruction != t.instruction_start) {
         // The frame the instruction began in is the one a deferred PPU is
         // in (the driver plans the frame end); should a frame end come
         // before the instruction's start, the PPU first runs to the start.
         // Otherwise the catch-up is one run, so that the PPU's pieces are
         // not split at the instruction's start.
-        const int64_t start = dots_of(instruction_start);
+        const int64_t start = dots_of(t.instruction_start);
         if (start - ppu->total_cycles >= ppu->dots_before_frame_end())
             while (ppu->total_cycles < start) ppu->run(start);
-        catch_up_instruction = instruction_start;
-        catch_up_frames = ppu->frames;
+        t.catch_up_instruction = t.instruction_start;
+        t.catch_up_frames = ppu->frames;
     }
-    if (ppu->frames == catch_up_frames) ppu->run(access_dot(access_cycle));
-    // The plan changes when the PPU ran into it (the event came) or when a
-    // board's interrupt is part of it, which the access may move; the other
-    // events (vertical blank, frame end) stay where they are.
-    if (deferred && (ppu->total_cycles >= ppu_event || (ppu->mapper != nullptr && ppu->mapper->clocked))) {
+    if (ppu->frames == t.catch_up_frames) ppu->run(access_dot(t.access_cycle));
+    return true;
+}
+
+}  // namespace
+
+// The plan changes when the PPU ran into it (the event came) or when a
+// board's interrupt is part of it, which the access may move; the other
+// events (vertical blank, frame end) stay where they are.
+void Timeline::sync_ppu() {
+    if (catch_up(*this) && deferred && (cpu->ppu->total_cycles >= ppu_event || board_planned)) {
+        ppu_event = 0;
+        run_limit = 0;
+    }
+}
+
+void Timeline::sync_ppu_keeping_plan() {
+    if (catch_up(*this) && deferred && cpu->ppu->total_cycles >= ppu_event) {
         ppu_event = 0;
         run_limit = 0;
     }
@@ -31,6 +47,8 @@ void Timeline::sync_ppu() {
 
 void Timeline::begin_frame() {
     ppu_event = 0;  // plan before the first step
+    const Mapper* board = cpu->ppu->mapper;
+    board_planned = board != nullptr && board->clocked;
     cpu->ppu->forget_status_plan();
 }
 

@@ -9,6 +9,7 @@
 namespace NES {
 
 class CPU;
+class Mapper;
 class PPU;
 
 // PPU dots per CPU cycle (NTSC). CPU cycle c spans dots 3c to 3c + 2,
@@ -58,6 +59,9 @@ public:
     CPU* cpu = nullptr;
     // Set while the frame driver lets the PPU and the APU fall behind.
     bool deferred = false;
+    // Whether the plan holds a board's IRQ (a board with a counter), as
+    // begin_frame found it.
+    bool board_planned = false;
     // Where CPU::run stops; a catch-up that moves the plan ends the run
     // after the instruction.
     int64_t run_limit = 0;
@@ -82,6 +86,13 @@ public:
     // The one entry for the CPU: before an access that reaches `reach` in
     // cycle access_cycle, what it sees catches up with it.
     inline void before_access(Reach reach);
+    // The same for the writes whose effect on a board's IRQ is known once
+    // the PPU stands at their dot: before a write of `value` to `address`
+    // ($2000-$2007, $4014; Reach::ppu), and before a write to a register of
+    // `board` (Reach::board_write). A board's plan holds over the writes that
+    // cannot move its IRQ (PPU::write_reaches_counter, Mapper::write_moves_irq).
+    inline void before_ppu_write(uint16_t address, uint8_t value);
+    inline void before_board_write(const Mapper& board, uint16_t address);
     // After an access to the APU (or to a board with a sound chip): the APU's
     // next event may have moved, and the run ends after the step holding it.
     inline void after_apu_access();
@@ -95,8 +106,17 @@ public:
     // so before that the edge known now is the edge there is.
     inline void before_nmi_sample();
     // The PPU up to the access's dot (see before_access): out of line, so
-    // that the register paths that need no catch-up stay short.
+    // that the register paths that need no catch-up stay short. The access
+    // may move a board's IRQ, and the plan is made again after it; with
+    // sync_ppu_keeping_plan the caller judges that (board_plan_moves).
     void sync_ppu();
+    void sync_ppu_keeping_plan();
+    inline void board_plan_moves() {
+        if (deferred && board_planned) {
+            ppu_event = 0;
+            run_limit = 0;
+        }
+    }
     // The APU through the instruction's last cycle (see before_access).
     inline void sync_apu();
     // (The entries marked inline are defined in timeline_entries.h, where

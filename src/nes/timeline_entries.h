@@ -20,6 +20,18 @@ inline void Timeline::before_access(Reach reach) {
     }
 }
 
+inline void Timeline::before_ppu_write(uint16_t address, uint8_t value) {
+    sync_ppu_keeping_plan();
+    if (board_planned && cpu->ppu != nullptr && cpu->ppu->write_reaches_counter(address, value)) board_plan_moves();
+}
+
+inline void Timeline::before_board_write(const Mapper& board, uint16_t address) {
+    sync_ppu_keeping_plan();
+    if (board_planned && board.write_moves_irq(address)) board_plan_moves();
+    sync_apu();
+    if (cpu->apu != nullptr) after_apu_access();
+}
+
 // APU registers are accessed in the instruction's last cycle (where loads
 // and stores access them): the APU runs through that cycle first, whichever
 // driver steps the machine, so the access sees what the APU did in it. A

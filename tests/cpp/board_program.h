@@ -188,6 +188,41 @@ inline std::vector<NamedProgram> interrupt_programs() {
     add("MMC3A, latch changing", 4, 4, mmc3_irq, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     add("MMC3, 8x16 sprites", 4, -1, tall_setup, {{0xE000, 0}, {0xE001, 0}}, mmc3_loop);
     cases.back().program.ctrl = 0x30;
+    // An IRQ every 4 lines whose handler writes what raster effects write:
+    // the scroll, PPUMASK's and PPUCTRL's other bits (emphasis, the
+    // increment, NMIs on), a pattern bank; the plan stands over those
+    // writes. Then
+    // the same with the loop switching the layers, the tables and the
+    // sprite size, which moves the plan.
+    const std::vector<W> raster_ack{{0xE000, 0},           {0xE001, 0},           with(counter, 0x2005),
+                                    with(counter, 0x2005), {0x2001, 0x3E},        {0x2000, 0x8C},
+                                    {0x8000, 0x02},        with(counter, 0x8001), {0x2001, 0x1E},
+                                    {0x2000, 0x88}};
+    std::vector<W> scroll_ack = raster_ack;  // and a jump of `v` in the picture
+    scroll_ack.insert(scroll_ack.end(), {{0x2006, 0x20}, with(counter, 0x2006)});
+    // The loop's $2006 writes raise A12 ($1000) and lower it again: counts
+    // in vertical blank, none while the fetches drive the bus.
+    add("MMC3, raster writes every 4 lines", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, scroll_ack,
+        {{0x8000, 0x05}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00},
+         {0x2006, 0x00}, {0x2006, 0x00}});
+    add("MMC3, raster writes and layers switched", 4, -1, {{0xC000, 3}, {0xC001, 0}, {0xE001, 0}}, raster_ack,
+        {{0x2000, 0xA8}, {0x2001, 0x08}, {0x2000, 0x98}, {0x2001, 0x00}, {0x2000, 0x80}, {0x2001, 0x1E}, {0x2000, 0x88}});
+    // The latch and the reload written at any dot between bank writes: the
+    // latch falling to 0 while a reload waits, and a reload while the
+    // counter counts down from 30 with a latch of 0 (each an IRQ at the next
+    // count, sooner than planned).
+    const std::vector<W> banks{{0x8000, 2}, with(counter, 0x8001), {0x8000, 3}, with(counter, 0x8001)};
+    auto between_banks = [&](std::vector<W> first, std::vector<W> second) {
+        first.insert(first.end(), banks.begin(), banks.end());
+        first.insert(first.end(), second.begin(), second.end());
+        first.insert(first.end(), banks.begin(), banks.end());
+        return first;
+    };
+    const std::vector<W> mmc3_setup{{0xC000, 30}, {0xC001, 0}, {0xE001, 0}};
+    add("MMC3, the latch falling while a reload waits", 4, -1, mmc3_setup, {{0xE000, 0}, {0xE001, 0}},
+        between_banks({{0xC000, 30}, {0xC001, 0}, {0xC000, 0}}, {}));
+    add("MMC3, a reload while the counter counts", 4, -1, mmc3_setup, {{0xE000, 0}, {0xE001, 0}},
+        between_banks({{0xC000, 30}}, {{0xC000, 0}, {0xC001, 0}}));
     add("TQROM", 119, -1, {{0xC000, 30}, {0xC001, 0}, {0xE001, 0}}, {{0xE000, 0}, {0xE001, 0}},
         {{0x8000, 0x02}, with(counter, 0x8001), {0x2006, 0x10}, {0x2006, 0x00}, with(counter, 0x2007)});
     add("MMC2 latches", 9, -1,

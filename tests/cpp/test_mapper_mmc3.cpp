@@ -374,6 +374,26 @@ TEST(MMC3, A12RisesWhereTheFetchesMoveToTheHighTable) {
     }
 }
 
+// The filter lets through at most one rise in any two sprite slots (a slot's
+// fetches come 8 dots after the last's): with the pre-render line's extra
+// rise, no line gives more than A12_RISES_PER_LINE, which the plans count on.
+TEST(MMC3, NoLineGivesMoreA12RisesThanThePlansCountOn) {
+    Bench bench(mmc3_image());
+    NES::PPU& ppu = *bench.ppu;
+    ppu.scanline = 100;
+    int most = 0;
+    for (const uint8_t ctrl : {0x00, 0x08, 0x10, 0x18, 0x20, 0x30})
+        for (int count = 0; count <= 8; ++count)
+            for (int high = 0; high < 256; ++high) {
+                ppu.line_sprite_count = static_cast<int8_t>(count);
+                for (int k = 0; k < 8; ++k) ppu.line_sprites[4 * k + 1] = uint8_t(0x20 | ((high >> k) & 1));
+                int rises = 0;
+                for (uint16_t r = ppu.a12_rises(ctrl); r != 0; r &= static_cast<uint16_t>(r - 1)) ++rises;
+                most = std::max(most, rises);
+            }
+    EXPECT_EQ(most + 1, NES::A12_RISES_PER_LINE);
+}
+
 // A PPU rendering with pattern layout `ctrl` at (`line`, `dot`), long after power-on.
 NES::PPU& rendering_at(Bench& bench, uint8_t ctrl, int line, int dot) {
     NES::PPU& ppu = *bench.ppu;

@@ -237,6 +237,156 @@ def busy_image(mapper):
     return header + bytes(prg) + chr_data
 
 
+
+# The line-interrupt cartridge: the MMC3's counter raises an IRQ every
+# LINE_IRQ_LINES rendered lines, and each handler moves the scroll, changes
+# PPUMASK and switches a pattern bank, with sprites on, as raster effects do.
+LINE_IRQ_LINES = 4
+LINE_IRQ_BOARD = (8, 16)  # PRG units of 16 KB, CHR units of 8 KB
+# PPUMASK values the handlers cycle through: both layers on (rendering, and
+# so the counting, never stops), clipped columns, colour emphasis.
+_LINE_IRQ_MASKS = (0x1E, 0x1A, 0x3E, 0x18, 0x1E, 0x9E, 0x1C, 0x5E)
+
+
+def line_irq_program():
+    """A program at $E000 that fills the palette, the nametables and a sprite
+    page (more than eight sprites on some lines, sprite 0 at Y = 40), turns
+    rendering and NMI on and counts in $10 in its main loop. The NMI copies the
+    sprite page to OAM, keeps the frame's count of interrupts in $15, resets
+    the scroll and restarts the counter; each IRQ
+    acknowledges and re-arms the board's interrupt, counts in $14 and writes
+    the fine and coarse X scroll, PPUMASK and the 1 KB pattern bank at $1000."""
+    from asm import Asm
+
+    a = Asm(0xE000)
+    a.label("reset")
+    for text in ("SEI", "CLD"):
+        a.op(text)
+    a.op("LDX #", 0xFF)
+    a.op("TXS")
+    a.op("LDA #", 0x40)
+    a.op("STA a", 0x4017)  # the frame counter's IRQ off: the board's are the only ones
+    for n in range(2):
+        a.label(f"vblank{n}")
+        a.op("BIT a", 0x2002)
+        a.op("BPL", f"vblank{n}")
+    a.op("LDA #", 0x3F)  # palette
+    a.op("STA a", 0x2006)
+    a.op("LDA #", 0x00)
+    a.op("STA a", 0x2006)
+    a.op("LDX #", 0)
+    a.label("palette")
+    a.op("TXA")
+    a.op("EOR #", 0x27)
+    a.op("AND #", 0x3F)
+    a.op("STA a", 0x2007)
+    a.op("INX")
+    a.op("CPX #", 0x20)
+    a.op("BNE", "palette")
+    a.op("LDA #", 0x20)  # nametables $2000-$2FFF
+    a.op("STA a", 0x2006)
+    a.op("LDA #", 0x00)
+    a.op("STA a", 0x2006)
+    a.op("LDY #", 16)
+    a.label("nt_page")
+    a.op("LDX #", 0)
+    a.label("nt_byte")
+    a.op("STY zp", 0x00)
+    a.op("TXA")
+    a.op("EOR zp", 0x00)
+    a.op("ADC #", 0x17)
+    a.op("STA a", 0x2007)
+    a.op("INX")
+    a.op("BNE", "nt_byte")
+    a.op("DEY")
+    a.op("BNE", "nt_page")
+    a.op("LDX #", 0)  # sprite page $0200
+    a.label("sprites")
+    a.op("LDA a,x", "sprite_page")
+    a.op("STA a,x", 0x0200)
+    a.op("INX")
+    a.op("BNE", "sprites")
+    a.op("LDA #", LINE_IRQ_LINES - 1)
+    a.op("STA a", 0xC000)  # IRQ latch
+    a.op("STA a", 0xC001)  # reload
+    a.op("STA a", 0xE001)  # enable
+    a.op("LDA #", 0x88)  # NMI on, sprites at $1000: A12 rises once a line
+    a.op("STA a", 0x2000)
+    a.op("LDA #", 0x1E)
+    a.op("STA a", 0x2001)
+    a.op("CLI")
+    a.label("main")
+    a.op("INC zp", 0x10)
+    a.op("JMP a", "main")
+
+    a.label("nmi")
+    a.op("PHA")
+    a.op("INC zp", 0x11)
+    a.op("LDA #", 0x02)
+    a.op("STA a", 0x4014)
+    a.op("INC a", 0x0203)  # sprite 0 moves right
+    a.op("LDA zp", 0x14)
+    a.op("STA zp", 0x15)  # the interrupts of the frame that ends
+    a.op("LDA #", 0)
+    a.op("STA zp", 0x14)
+    a.op("STA a", 0x2005)
+    a.op("STA a", 0x2005)
+    a.op("LDA #", LINE_IRQ_LINES - 1)
+    a.op("STA a", 0xC000)
+    a.op("STA a", 0xC001)  # the counts start again with the frame
+    a.op("PLA")
+    a.op("RTI")
+
+    a.label("irq")
+    a.op("PHA")
+    a.op("TXA")
+    a.op("PHA")
+    a.op("STA a", 0xE000)  # acknowledge...
+    a.op("STA a", 0xE001)  # ...and re-arm
+    a.op("INC zp", 0x14)
+    a.op("LDA zp", 0x14)  # a wave of X scrolls down the picture
+    a.op("ASL A")
+    a.op("ASL A")
+    a.op("ADC zp", 0x11)
+    a.op("STA a", 0x2005)
+    a.op("STA a", 0x2005)
+    a.op("LDA zp", 0x14)
+    a.op("AND #", 0x07)
+    a.op("TAX")
+    a.op("LDA a,x", "masks")
+    a.op("STA a", 0x2001)
+    a.op("LDA #", 0x02)  # the 1 KB pattern bank at $1000
+    a.op("STA a", 0x8000)
+    a.op("LDA zp", 0x14)
+    a.op("ADC zp", 0x11)
+    a.op("STA a", 0x8001)
+    a.op("PLA")
+    a.op("TAX")
+    a.op("PLA")
+    a.op("RTI")
+
+    a.label("masks")
+    a.byte(*_LINE_IRQ_MASKS)
+    a.label("sprite_page")
+    a.byte(*_raster_sprites())
+    return a
+
+
+def line_irq_image():
+    """An iNES image of the MMC3 running line_irq_program in its last 8 KB;
+    every other PRG and CHR byte is a pattern of its bank."""
+    prg_units, chr_units = LINE_IRQ_BOARD
+    a = line_irq_program()
+    code = a.assemble()
+    prg = bytearray((i * 13 + (i >> 13) * 71) & 0xFF for i in range(prg_units * 16384))
+    last = len(prg) - 8192
+    prg[last:last + len(code)] = code
+    for offset, name in ((0x1FFA, "nmi"), (0x1FFC, "reset"), (0x1FFE, "irq")):
+        prg[last + offset:last + offset + 2] = a.labels[name].to_bytes(2, "little")
+    chr_data = bytes(((i * 7) ^ ((i >> 10) * 29)) & 0xFF for i in range(chr_units * 8192))
+    header = bytes([0x4E, 0x45, 0x53, 0x1A, prg_units, chr_units, 0x40 | 1, 0x00]) + bytes(8)
+    return header + bytes(prg) + chr_data
+
 # Raster cartridges: programs that change the picture unit's registers and the
 # board's banks in the middle of rendered lines, at dots that move from frame
 # to frame, so that every such write lands inside a line somewhere.

@@ -51,3 +51,22 @@ def test_run_frame_reaches_the_states_of_single_steps(mapper, tmp_path):
         assert bytes(deferred.getAudio()) == bytes(stepped.getAudio()), f"frame {frame}"
     _native.set_trace(stepped, None)
     assert deferred.cpuMem()[0x11] > 30, "the NMI handler ran every frame"
+
+
+def test_line_interrupts_reach_the_states_of_single_steps(tmp_path):
+    """The MMC3 line-interrupt cartridge (an IRQ every 4 lines whose handler
+    writes the scroll, PPUMASK and a bank): runFrame, which lets the picture
+    unit fall behind the CPU, reaches the exact states of a traced console,
+    which steps one instruction at a time."""
+    from images import LINE_IRQ_LINES, line_irq_image
+    from vintara_tools import _native
+
+    path = tmp_path / "line_irq.nes"
+    path.write_bytes(line_irq_image())
+    plain, traced = vintara.NES(str(path)), vintara.NES(str(path))
+    _native.set_trace(traced, "/dev/null")
+    for frame in range(40):
+        plain.runFrame()
+        traced.runFrame()
+        assert _native.state(plain) == _native.state(traced), f"frame {frame + 1}"
+    assert plain.cpuMem()[0x15] >= 230 // LINE_IRQ_LINES  # the interrupts of a frame

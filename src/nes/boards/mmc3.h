@@ -148,6 +148,10 @@ public:
     uint8_t reserved8 = 0;
     Ram ram_kind = Ram::always_on;
     bool revision_a = false;  // the line counter of the MMC3A and the MMC6
+    // Whether the last answer of dots_to_irq found the IRQ disabled (or no
+    // answer was asked yet). Not part of the machine: the frame driver asks
+    // afresh every frame.
+    mutable bool planned_disabled = true;
 
     MMC3() = default;
     // `mapper4`: whether the submappers name the chip on this board (the
@@ -292,7 +296,19 @@ public:
 
     bool count() { return revision_a ? mmc3a_count(irq_counter, irq_latch) : mmc3_count(irq_counter, irq_latch); }
 
+    // Below $C000 the banks, mirroring and RAM; the latch matters only to a
+    // counter that reloads next; a disable only delays the IRQ, and an
+    // enable only moves an answer given while disabled (a handler's disable
+    // and enable leave the plan made when its IRQ came).
+    bool write_moves_irq(uint16_t address) const override {
+        if (address < 0xC000) return false;
+        const bool odd = (address & 1) != 0;
+        if (address < 0xE000) return odd || irq_counter <= 0;
+        return odd && planned_disabled;
+    }
+
     int64_t dots_to_irq(const PPU& ppu) const override {
+        planned_disabled = !irq_enabled;
         // Revision A's counter held at 0 by a latch of 0 never raises it.
         if (!irq_enabled || (revision_a && irq_counter == 0 && irq_latch == 0)) return NO_IRQ;
         return mmc3_a12_dots_to_irq(ppu, irq_counter, irq_latch);

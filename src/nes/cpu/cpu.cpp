@@ -202,8 +202,12 @@ void CPU::write_bus(uint16_t address, uint8_t value) {
     Mapper* board = rom != nullptr ? rom->mapper.get() : nullptr;
     // A board register: banks (the DMC reads them), mirroring, IRQ counter.
     if (address >= (board != nullptr ? board->banks_from : 0x8000) &&
-        !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes))
-        timeline.before_access(Reach::board_write);
+        !(address >= 0x6000 && address < 0x8000 && board->plain_ram_writes)) {
+        if (board != nullptr)
+            timeline.before_board_write(*board, address);
+        else
+            timeline.before_access(Reach::board_write);
+    }
     if (board != nullptr && address >= board->watched_from) board->map_write(address, value);
     if (address < 0x8000 && address != 0x2002) {
         if (address < 0x6000 || cartridge_ram_span == 0x2000)
@@ -382,7 +386,7 @@ uint8_t CPU::read_register(uint16_t address) {
 }
 
 void CPU::write_register(uint16_t address, uint8_t& value) {
-    if (address < 0x2008 || address == 0x4014) timeline.before_access(Reach::ppu);
+    if (address < 0x2008 || address == 0x4014) timeline.before_ppu_write(address, value);
     if (address >= 0x4000) {
         switch (address) {
             case 0x4014: oam_dma(value); break;

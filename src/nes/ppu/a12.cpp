@@ -46,8 +46,7 @@ void PPU::clock_a12(int64_t dots) {
 void PPU::a12_follows_v() {
     if (mapper == nullptr || !(mapper->counter & Mapper::Counter::a12))
         return;
-    // While rendering, the fetches drive the bus.
-    if ((*PPUMASK & (MASK_BG | MASK_SPRITES)) && (scanline <= LAST_VISIBLE_LINE || scanline == LAST_LINE)) return;
+    if (fetches_drive_a12()) return;
     const bool high = (v & 0x1000) != 0;
     if (high && !a12_high && total_cycles - a12_low_since >= A12_FILTER_DOTS) clock_a12(total_cycles);
     if (!high && a12_high) a12_low_since = total_cycles;

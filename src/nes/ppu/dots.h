@@ -40,9 +40,11 @@ constexpr int SPRITE_SEARCH_LATEST = LAST_DRAWN_DOT + 8;
 // counts only after A12 was low for this many dots (the MMC3's filter),
 // which the short lows between one line's fetches never are.
 constexpr int A12_FILTER_DOTS = 10;
-// The most rises a rendering line can give (eight sprite fetches and the
-// next line's first tile), for lower bounds.
-constexpr int A12_RISES_PER_LINE = 9;
+// The most rises a rendering line can give, for lower bounds: the sprite
+// slots' fetches come 8 dots apart, so the filter passes a rise in at most
+// every other slot (and the next line's first tile after a low last slot),
+// four in all, and the pre-render line has one more.
+constexpr int A12_RISES_PER_LINE = 5;
 // The first and last dots of a line at which A12 can rise while rendering
 // (the first sprite fetch, the next line's first background fetch).
 constexpr int A12_FIRST_RISE = 262;
