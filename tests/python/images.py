@@ -101,6 +101,23 @@ def _busy_irq(a, mapper):
     a.op("RTI")
 
 
+def _fill_palette(a, pattern):
+    """The 32 palette bytes: index XOR `pattern`, as colours 0-$3F."""
+    a.op("LDA #", 0x3F)
+    a.op("STA a", 0x2006)
+    a.op("LDA #", 0x00)
+    a.op("STA a", 0x2006)
+    a.op("LDX #", 0)
+    a.label("palette")
+    a.op("TXA")
+    a.op("EOR #", pattern)
+    a.op("AND #", 0x3F)
+    a.op("STA a", 0x2007)
+    a.op("INX")
+    a.op("CPX #", 0x20)
+    a.op("BNE", "palette")
+
+
 def busy_program(mapper, chr_ram):
     """A program at $E000 that fills CHR-RAM (if any), the palette, four
     nametables and the sprite page, turns on rendering and NMI, and then every
@@ -143,19 +160,7 @@ def busy_program(mapper, chr_ram):
         a.op("INY")
         a.op("CPY #", 0x20)
         a.op("BNE", "chr_page")
-    a.op("LDA #", 0x3F)  # palette
-    a.op("STA a", 0x2006)
-    a.op("LDA #", 0x00)
-    a.op("STA a", 0x2006)
-    a.op("LDX #", 0)
-    a.label("palette")
-    a.op("TXA")
-    a.op("EOR #", 0x15)
-    a.op("AND #", 0x3F)
-    a.op("STA a", 0x2007)
-    a.op("INX")
-    a.op("CPX #", 0x20)
-    a.op("BNE", "palette")
+    _fill_palette(a, 0x15)
     a.op("LDA #", 0x20)  # nametables $2000-$2FFF
     a.op("STA a", 0x2006)
     a.op("LDA #", 0x00)
@@ -270,19 +275,7 @@ def line_irq_program():
         a.label(f"vblank{n}")
         a.op("BIT a", 0x2002)
         a.op("BPL", f"vblank{n}")
-    a.op("LDA #", 0x3F)  # palette
-    a.op("STA a", 0x2006)
-    a.op("LDA #", 0x00)
-    a.op("STA a", 0x2006)
-    a.op("LDX #", 0)
-    a.label("palette")
-    a.op("TXA")
-    a.op("EOR #", 0x27)
-    a.op("AND #", 0x3F)
-    a.op("STA a", 0x2007)
-    a.op("INX")
-    a.op("CPX #", 0x20)
-    a.op("BNE", "palette")
+    _fill_palette(a, 0x27)
     a.op("LDA #", 0x20)  # nametables $2000-$2FFF
     a.op("STA a", 0x2006)
     a.op("LDA #", 0x00)
